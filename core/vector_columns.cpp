@@ -1,5 +1,6 @@
 #include "core/vector_columns.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -199,6 +200,18 @@ bool wkb_exact(const kxvector::Geometry& g) {
   });
   (void)r;
   return !any_m && !(any_z && any_plain);
+}
+
+void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers) {
+  constexpr size_t kPiece = size_t{4} << 20;
+  std::vector<std::pair<uint8_t*, size_t>> pieces;
+  for (const auto& [data, bytes] : buffers)
+    if (bytes >= 2 * kPiece)  // smaller ones fault in as they are written
+      for (size_t at = 0; at < bytes; at += kPiece) pieces.emplace_back(data + at, std::min(kPiece, bytes - at));
+  if (pieces.size() < 2) return;
+  kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {
+    kxbase::prefault_for_write(pieces[k].first, pieces[k].second);
+  });
 }
 
 kxvector::Layer materialise(const LayerColumns& columns) {

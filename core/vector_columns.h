@@ -6,11 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/huge_pages.h"
+#include "base/thread_pool.h"
 #include "vector_lib/field.h"
 #include "vector_lib/layer.h"
 
@@ -88,6 +92,57 @@ void append_run(To& to, From& from, std::span<uint64_t> run_ends) {
     for (uint64_t& e : run_ends) e += base;
   to.insert(to.end(), from.begin(), from.end());
   From().swap(from);
+}
+
+// Faults in the unused room of the buffers (data, bytes: their capacity
+// past their size) on the pool, a few MiB per task, before they are
+// written. The kernel clears every fresh page, much of a large read's time;
+// this way the threads clear them side by side rather than the one thread
+// that fills a buffer, and in batches rather than a fault per page.
+// Contents are unchanged.
+void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers);
+template <class V>
+std::pair<uint8_t*, size_t> room_of(V& v) {
+  return {reinterpret_cast<uint8_t*>(v.data()) + v.size() * sizeof(v[0]), (v.capacity() - v.size()) * sizeof(v[0])};
+}
+
+// `n` zeros in each vector that each(f) hands to f: the fixed-width slots
+// of a large read, their pages faulted in on the pool and the vectors
+// filled side by side rather than cleared page by page by one thread.
+template <class Each>
+void zeroed_slots(size_t n, const Each& each) {
+  std::vector<std::pair<uint8_t*, size_t>> room;
+  std::vector<std::function<void()>> fill;
+  each([&](auto& v) {
+    v.clear();
+    v.reserve(n);
+    room.push_back(room_of(v));
+    fill.push_back([&v, n] { v.assign(n, 0); });
+  });
+  prefault_room(room);
+  kxbase::global_pool().parallel_for(fill.size(), [&](size_t k) { fill[k](); });
+}
+
+// The decoding runs' buffers of one column (WKB or text bytes) joined into
+// `to` in run order, and each run's rows' ends (counted from the run's own
+// start; run r holds rows first_row[r] up to the next run's first, or
+// ends.size()) moved by the bytes of the runs before. The copies run on the
+// pool, a run per task, into room faulted in on the pool; the runs' buffers
+// are freed. `to` is empty before.
+template <class To, class From>
+void join_runs(To& to, std::span<From> runs, std::span<const size_t> first_row, std::span<uint64_t> ends) {
+  std::vector<uint64_t> at(runs.size() + 1, 0);
+  for (size_t r = 0; r < runs.size(); ++r) at[r + 1] = at[r] + runs[r].size();
+  to.reserve(at.back());
+  prefault_room({room_of(to)});
+  to.resize(at.back());
+  kxbase::global_pool().parallel_for(runs.size(), [&](size_t r) {
+    const size_t first = first_row[r], end = r + 1 < runs.size() ? first_row[r + 1] : ends.size();
+    if (at[r])
+      for (size_t i = first; i < end; ++i) ends[i] += at[r];
+    if (!runs[r].empty()) std::memcpy(to.data() + at[r], runs[r].data(), runs[r].size());
+    From().swap(runs[r]);
+  });
 }
 
 // Whether a geometry survives WKB exactly (no m values, and z on all of its

@@ -213,11 +213,12 @@ namespace {
 // The checks of wkb_rewrite_keeps over one blob: `pos` moves past each part.
 class Keeps {
  public:
-  explicit Keeps(std::span<const uint8_t> in) : p_(in.data()), n_(in.size()) {}
+  Keeps(std::span<const uint8_t> in, WkbFacts* facts) : p_(in.data()), n_(in.size()), facts_(facts) {}
 
   bool run() {
     uint32_t code;
     if (!header(code)) return false;
+    if (facts_) facts_->type = static_cast<GeometryType>(code - 1);
     if (code <= 3) return simple(code) && pos_ == n_;
     uint32_t members;
     if (!u32(members)) return false;
@@ -247,9 +248,18 @@ class Keeps {
     std::memcpy(&v, p_ + at, 8);
     return v;
   }
+  // Folds n coordinates from byte `at` into the facts, in order (as the
+  // rewrite and Geometry::bbox fold them: the order decides between 0 and
+  // -0 on equal values).
+  void fold(size_t at, size_t n) {
+    if (!facts_ || n == 0) return;
+    facts_->any = true;
+    for (size_t i = 0; i < n; ++i) facts_->box.expand(f64(at + 16 * i), f64(at + 16 * i + 8));
+  }
   bool simple(uint32_t code) {
     if (code == 1) {
       if (n_ - pos_ < 16) return false;
+      fold(pos_, 1);
       pos_ += 16;
       return true;
     }
@@ -257,6 +267,7 @@ class Keeps {
     if (!u32(n)) return false;
     if (code == 2) {
       if (uint64_t{n} * 16 > n_ - pos_) return false;
+      fold(pos_, n);
       pos_ += size_t{n} * 16;
       return true;
     }
@@ -272,6 +283,7 @@ class Keeps {
       const double x = f64(first), y = f64(first + 8);
       if (load64(first) != load64(last) || load64(first + 8) != load64(last + 8) || x != x || y != y) return false;
       if (f64(before) == x && f64(before + 8) == y) return false;
+      fold(pos_, k);
       pos_ += size_t{k} * 16;
     }
     return true;
@@ -280,13 +292,17 @@ class Keeps {
   const uint8_t* p_;
   size_t n_;
   size_t pos_ = 0;
+  WkbFacts* facts_;
 };
 
 }  // namespace
 
-bool wkb_rewrite_keeps(std::span<const uint8_t> blob) {
+bool wkb_rewrite_keeps(std::span<const uint8_t> blob, WkbFacts* facts) {
   if constexpr (!kLittleHost) return false;
-  return Keeps(blob).run();
+  WkbFacts seen;
+  if (!Keeps(blob, facts ? &seen : nullptr).run()) return false;
+  if (facts) *facts = seen;
+  return true;
 }
 
 }  // namespace kxvector::geometry

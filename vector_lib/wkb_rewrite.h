@@ -38,7 +38,8 @@ std::optional<WkbFacts> wkb_rewrite(std::span<const uint8_t> blob, std::vector<u
 // in little-endian order, Point to MultiPolygon, every ring closed by a
 // copy of its first coordinate (and not closed twice), nothing after the
 // geometry. Such blobs can be moved in bulk without a rewrite; false for
-// anything else, which then takes wkb_rewrite.
-bool wkb_rewrite_keeps(std::span<const uint8_t> blob);
+// anything else, which then takes wkb_rewrite. With `facts`, a blob kept
+// also gets its facts as wkb_rewrite gives them, box included.
+bool wkb_rewrite_keeps(std::span<const uint8_t> blob, WkbFacts* facts = nullptr);
 
 }  // namespace kxvector::geometry

@@ -176,34 +176,42 @@ Result<std::vector<RawRow>> Db::scan(uint32_t root) const {
   return out;
 }
 
-Result<Db::RowIndex> Db::row_index(uint32_t root) const {
-  RowIndex index;
-  Result<void> walk = leaves(root, index.leaves);
+Result<void> Db::leaf_rows(std::span<const uint32_t> leaves, std::span<size_t> counts) const {
   // Each leaf's count is on its page: counted on the pool, so that the
-  // leaves of a mapped file fault in on many threads (a whole read then
-  // finds them resident).
-  const size_t n = index.leaves.size();
-  std::vector<size_t> counts(n);
+  // leaves of a mapped file fault in on many threads (a read then finds
+  // them resident).
+  const size_t n = leaves.size();
   std::vector<uint8_t> bad(n);  // 1: out of range, 2: not a leaf
   kxbase::global_pool().parallel_for((n + 255) / 256, [&](size_t c) {
     for (size_t k = c * 256; k < std::min(n, (c + 1) * 256); ++k) {
-      auto p = page(index.leaves[k]);
+      auto p = page(leaves[k]);
       if (!p.ok()) {
         bad[k] = 1;
         continue;
       }
-      const size_t h = header_offset(index.leaves[k]);
+      const size_t h = header_offset(leaves[k]);
       if ((*p)[h] != kLeaf) bad[k] = 2;
       else counts[k] = be16(*p, h + 3);
     }
   });
-  index.first_row.reserve(n);
   for (size_t k = 0; k < n; ++k) {
     if (bad[k] == 1) {
-      auto p = page(index.leaves[k]);
+      auto p = page(leaves[k]);
       return kxbase::Err(std::move(p).error());
     }
     if (bad[k]) return kxbase::Err(sqlite_error("unsupported page type"));
+  }
+  return {};
+}
+
+Result<Db::RowIndex> Db::row_index(uint32_t root) const {
+  RowIndex index;
+  Result<void> walk = leaves(root, index.leaves);
+  const size_t n = index.leaves.size();
+  std::vector<size_t> counts(n);
+  KX_RETURN_IF_ERROR(leaf_rows(index.leaves, counts));
+  index.first_row.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
     index.first_row.push_back(index.rows);
     index.rows += counts[k];
   }

@@ -91,6 +91,10 @@ class Db {
     size_t rows = 0;
   };
   Result<RowIndex> row_index(uint32_t root) const;
+  // The number of rows on each of these leaves, counted on the pool (a
+  // mapped file's leaves fault in on many threads). The first leaf that is
+  // out of range or no table leaf gives the error.
+  Result<void> leaf_rows(std::span<const uint32_t> leaves, std::span<size_t> counts) const;
   // Calls f(row number, rowid, payload) for every row, the leaves spread
   // over the worker pool. A payload wholly on its leaf is passed in place
   // (no copy); one with an overflow chain is assembled first. The first

@@ -209,6 +209,49 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
     });
   };
 
+  // Into a GeoPackage, the blobs of rows whose geometry the options leave
+  // alone go over as they are stored wherever the writer would write the
+  // same bytes again (the decode and encode are most of such a copy).
+  const bool stored_ok = !o.sql && !o.spat && !o.t_srs && !o.explodecollections && !o.nlt;
+  const auto stream_stored = [&](const Plan& p, gpkg::FeatureTableStream& table) -> Result<void> {
+    std::optional<uint64_t> left = limit;
+    if (left == uint64_t{0}) return {};
+    return gpkg::read_layer_batches(
+        *db, p.content, test, table.blob_srs(), [&](std::vector<Feature>&& rows, gpkg::StoredBlobs&& stored) -> Result<bool> {
+          // The translate keeps rows in order and their fids, the table's
+          // rising row ids: a kept row is found again by its fid. Rows whose
+          // fids do not rise (ids stored in the alias column) take their
+          // geometries decoded instead.
+          std::vector<uint64_t> fids(rows.size());
+          bool rising = true;
+          for (size_t i = 0; i < rows.size(); ++i) {
+            fids[i] = rows[i].fid;
+            rising = rising && (i == 0 || static_cast<int64_t>(fids[i - 1]) < static_cast<int64_t>(fids[i]));
+          }
+          std::vector<gpkg::StoredGeometry> geometries(stored.rows.size());
+          std::vector<const gpkg::StoredGeometry*> by_row(rows.size(), nullptr);
+          for (size_t k = 0; k < stored.rows.size(); ++k) {
+            if (!rising) {
+              KX_ASSIGN_OR_RETURN(rows[stored.rows[k]].geometry, gpkg::decode_geometry(stored.blobs[k]));
+              continue;
+            }
+            geometries[k] = {stored.blobs[k], stored.facts[k]};
+            by_row[stored.rows[k]] = &geometries[k];
+          }
+          KX_ASSIGN_OR_RETURN(std::vector<Feature> kept, translate_batch(p, std::move(rows), o, left));
+          std::vector<const gpkg::StoredGeometry*> as_stored(kept.size(), nullptr);
+          size_t at = 0;
+          for (size_t i = 0; i < kept.size(); ++i) {
+            while (at < fids.size() && fids[at] != kept[i].fid) ++at;
+            if (at == fids.size())
+              return kxbase::Err(Error::invalid_argument("a translated row is not among the rows read"));
+            as_stored[i] = by_row[at++];
+          }
+          KX_RETURN_IF_ERROR(table.append(kept, as_stored));
+          return left != uint64_t{0};
+        });
+  };
+
   const auto run = [&]() -> Result<void> {
     if (*driver == VectorDriver::FlatGeobuf) {
       KX_ASSIGN_OR_RETURN(drivers::flatgeobuf::StreamWriter out, drivers::flatgeobuf::StreamWriter::begin(plans.front().output));
@@ -233,7 +276,11 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
     gpkg::Builder builder;
     for (const Plan& p : plans) {
       KX_ASSIGN_OR_RETURN(gpkg::FeatureTableStream table, gpkg::FeatureTableStream::begin(builder, p.output));
-      KX_RETURN_IF_ERROR(stream_layer(p, [&](std::vector<Feature>&& rows) { return table.append(rows); }));
+      if (stored_ok) {
+        KX_RETURN_IF_ERROR(stream_stored(p, table));
+      } else {
+        KX_RETURN_IF_ERROR(stream_layer(p, [&](std::vector<Feature>&& rows) { return table.append(rows); }));
+      }
       std::move(table).finish();
     }
     // The batches were many small blocks, freed but still held by the

@@ -109,3 +109,30 @@ TEST(LayerColumns, WkbStandsOnlyForGeometriesItKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LayerColumns, RunsJoinInOrderWithTheirEndsMovedAndSlotsStartAtZero) {
+  // Large enough that the room is faulted in on the pool, in pieces.
+  const std::string big(9 << 20, 'x');
+  std::vector<std::string> runs{"ab", "", big, "cde"};
+  const std::vector<size_t> first_row{0, 2, 3, 4};
+  std::vector<uint64_t> ends{1, 2, 0, big.size(), 1, 3};  // counted from each run's start
+  std::string joined;
+  cv::join_runs(joined, std::span(runs), std::span<const size_t>(first_row), std::span(ends));
+  EXPECT_EQ(joined, "ab" + big + "cde");
+  const uint64_t b = 2 + big.size();
+  EXPECT_EQ(ends, (std::vector<uint64_t>{1, 2, 2, b, b + 1, b + 3}));
+  for (const auto& r : runs) EXPECT_LE(r.capacity(), 15u);  // freed: the small-string room only
+
+  std::vector<int64_t> numbers{5, 6};
+  std::vector<uint8_t> kinds(3, 9);
+  cv::zeroed_slots(size_t{3} << 20, [&](const auto& f) {
+    f(numbers);
+    f(kinds);
+  });
+  EXPECT_EQ(numbers, std::vector<int64_t>(size_t{3} << 20, 0));
+  EXPECT_EQ(kinds, std::vector<uint8_t>(size_t{3} << 20, 0));
+}
+
+}  // namespace

@@ -348,3 +348,62 @@ def test_where_decodes_the_geometry_of_kept_rows_only(tmp_path):
             _gorvex.convert(str(path), str(tmp_path / ("all-" + dst)), where="ints < 100")
     with pytest.raises(InvalidDataError, match="envelope code 7"):
         _gorvex.open_vector(str(path))
+
+
+def test_filtered_copy_keeps_blobs_the_writer_would_write_again(tmp_path):
+    """A GeoPackage converted into a GeoPackage with a where: the kept rows
+    and their geometries are the source's, blobs the writer would write the
+    same are copied byte for byte, and others (z, collections, an envelope
+    that is not the geometry's box, big-endian WKB) are written anew with
+    the geometry's box as envelope."""
+    path = tmp_path / "src.gpkg"
+    geoms = [g for kind in sorted(GEOMETRIES) for g in GEOMETRIES[kind]] * 3
+    geoms += [None, shapely.Point(1, 2, 3), shapely.LineString([(0, 0, 1), (1, 1, 2)])] * 2
+    write_layer(path, geoms, "lay", geometry_type="Unknown")
+    con = connect(path)
+    # fid 5 was a multipolygon, 8 a polygon (kinds in sorted order).
+    header = bytes(con.execute("SELECT geom FROM lay WHERE fid = 8").fetchone()[0])[:8]
+    envelope = np.array([0, 10, 0, 10], "<f8").tobytes()
+    big_endian = header + envelope + shapely.to_wkb(shapely.Polygon(SQUARE), byte_order=0)
+    con.execute("UPDATE lay SET geom = ? WHERE fid = 5", (big_endian,))
+    off = bytearray(con.execute("SELECT geom FROM lay WHERE fid = 8").fetchone()[0])
+    off[8:16] = np.array([-1.0], "<f8").tobytes()
+    con.execute("UPDATE lay SET geom = ? WHERE fid = 8", (bytes(off),))
+    con.commit()
+    con.close()
+    out = tmp_path / "out.gpkg"
+    where = "ints <= -14"  # ints = -7 * (fid - 1): every row from fid 3 on
+    _gorvex.convert(str(path), str(out), where=where)
+
+    def rows(p, condition=""):
+        c = sqlite3.connect(p)
+        try:
+            return c.execute(f"SELECT fid, geom, ints, reals, texts, dates, stamps FROM lay {condition} ORDER BY fid").fetchall()
+        finally:
+            c.close()
+
+    def geometry(blob):
+        return None if blob is None else shapely.from_wkb(bytes(blob[(8, 40, 56, 56, 72)[(blob[3] >> 1) & 7]:]))
+
+    source, written = rows(path, "WHERE ints <= -14"), rows(out)
+    assert len(written) == len(source) == len(geoms) - 2
+    assert [r[0] for r in written] == list(range(1, len(source) + 1))
+    assert [r[2:] for r in written] == [r[2:] for r in source]
+    copied = 0
+    for (fid, before, *_), (_, after, *_) in zip(source, written):
+        if before is None:
+            assert after is None
+            continue
+        g = geometry(before)
+        assert shapely.equals_exact(geometry(after), g, tolerance=0) and geometry(after).has_z == g.has_z, fid
+        plain = not g.has_z and g.geom_type != "GeometryCollection" and not g.is_empty
+        if plain and fid not in (5, 8):
+            assert after == before, fid
+            copied += 1
+        else:
+            assert after != before or fid not in (5, 8), fid
+            if g.geom_type != "Point":  # the envelope written is the geometry's box
+                env = np.frombuffer(after[8:40], "<f8")
+                minx, miny, maxx, maxy = g.bounds
+                assert list(env) == [minx, maxx, miny, maxy], fid
+    assert copied > 10

@@ -849,30 +849,6 @@ size_t fixed_width(fgb::ColumnType t) {
   }
 }
 
-// Faults in the unused room of the buffers (their capacity past their size)
-// on the pool, a few MiB per task, before they are written. The kernel
-// clears every fresh page, much of a large read's time; this way the
-// threads clear them side by side rather than the one thread that fills a
-// buffer, and in batches rather than a fault per page. Contents are
-// unchanged. (The buffers are not advised onto huge pages: on a machine
-// short of free memory each huge page can stall on compaction, which made
-// single reads swing by a factor of two.)
-void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers) {
-  constexpr size_t kPiece = size_t{4} << 20;
-  std::vector<std::pair<uint8_t*, size_t>> pieces;
-  for (const auto& [data, bytes] : buffers)
-    if (bytes >= 2 * kPiece)  // smaller ones fault in as they are written
-      for (size_t at = 0; at < bytes; at += kPiece) pieces.emplace_back(data + at, std::min(kPiece, bytes - at));
-  if (pieces.size() < 2) return;
-  kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {
-    kxbase::prefault_for_write(pieces[k].first, pieces[k].second);
-  });
-}
-template <class V>
-std::pair<uint8_t*, size_t> room_of(V& v) {
-  return {reinterpret_cast<uint8_t*>(v.data()) + v.size() * sizeof(v[0]), (v.capacity() - v.size()) * sizeof(v[0])};
-}
-
 // A whole file (no box) as columns. Every fixed-width slot (ids, kinds,
 // numbers, the ends of bytes and WKB) is written in place at its row by the
 // run that decodes it; texts and WKB go to the run's own buffers and are
@@ -907,13 +883,9 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
                           bool& inexact_out) -> Result<bool> {
     const size_t n = starts.n, n_runs = starts.at.size();
     // Zeros throughout: a null cell's number slot stays 0 (also where a
-    // first pass over index starts was dropped).
-    std::vector<std::pair<uint8_t*, size_t>> room;
-    const auto reserved = [&](auto& v) {
-      v.clear();
-      v.reserve(n);
-      room.push_back(room_of(v));
-    };
+    // first pass over index starts was dropped). The buffers are not advised
+    // onto huge pages: on a machine short of free memory each huge page can
+    // stall on compaction, which made single reads swing by a factor of two.
     out.values.assign(width, {});
     const auto each = [&](const auto& f) {
       f(out.fids);
@@ -925,9 +897,7 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
         else f(out.values[k].ends);
       }
     };
-    each(reserved);
-    prefault_room(room);
-    each([&](auto& v) { v.assign(n, 0); });
+    ::gorvex::vector::zeroed_slots(n, each);
     runs.assign(n_runs, {});
     std::atomic<bool> inexact = false, broken = false;
     par::Failures failures;
@@ -1066,9 +1036,9 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
     if (!any[task] || (!geometry && numeric[task])) continue;
     if (geometry) out.wkb.reserve(total);
     else out.values[task].bytes.reserve(total);
-    room.push_back(geometry ? room_of(out.wkb) : room_of(out.values[task].bytes));
+    room.push_back(geometry ? ::gorvex::vector::room_of(out.wkb) : ::gorvex::vector::room_of(out.values[task].bytes));
   }
-  prefault_room(room);
+  ::gorvex::vector::prefault_room(room);
   kxbase::global_pool().parallel_for(width + 1, [&](size_t task) {
     const bool geometry = task == width;
     if (!geometry && numeric[task]) {

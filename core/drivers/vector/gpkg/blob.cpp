@@ -64,12 +64,53 @@ std::optional<size_t> wkb_start(std::span<const uint8_t> blob) {
 
 }  // namespace
 
+std::optional<BlobFacts> written_unchanged(std::span<const uint8_t> blob, int32_t srs_id) {
+  if (blob.size() < 8 || blob[0] != 'G' || blob[1] != 'P' || blob[2] != 0) return std::nullopt;
+  const uint8_t flags = blob[3];
+  if (flags != 0x01 && flags != 0x03) return std::nullopt;
+  int32_t srs;
+  std::memcpy(&srs, blob.data() + 4, 4);  // little-endian hosts, as encode_geometry
+  const size_t head = flags == 0x03 ? 40 : 8;
+  if (srs != srs_id || blob.size() < head) return std::nullopt;
+  kxvector::geometry::WkbFacts facts;
+  if (!kxvector::geometry::wkb_rewrite_keeps(blob.subspan(head), &facts) || !facts.any) return std::nullopt;
+  const bool point = facts.type == kxvector::GeometryType::Point;
+  if (point != (flags == 0x01)) return std::nullopt;
+  const kxvector::BBox& b = facts.box;
+  if (point) {
+    // A point of NaN x and y decodes as no geometry at all.
+    double x, y;
+    std::memcpy(&x, blob.data() + head + 5, 8);
+    std::memcpy(&y, blob.data() + head + 13, 8);
+    if (std::isnan(x) && std::isnan(y)) return std::nullopt;
+  } else {
+    // The envelope must have the bits encode_geometry writes from the box.
+    const double env[4] = {b.min_x, b.max_x, b.min_y, b.max_y};
+    if (std::memcmp(env, blob.data() + 8, 32) != 0) return std::nullopt;
+  }
+  return BlobFacts{facts.type, b};
+}
+
 Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out, bool& exact) {
   const bool gp = blob.size() > 7 && blob[0] == 'G' && blob[1] == 'P';
   const std::optional<size_t> start = gp ? wkb_start(blob) : std::optional<size_t>(0);
   if (start) {
+    const std::span<const uint8_t> wkb = blob.subspan(*start);
+    // The common case, WKB the rewrite would copy as it is, goes over in one
+    // piece after one look at its structure.
+    if (kxvector::geometry::wkb_rewrite_keeps(wkb)) {
+      const bool point = wkb.size() == 21 && wkb[1] == 1;
+      if (gp && point) {
+        double x, y;
+        std::memcpy(&x, wkb.data() + 5, 8);
+        std::memcpy(&y, wkb.data() + 13, 8);
+        if (std::isnan(x) && std::isnan(y)) return false;
+      }
+      out.insert(out.end(), wkb.begin(), wkb.end());
+      return true;
+    }
     const size_t mark = out.size();
-    if (const auto facts = kxvector::geometry::wkb_rewrite(blob.subspan(*start), out, /*with_box=*/false)) {
+    if (const auto facts = kxvector::geometry::wkb_rewrite(wkb, out, /*with_box=*/false)) {
       // A point of NaN x and y is GeoPackage's empty point.
       if (gp && facts->type == kxvector::GeometryType::Point) {
         double x, y;

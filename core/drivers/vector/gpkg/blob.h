@@ -20,6 +20,21 @@ std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t
 std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t srs_id,
                                      const std::optional<kxvector::BBox>& box);
 
+// What the feature-table writer learns from a geometry besides its bytes:
+// its kind and its box (Geometry::bbox). Such a geometry is 2-D, without m.
+struct BlobFacts {
+  kxvector::GeometryType type = kxvector::GeometryType::Point;
+  std::optional<kxvector::BBox> box;
+};
+
+// The facts of a blob that encode_geometry, given decode_geometry's geometry
+// of it and `srs_id`, would write back byte for byte: version 0, little-
+// endian header flags 0x01 for a point and 0x03 with its exact envelope
+// otherwise, that SRS id, then WKB that wkb_rewrite keeps as it is (2-D, at
+// least one coordinate). None for any other blob, which a writer must
+// decode and encode. Copying such blobs saves the decode and the encode.
+std::optional<BlobFacts> written_unchanged(std::span<const uint8_t> blob, int32_t srs_id);
+
 // The geometry of a blob; none for an empty geometry (the empty flag, or a
 // point whose x and y are both NaN). Blobs without the "GP" magic are read as
 // plain WKB. A blob that does not decode is an error: InvalidData for a

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/gpkg/blob.h"
 #include "core/error.h"
 #include "core/sqlite/writer.h"
 #include "core/vector_columns.h"
@@ -156,6 +157,13 @@ float round_up(double v);
 // would write the whole layer: rows are encoded into records as they
 // arrive, and what the table's declaration needs from its rows (geometry
 // type, z, integer widths, extent, R-tree boxes) is gathered on the way.
+// A row's geometry as the blob it is stored as, one that written_unchanged
+// passed for the stream's SRS id (blob_srs): written as it is, with its facts.
+struct StoredGeometry {
+  std::span<const uint8_t> blob;
+  BlobFacts facts;
+};
+
 class FeatureTableStream {
  public:
   // Whether a layer of this header (a layer without features) can be
@@ -171,6 +179,12 @@ class FeatureTableStream {
 
   // The next rows, in order (features of the header's schema).
   Result<void> append(std::span<const kxvector::Feature> features);
+  // The same, where stored[i], when set, is row i's geometry (its feature
+  // holds none); `stored` is empty or as long as `features`. The table is
+  // what append gives for the decoded geometries.
+  Result<void> append(std::span<const kxvector::Feature> features, std::span<const StoredGeometry* const> stored);
+  // The SRS id the table's geometry blobs carry.
+  int32_t blob_srs() const;
   // Adds the table, its gpkg_ rows and its R-tree to the builder.
   void finish() &&;
 

@@ -588,25 +588,120 @@ Result<FeatureTableStream> FeatureTableStream::begin(Builder& builder, const kxv
   return FeatureTableStream(builder, std::move(s));
 }
 
-Result<void> FeatureTableStream::append(std::span<const kxvector::Feature> features) {
+Result<void> FeatureTableStream::append(std::span<const kxvector::Feature> features) { return append(features, {}); }
+
+int32_t FeatureTableStream::blob_srs() const { return blob_srs_of(state_->srs); }
+
+namespace {
+
+// One attribute value into a record, as encode_record gives `stored`'s value.
+void put_field(const FieldValue& v, FieldType type, kxbase::sqlite::RecordEncoder& record) {
+  switch (v.kind()) {
+    case kxvector::FieldValueKind::Integer: record.integer(*v.if_integer()); return;
+    case kxvector::FieldValueKind::Float: record.real(*v.if_float()); return;
+    case kxvector::FieldValueKind::Boolean: record.integer(*v.if_boolean() ? 1 : 0); return;
+    case kxvector::FieldValueKind::Blob: record.blob(*v.if_blob()); return;
+    case kxvector::FieldValueKind::Text: record.text(*v.if_text()); return;
+    case kxvector::FieldValueKind::Date: record.text(v.if_date()->text); return;
+    case kxvector::FieldValueKind::DateTime: {
+      const std::string& t = v.if_date_time()->text;
+      const size_t blank = type == FieldType::DateTime ? t.find(' ') : std::string::npos;
+      if (blank == std::string::npos) {
+        record.text(t);
+      } else {
+        std::string fixed = t;
+        fixed[blank] = 'T';
+        record.text(fixed);
+      }
+      return;
+    }
+    case kxvector::FieldValueKind::Null: record.null(); return;
+  }
+}
+
+// At most the bytes of a value's record cell: its body and a serial type.
+size_t field_room(const FieldValue& v) {
+  if (const auto* t = v.if_text()) return 9 + t->size();
+  if (const auto* d = v.if_date()) return 9 + d->text.size();
+  if (const auto* d = v.if_date_time()) return 9 + d->text.size();
+  if (const auto* b = v.if_blob()) return 9 + b->size();
+  return 9 + 8;
+}
+
+}  // namespace
+
+Result<void> FeatureTableStream::append(std::span<const kxvector::Feature> features,
+                                        std::span<const StoredGeometry* const> stored) {
   State& s = *state_;
-  for (const auto& f : features) s.facts.see(f, s.header.schema, s.columns);
+  if (!stored.empty() && stored.size() != features.size())
+    return kxbase::Err(Error::invalid_argument("stored geometries do not match the rows"));
+  for (size_t i = 0; i < features.size(); ++i) {
+    s.facts.see(features[i], s.header.schema, s.columns);
+    // A stored blob is 2-D without m: only its kind is new to the facts.
+    if (!stored.empty() && stored[i]) s.facts.see_geometry(stored[i]->facts.type, false);
+  }
+  // Rows encoded on the pool straight into packed records, a chunk of rows
+  // per task; each chunk's buffer becomes a block of the table as it is.
   const int64_t first = static_cast<int64_t>(s.records.size()) + 1;
-  std::vector<EncodedRow> rows = encode_rows(
-      features.size(), [&](size_t i) { return std::pair(&features[i], first + int64_t(i)); }, true,
-      blob_srs_of(s.srs), s.header.schema, s.columns);
-  gather_boxes(rows, s.extent, s.entries);
-  std::vector<std::vector<uint8_t>> records(rows.size());
+  const int32_t blob_srs = blob_srs_of(s.srs);
   constexpr size_t kChunk = 1024;
-  par::chunks_mut(std::span(rows), kChunk, [&](size_t c, std::span<EncodedRow> part) {
-    for (size_t k = 0; k < part.size(); ++k) {
-      records[c * kChunk + k] = sqlite::writer::record(part[k].values);
-      std::vector<Value>().swap(part[k].values);
+  const size_t n = features.size(), chunks = (n + kChunk - 1) / kChunk;
+  struct Chunk {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> ends;
+    std::vector<std::optional<kxvector::BBox>> boxes;  // as EncodedRow::box
+  };
+  std::vector<Chunk> parts(chunks);
+  kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
+    Chunk& part = parts[c];
+    const size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+    // Room for the chunk's records at once (an upper bound: pages left
+    // unused are never touched); a buffer grown by doubling would be
+    // copied, and kept with up to twice its size.
+    std::vector<std::vector<uint8_t>> blobs(end - begin);
+    size_t room = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const kxvector::Feature& f = features[i];
+      const StoredGeometry* g = stored.empty() ? nullptr : stored[i];
+      std::optional<kxvector::BBox> box;
+      if (g) {
+        box = g->facts.box;
+        room += g->blob.size();
+      } else if (f.geometry) {
+        box = f.geometry->bbox();  // one walk for the blob's envelope and the R-tree
+        blobs[i - begin] = encode_geometry(*f.geometry, blob_srs, box);
+        room += blobs[i - begin].size();
+      }
+      room += 9 + 2 * 9 + 9;
+      for (const auto& [pos, column] : s.columns) room += field_room(f.get(pos));
+      part.boxes.push_back(box && std::isfinite(box->min_x) && std::isfinite(box->min_y) ? box : std::nullopt);
+    }
+    part.bytes.reserve(room);
+    part.ends.reserve(end - begin);
+    kxbase::sqlite::RecordEncoder record;
+    for (size_t i = begin; i < end; ++i) {
+      const kxvector::Feature& f = features[i];
+      const StoredGeometry* g = stored.empty() ? nullptr : stored[i];
+      record.null();
+      if (g) record.blob(g->blob);
+      else if (f.geometry) record.blob(blobs[i - begin]);
+      else record.null();
+      std::vector<uint8_t>().swap(blobs[i - begin]);
+      for (const auto& [pos, column] : s.columns) put_field(f.get(pos), s.header.schema.field(pos).field_type, record);
+      record.finish(part.bytes);
+      part.ends.push_back(part.bytes.size());
     }
   });
-  for (size_t i = 0; i < rows.size(); ++i) {
-    s.records.append(rows[i].rowid, records[i]);
-    std::vector<uint8_t>().swap(records[i]);
+  for (size_t c = 0; c < chunks; ++c) {
+    const int64_t rowid = first + static_cast<int64_t>(c * kChunk);
+    for (size_t k = 0; k < parts[c].boxes.size(); ++k) {
+      if (!parts[c].boxes[k]) continue;
+      EncodedRow row;
+      row.rowid = rowid + static_cast<int64_t>(k);
+      row.box = parts[c].boxes[k];
+      gather_boxes(std::span(&row, 1), s.extent, s.entries);
+    }
+    s.records.append_packed(std::move(parts[c].bytes), parts[c].ends, rowid);
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 
+#include "base/dates.h"
 #include "base/number_format.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
@@ -389,13 +390,18 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
 // Row number i decoded and put to `keep` before its geometry: the test sees
 // the fid and the attributes only, so the rows it drops (most, for a narrow
 // condition) never have their geometry decoded. False when it drops the row.
+// With `kept_blob`, a kept row's geometry is not decoded either: its blob
+// is left there.
 Result<bool> decode_kept(const Plan& p, size_t i, int64_t rowid, std::span<const uint8_t> payload,
-                         const RowFilter& keep, kxvector::Feature& f) {
+                         const RowFilter& keep, kxvector::Feature& f,
+                         std::optional<std::span<const uint8_t>>* kept_blob = nullptr) {
   std::optional<std::span<const uint8_t>> blob;
   KX_ASSIGN_OR_RETURN(const bool decoded,
                       decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry, &blob));
   if (!decoded || !keep(f)) return false;
-  if (blob) {
+  if (kept_blob) {
+    *kept_blob = blob;
+  } else if (blob) {
     KX_ASSIGN_OR_RETURN(f.geometry, decode_geometry(*blob));
   }
   return true;
@@ -617,55 +623,143 @@ Result<kxvector::Layer> layer_header(const sqlite::Db& db, const Content& conten
   return std::move(p.header);
 }
 
-Result<void> read_layer_batches(const sqlite::Db& db, const Content& content, const RowFilterMaker& filter,
-                                const BatchSink& sink, size_t batch_rows) {
+namespace {
+
+// read_layer_batches, with the blobs of kept rows that `stored_srs` passes
+// handed over as stored (and left undecoded) when it is set.
+Result<void> read_batches(const sqlite::Db& db, const Content& content, const RowFilterMaker& filter,
+                          std::optional<int32_t> stored_srs, const StoredBatchSink& sink, size_t batch_rows) {
   KX_ASSIGN_OR_RETURN(Plan p, plan_of(db, content));
   const RowFilter keep = filter ? filter(p.header) : RowFilter();
   KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(p.header.name));
-  KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex index, db.row_index(entry.rootpage));
-  // Counting the rows touched every leaf: they are read again batch by batch.
-  db.release_pages(index.leaves);
-  const size_t leaves = index.leaves.size();
-  for (size_t begin = 0; begin < leaves;) {
+  std::vector<uint32_t> leaves;
+  if (Result<void> walk = db.leaves(entry.rootpage, leaves); !walk.ok()) {
+    // The errors of the whole index: a bad leaf before the walk's own.
+    KX_RETURN_IF_ERROR(db.row_index(entry.rootpage));
+    return walk;
+  }
+  // Leaves are counted a little ahead of the batch that needs them, each
+  // once, and released with their batch: every page is mapped in once (a
+  // count of the whole table first would map it all in, then again).
+  const std::span<const uint8_t> image = db.bytes();
+  const auto in_image = [&](std::span<const uint8_t> b) {
+    return b.data() >= image.data() && b.data() + b.size() <= image.data() + image.size();
+  };
+  std::vector<size_t> counts(leaves.size());
+  size_t counted = 0, rows_before = 0;
+  const auto count_ahead = [&](size_t want_rows) -> Result<void> {
+    const size_t per_leaf = counted ? std::max<size_t>(1, rows_before / counted) : 64;
+    const size_t more = std::min(leaves.size() - counted, std::max<size_t>(64, want_rows / per_leaf + 16));
+    KX_RETURN_IF_ERROR(db.leaf_rows(std::span(leaves).subspan(counted, more), std::span(counts).subspan(counted, more)));
+    counted += more;
+    return {};
+  };
+  size_t first_row = 0;
+  for (size_t begin = 0; begin < leaves.size();) {
     // Whole leaves up to about batch_rows rows; their rows keep their
     // numbers in the whole table, as a whole read gives them.
     sqlite::Db::RowIndex part;
     size_t end = begin;
-    while (end < leaves && (end == begin || part.rows < batch_rows)) {
-      const size_t next = end + 1 < leaves ? index.first_row[end + 1] : index.rows;
-      part.leaves.push_back(index.leaves[end]);
-      part.first_row.push_back(index.first_row[end]);
-      part.rows += next - index.first_row[end];
+    while (end < leaves.size() && (end == begin || part.rows < batch_rows)) {
+      if (end == counted) {
+        KX_RETURN_IF_ERROR(count_ahead(batch_rows - std::min(batch_rows, part.rows)));
+        for (size_t k = end; k < counted; ++k) rows_before += counts[k];
+      }
+      part.leaves.push_back(leaves[end]);
+      part.first_row.push_back(first_row + part.rows);
+      part.rows += counts[end];
       ++end;
     }
-    std::vector<std::vector<kxvector::Feature>> runs(part.leaves.size());
+    first_row += part.rows;
+    struct Run {
+      std::vector<kxvector::Feature> features;
+      StoredBlobs stored;
+    };
+    std::vector<Run> runs(part.leaves.size());
     par::Failures failures;
     KX_RETURN_IF_ERROR(db.visit_rows(part, [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
       kxvector::Feature f;
-      auto r = keep ? decode_kept(p, i, rowid, payload, keep, f)
-                    : decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry);
+      std::optional<std::span<const uint8_t>> blob;
+      auto r = keep ? decode_kept(p, i, rowid, payload, keep, f, stored_srs ? &blob : nullptr)
+                    : decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry,
+                                 stored_srs ? &blob : nullptr);
+      if (r.ok() && *r && blob) {
+        // A blob written back unchanged goes over as it is; others decode.
+        const auto facts = written_unchanged(*blob, *stored_srs);
+        if (!facts) {
+          auto g = decode_geometry(*blob);
+          if (g.ok()) f.geometry = std::move(g).value();
+          else r = kxbase::Err(Error(std::move(g).error()));
+        } else {
+          const size_t run = static_cast<size_t>(std::upper_bound(part.first_row.begin(), part.first_row.end(), i) -
+                                                 part.first_row.begin()) - 1;
+          StoredBlobs& s = runs[run].stored;
+          s.rows.push_back(runs[run].features.size());
+          std::span<const uint8_t> bytes = *blob;
+          if (!in_image(bytes)) {
+            s.owned.emplace_back(bytes.begin(), bytes.end());
+            bytes = s.owned.back();
+          }
+          s.blobs.push_back(bytes);
+          s.facts.push_back(*facts);
+        }
+      }
       if (!r.ok()) failures.record(i, std::move(r).error());
       else if (*r) {
         const size_t run = static_cast<size_t>(std::upper_bound(part.first_row.begin(), part.first_row.end(), i) -
                                                part.first_row.begin()) - 1;
-        runs[run].push_back(std::move(f));
+        runs[run].features.push_back(std::move(f));
       }
     }));
-    if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-    db.release_pages(part.leaves);
-    size_t n = 0;
-    for (const auto& run : runs) n += run.size();
+    if (auto first = failures.take_first()) {
+      db.release_pages(part.leaves);
+      return kxbase::Err(std::move(first->second));
+    }
+    size_t n = 0, stored_n = 0;
+    for (const auto& run : runs) {
+      n += run.features.size();
+      stored_n += run.stored.rows.size();
+    }
     std::vector<kxvector::Feature> batch;
     batch.reserve(n);
+    StoredBlobs stored;
+    stored.rows.reserve(stored_n);
+    stored.blobs.reserve(stored_n);
+    stored.facts.reserve(stored_n);
     for (auto& run : runs) {
-      for (auto& f : run) batch.push_back(std::move(f));
-      std::vector<kxvector::Feature>().swap(run);
+      const size_t at = batch.size();
+      for (auto& f : run.features) batch.push_back(std::move(f));
+      std::vector<kxvector::Feature>().swap(run.features);
+      for (size_t k = 0; k < run.stored.rows.size(); ++k) stored.rows.push_back(at + run.stored.rows[k]);
+      stored.blobs.insert(stored.blobs.end(), run.stored.blobs.begin(), run.stored.blobs.end());
+      stored.facts.insert(stored.facts.end(), run.stored.facts.begin(), run.stored.facts.end());
+      // Moving a buffer keeps its bytes where the views point.
+      for (auto& o : run.stored.owned) stored.owned.push_back(std::move(o));
+      run.stored = StoredBlobs();
     }
-    KX_ASSIGN_OR_RETURN(const bool more, sink(std::move(batch)));
-    if (!more) break;
+    // The leaves leave the resident set once the sink is done with the
+    // blobs viewed on them.
+    Result<bool> more = sink(std::move(batch), std::move(stored));
+    db.release_pages(part.leaves);
+    if (!more.ok()) return kxbase::Err(std::move(more).error());
+    if (!*more) break;
     begin = end;
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> read_layer_batches(const sqlite::Db& db, const Content& content, const RowFilterMaker& filter,
+                                const BatchSink& sink, size_t batch_rows) {
+  return read_batches(
+      db, content, filter, std::nullopt,
+      [&](std::vector<kxvector::Feature>&& rows, StoredBlobs&&) { return sink(std::move(rows)); }, batch_rows);
+}
+
+Result<void> read_layer_batches(const sqlite::Db& db, const Content& content, const RowFilterMaker& filter,
+                                int32_t srs_id, const StoredBatchSink& sink, size_t batch_rows) {
+  return read_batches(db, content, filter, srs_id, sink, batch_rows);
 }
 
 Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db& db, const Content& content) {
@@ -679,6 +773,11 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
     const FieldType t = p.attributes[k].second;
     numeric[k] = t == FieldType::Integer || t == FieldType::Float || t == FieldType::Boolean;
   }
+  // Date columns also keep each row's day, parsed here on the decoding
+  // threads rather than by the Arrow export afterwards (the same parse:
+  // a column where one text does not parse keeps none).
+  std::vector<uint8_t> dates(width);
+  for (size_t k = 0; k < width; ++k) dates[k] = p.attributes[k].second == FieldType::Date;
   vector::LayerColumns out;
   // Fixed-width slots are written in place at the row's number; bytes go to
   // the run's own buffers, whose offsets are made global afterwards.
@@ -686,6 +785,7 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
     std::vector<std::string> bytes;  // per attribute
     std::vector<uint8_t> wkb;
     std::optional<std::span<const uint8_t>> blob;
+    std::vector<uint8_t> no_days;  // per attribute: a row's text is no date
   };
   std::vector<Run> runs;
   RowRuns numbering;
@@ -696,20 +796,22 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
       [&](const RowRuns& r) {
         numbering = r;
         runs.resize(r.runs);
-        for (Run& run : runs) run.bytes.resize(width);
-        const auto sized = [&](auto& v) {
-          vector::reserve_large(v, r.rows);
-          v.resize(r.rows);
-        };
-        sized(out.fids);
-        sized(out.has_geometry);
-        sized(out.wkb_ends);
-        out.values.resize(width);
-        for (size_t k = 0; k < width; ++k) {
-          sized(out.values[k].kinds);
-          if (numeric[k]) sized(out.values[k].numbers);
-          else sized(out.values[k].ends);
+        for (Run& run : runs) {
+          run.bytes.resize(width);
+          run.no_days.resize(width);
         }
+        out.values.resize(width);
+        vector::zeroed_slots(r.rows, [&](const auto& f) {
+          f(out.fids);
+          f(out.has_geometry);
+          f(out.wkb_ends);
+          for (size_t k = 0; k < width; ++k) {
+            f(out.values[k].kinds);
+            if (numeric[k]) f(out.values[k].numbers);
+            else f(out.values[k].ends);
+            if (dates[k]) f(out.values[k].days);
+          }
+        });
       },
       [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
         Run& run = runs[numbering.run_of(i)];
@@ -722,7 +824,16 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
         auto r = walk_record(
             p, i, rowid, payload, out.fids[i],
             [&](size_t k, uint64_t type, size_t at) {
-              if (!put_cell(p, k, numeric[k] != 0, payload, type, at, out.values[k], i, run.bytes[k])) inexact = true;
+              vector::ValueColumn& c = out.values[k];
+              const size_t before = run.bytes[k].size();
+              if (!put_cell(p, k, numeric[k] != 0, payload, type, at, c, i, run.bytes[k])) inexact = true;
+              if (dates[k] && c.kinds[i] != static_cast<uint8_t>(FieldValueKind::Null)) {
+                const auto day = c.kinds[i] == static_cast<uint8_t>(FieldValueKind::Date)
+                                     ? kxbase::dates::parse_date(std::string_view(run.bytes[k]).substr(before))
+                                     : std::nullopt;
+                if (day) c.days[i] = *day;
+                else run.no_days[k] = 1;
+              }
             },
             [&](std::span<const uint8_t> bytes) -> Result<void> {
               run.blob = bytes;
@@ -747,27 +858,21 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
   if (inexact) return std::optional<vector::LayerColumns>();
 
   // Each run's buffers land after the runs before it; their rows' ends move
-  // with them. One task per buffer kind.
-  const size_t n_runs = runs.size();
-  const auto run_rows = [&](size_t r) {
-    const size_t first = numbering.first_row[r];
-    return std::pair(first, r + 1 < n_runs ? numbering.first_row[r + 1] : numbering.rows);
-  };
-  kxbase::global_pool().parallel_for(width + 1, [&](size_t task) {
-    const bool geometry = task == width;
-    if (!geometry && numeric[task]) return;
-    std::vector<uint64_t>& ends = geometry ? out.wkb_ends : out.values[task].ends;
-    size_t total = 0;
-    for (const Run& run : runs) total += geometry ? run.wkb.size() : run.bytes[task].size();
-    if (geometry) vector::reserve_large(out.wkb, total);
-    else vector::reserve_large(out.values[task].bytes, total);
-    for (size_t r = 0; r < n_runs; ++r) {
-      const auto [first, end] = run_rows(r);
-      const std::span<uint64_t> run_ends(ends.data() + first, end - first);
-      if (geometry) vector::append_run(out.wkb, runs[r].wkb, run_ends);
-      else vector::append_run(out.values[task].bytes, runs[r].bytes[task], run_ends);
+  // with them.
+  std::vector<std::string> parts(runs.size());
+  for (size_t k = 0; k < width; ++k) {
+    if (numeric[k]) continue;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      parts[r].swap(runs[r].bytes[k]);
+      if (runs[r].no_days[k]) std::vector<int32_t>().swap(out.values[k].days);
     }
-  });
+    vector::join_runs(out.values[k].bytes, std::span(parts), std::span<const size_t>(numbering.first_row),
+                      std::span(out.values[k].ends));
+  }
+  std::vector<std::vector<uint8_t>> wkb(runs.size());
+  for (size_t r = 0; r < runs.size(); ++r) wkb[r].swap(runs[r].wkb);
+  std::vector<Run>().swap(runs);
+  vector::join_runs(out.wkb, std::span(wkb), std::span<const size_t>(numbering.first_row), std::span(out.wkb_ends));
   out.header = std::move(p.header);
   return std::optional<vector::LayerColumns>(std::move(out));
 }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/drivers/vector/gpkg/blob.h"
 #include "core/error.h"
 #include "core/sqlite/db.h"
 #include "core/vector_columns.h"
@@ -75,6 +77,21 @@ Result<kxvector::Layer> layer_header(const sqlite::Db& db, const Content& conten
 using BatchSink = std::function<Result<bool>(std::vector<kxvector::Feature>&&)>;
 Result<void> read_layer_batches(const sqlite::Db& db, const Content& content, const RowFilterMaker& filter,
                                 const BatchSink& sink, size_t batch_rows = 65536);
+// The geometry blobs of a batch's kept rows that a feature table with blob
+// SRS id `srs_id` would write back unchanged (written_unchanged), in row
+// order: those rows' features hold no geometry, and nothing decodes them.
+// The blobs are viewed where they lie in the database image, which holds
+// them while the sink runs; a blob in a row too long for its page was put
+// together in `owned`.
+struct StoredBlobs {
+  std::vector<size_t> rows;  // the row's place in the batch
+  std::vector<std::span<const uint8_t>> blobs;
+  std::vector<BlobFacts> facts;
+  std::vector<std::vector<uint8_t>> owned;
+};
+using StoredBatchSink = std::function<Result<bool>(std::vector<kxvector::Feature>&&, StoredBlobs&&)>;
+Result<void> read_layer_batches(const sqlite::Db& db, const Content& content, const RowFilterMaker& filter,
+                                int32_t srs_id, const StoredBatchSink& sink, size_t batch_rows = 65536);
 // The whole layer as columns; none when a geometry would not survive WKB
 // unchanged or a value is not of the sort its field type gives (read those
 // layers with read_layer).

@@ -161,3 +161,94 @@ TEST(GpkgGeometryBlob, EncodesFlagsEnvelopeAndRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether written_unchanged's answer for `blob` holds: a blob it passes
+// decodes to a geometry that encode_geometry writes back byte for byte,
+// whose kind and box (to the bit) are the facts it gave.
+::testing::AssertionResult passes_only_what_reencodes(const Bytes& blob, int32_t srs) {
+  const auto facts = written_unchanged(blob, srs);
+  if (!facts) return ::testing::AssertionSuccess();
+  const auto g = decode_geometry(blob);
+  if (!g.ok() || !*g) return ::testing::AssertionFailure() << "passed a blob that does not decode to a geometry";
+  if (encode_geometry(**g, srs) != blob) return ::testing::AssertionFailure() << "passed a blob written otherwise";
+  const auto box = (*g)->bbox();
+  if (facts->type != (*g)->type() || !box || !facts->box ||
+      std::memcmp(&*box, &*facts->box, sizeof(kxvector::BBox)) != 0)
+    return ::testing::AssertionFailure() << "facts differ from the decoded geometry's";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(GpkgGeometryBlob, WrittenUnchangedPassesOnlyBlobsTheWriterWritesAgain) {
+  const double nan = std::nan("");
+  const std::vector<Coord> outer{Coord::xy(0, 0), Coord::xy(4, 0), Coord::xy(4, 4), Coord::xy(0, 0)};
+  const std::vector<Coord> inner{Coord::xy(1, 1), Coord::xy(1, 2), Coord::xy(2, 2), Coord::xy(1, 1)};
+  const Geometry square = Geometry::polygon(outer, {inner});
+  const Geometry line = Geometry::line_string({Coord::xy(0.0, 1), Coord::xy(-0.0, 2), Coord::xy(3, -0.0)});
+  Bytes moved = encode_geometry(line, 4326);
+  moved[8] ^= 1;  // an envelope a bit off the box
+  Bytes trailing = encode_geometry(line, 4326);
+  trailing.push_back(0);
+  Bytes big = gp(0x03, wkb_point(1, {1, 2}, false), 32);
+  Bytes big_header = encode_geometry(Geometry::point(1, 2), 4326);
+  big_header[3] = 0x00;
+  Bytes version = encode_geometry(Geometry::point(1, 2), 4326);
+  version[2] = 1;
+  // An open ring: the writer closes it, so the bytes change.
+  Bytes open_ring = gp(0x03, {}, 32);
+  {
+    Bytes w{1};
+    u32(w, 3);
+    u32(w, 1);
+    u32(w, 3);
+    for (double v : {0.0, 0.0, 1.0, 0.0, 1.0, 1.0}) f64(w, v);
+    open_ring.insert(open_ring.end(), w.begin(), w.end());
+  }
+  const struct {
+    const char* name;
+    Bytes blob;
+    bool passes;
+  } cases[] = {
+      {"point", encode_geometry(Geometry::point(1, 2), 4326), true},
+      {"point with NaN x", encode_geometry(Geometry::point(nan, 2), 4326), true},
+      {"line with both zeros", encode_geometry(line, 4326), true},
+      {"line of one point", encode_geometry(Geometry::line_string({Coord::xy(5, 6)}), 4326), true},
+      {"polygon with a hole", encode_geometry(square, 4326), true},
+      {"multipolygon", encode_geometry(Geometry::multi_polygon({{outer, {inner}}, {inner, {}}}), 4326), true},
+      {"multipoint", encode_geometry(Geometry(kxvector::MultiPoint{{Coord::xy(1, 1), Coord::xy(-1, 3)}}), 4326), true},
+      {"another SRS id", encode_geometry(Geometry::point(1, 2), 3857), false},
+      {"point of NaN x and y", gp(0x01, wkb_point(1, {nan, nan})), false},
+      {"z", encode_geometry(Geometry::point(Coord::xyz(1, 2, 3)), 4326), false},
+      {"empty", encode_geometry(Geometry::line_string({}), 4326), false},
+      {"envelope off the box", moved, false},
+      {"bytes after the geometry", trailing, false},
+      {"big-endian WKB", big, false},
+      {"big-endian header", big_header, false},
+      {"version 1", version, false},
+      {"xyz envelope", gp(0x05, wkb_point(1, {1, 2}), 48), false},
+      {"plain WKB", wkb_point(1, {1, 2}), false},
+      {"open ring", open_ring, false},
+      {"collection", encode_geometry(Geometry(kxvector::GeometryCollection{{Geometry::point(1, 2)}}), 4326), false},
+  };
+  std::vector<Bytes> passed;
+  for (const auto& c : cases) {
+    EXPECT_EQ(written_unchanged(c.blob, 4326).has_value(), c.passes) << c.name;
+    EXPECT_TRUE(passes_only_what_reencodes(c.blob, 4326)) << c.name;
+    if (c.passes) passed.push_back(c.blob);
+  }
+  // Seeded byte changes to the blobs that pass: whatever still passes must
+  // still be written back as it is.
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (int k = 0; k < 20000; ++k) {
+    Bytes b = passed[next() % passed.size()];
+    for (uint64_t changes = 1 + next() % 3; changes > 0; --changes) b[next() % b.size()] ^= uint8_t(1u << (next() % 8));
+    ASSERT_TRUE(passes_only_what_reencodes(b, 4326)) << k;
+  }
+}

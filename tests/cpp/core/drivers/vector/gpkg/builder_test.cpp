@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
+#include "core/drivers/vector/gpkg/blob.h"
 #include "core/drivers/vector/gpkg/reader.h"
 #include "core/sqlite/db.h"
 
@@ -111,6 +113,62 @@ TEST(GpkgBuilder, FreshBuilderIsAnEmptyGeoPackage) {
   EXPECT_EQ(tables, 8u);  // seven gpkg_ tables and sqlite_sequence
   EXPECT_EQ(db->header_u32(60), 10400u);
   EXPECT_EQ(db->header_u32(68), 0x47504B47u);
+}
+
+// The image with its timestamps blanked: two builders may finish in
+// different seconds.
+std::vector<uint8_t> timeless(std::vector<uint8_t> image) {
+  const std::string_view end = ".000Z";
+  for (size_t i = 19; i + end.size() <= image.size(); ++i)
+    if (std::equal(end.begin(), end.end(), image.begin() + i)) std::fill(image.begin() + i - 19, image.begin() + i, '0');
+  return image;
+}
+
+TEST(GpkgFeatureTableStream, StoredBlobsWriteTheTableTheirDecodedGeometriesWould) {
+  using kxvector::Coord;
+  using kxvector::Feature;
+  using kxvector::Geometry;
+  kxvector::Layer header("t");
+  header.add_field(kxvector::FieldDef("n", kxvector::FieldType::Integer));
+  header.add_field(kxvector::FieldDef("s", kxvector::FieldType::Text));
+  header.set_crs_epsg(4326);
+  const std::vector<Coord> ring{Coord::xy(0, 0), Coord::xy(3, 0), Coord::xy(3, -0.0), Coord::xy(0, 0)};
+  const std::vector<std::optional<Geometry>> geometries{
+      Geometry::point(1, 2), Geometry::polygon(ring), std::nullopt, Geometry::line_string({Coord::xy(-1, 5)}),
+      Geometry::point(Coord::xyz(1, 2, 3)),  // z: never stored, always encoded
+      Geometry::multi_polygon({{ring, {}}, {ring, {}}}), Geometry::point(std::nan(""), 4)};
+  const auto build = [&](bool stored) {
+    Builder b;
+    auto table = FeatureTableStream::begin(b, header);
+    EXPECT_TRUE(table.ok());
+    // Two batches, so that row ids and facts carry over between them.
+    for (size_t batch = 0; batch < 2; ++batch) {
+      std::vector<Feature> rows;
+      std::vector<std::vector<uint8_t>> blobs;
+      std::vector<StoredGeometry> kept;
+      for (size_t k = 0; k < geometries.size(); ++k) {
+        Feature f;
+        f.attributes = {kxvector::FieldValue::integer(int64_t(k) << (20 * batch)),
+                        kxvector::FieldValue::text("row " + std::to_string(k))};
+        f.geometry = geometries[k];
+        rows.push_back(std::move(f));
+        blobs.push_back(geometries[k] ? encode_geometry(*geometries[k], table->blob_srs()) : std::vector<uint8_t>());
+      }
+      kept.reserve(rows.size());
+      std::vector<const StoredGeometry*> as_stored(rows.size(), nullptr);
+      for (size_t k = 0; stored && k < rows.size(); ++k)
+        if (const auto facts = written_unchanged(blobs[k], table->blob_srs())) {
+          kept.push_back({blobs[k], *facts});
+          as_stored[k] = &kept.back();
+          rows[k].geometry.reset();
+        }
+      if (stored) EXPECT_EQ(kept.size(), 5u);
+      EXPECT_TRUE(table->append(rows, as_stored).ok());
+    }
+    std::move(*table).finish();
+    return timeless(std::move(b).finish());
+  };
+  EXPECT_EQ(build(true), build(false));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ Result<Tile> decode_jpeg_tile(std::span<const uint8_t> blob) {
 }
 
 template <class T>
-void put_chunk(const std::vector<T>& src, std::vector<double>& out, const geotiff::TiffDecoder& d, uint32_t index,
+void put_chunk(const geotiff::ChunkVector<T>& src, std::vector<double>& out, const geotiff::TiffDecoder& d, uint32_t index,
                size_t spp_in_chunk, size_t plane) {
   const size_t w = d.width(), h = d.height(), spp = d.samples_per_pixel();
   const size_t cw = d.chunk_width(), ch = d.chunk_height();
@@ -119,10 +119,11 @@ Result<Tile> decode_tiff_tile(std::span<const uint8_t> blob) {
     std::visit(
         [&](const auto& v) {
           using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::vector<uint8_t>> || std::is_same_v<V, std::vector<uint16_t>> ||
-                        std::is_same_v<V, std::vector<int16_t>> || std::is_same_v<V, std::vector<uint32_t>> ||
-                        std::is_same_v<V, std::vector<int32_t>> || std::is_same_v<V, std::vector<float>> ||
-                        std::is_same_v<V, std::vector<double>>)
+          using geotiff::ChunkVector;
+          if constexpr (std::is_same_v<V, ChunkVector<uint8_t>> || std::is_same_v<V, ChunkVector<uint16_t>> ||
+                        std::is_same_v<V, ChunkVector<int16_t>> || std::is_same_v<V, ChunkVector<uint32_t>> ||
+                        std::is_same_v<V, ChunkVector<int32_t>> || std::is_same_v<V, ChunkVector<float>> ||
+                        std::is_same_v<V, ChunkVector<double>>)
             put_chunk(v, out, d, i, spp_in_chunk, plane);
           else
             ok = false;

@@ -89,6 +89,8 @@ def test_a_file_broken_part_way_fails_the_call_and_writes_nothing(files, tmp_pat
 
 # Bytes the process reads (read and pread calls) while calc runs, in a
 # fresh interpreter: the expression names the one file under one or two names.
+# Local GeoTIFF tiles come from a mapping of the file, which no read count
+# sees: for them only the bound on a second reading is checked.
 READ_BYTES = r"""
 import os, sys, _gorvex
 path, twice = sys.argv[1], sys.argv[2] == "1"
@@ -124,5 +126,7 @@ def test_a_file_named_twice_is_read_once(tmp_path, name, kw):
     once, total_once = run(False)
     twice, total_twice = run(True)
     assert total_once == total_twice == 2 * float(values.sum())
-    assert size * 0.9 <= once < size * 1.5, (once, size)
+    assert once < size * 1.5, (once, size)
+    if not name.endswith(".tif"):
+        assert size * 0.9 <= once, (once, size)
     assert twice < once + size * 0.25, f"the file was read {twice / once:.2f} times"

@@ -279,6 +279,33 @@ class CodeSorter {
   const uint64_t capacity_;
 };
 
+// A stable least-significant-digit radix sort of `items` by key(item), over
+// only the bits that differ among the keys.
+template <class Items, class Key>
+void radix_sort(Items& items, Items& other, Key key) {
+  const size_t m = items.size();
+  if (m < 2) return;
+  const uint64_t first = key(items[0]);
+  uint64_t differ = 0;
+  for (const auto& p : items) differ |= key(p) ^ first;
+  if (differ == 0) return;
+  constexpr int kBits = 11;
+  const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
+  const int passes = (high - low + kBits - 1) / kBits;
+  const int width = (high - low + passes - 1) / passes;
+  other.resize(m);
+  std::vector<uint64_t> counts(size_t{1} << width);
+  for (int shift = low; shift < high; shift += width) {
+    const uint64_t mask = (uint64_t{1} << std::min(width, high - shift)) - 1;
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const auto& p : items) ++counts[(key(p) >> shift) & mask];
+    uint64_t total = 0;
+    for (uint64_t& c : counts) total += std::exchange(c, total);
+    for (const auto& p : items) other[counts[(key(p) >> shift) & mask]++] = p;
+    items.swap(other);
+  }
+}
+
 // Orders (time key, position) pairs by key, equal keys by the records'
 // indices `ids[position]`: a stable least-significant-digit radix sort over
 // only the key bits that differ, then each run of equal keys by index.
@@ -286,25 +313,7 @@ void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, std::vector
                   const Column<uint64_t>& ids) {
   const size_t m = order.size();
   if (m < 2) return;
-  uint64_t differ = 0;
-  for (const auto& p : order) differ |= p.first ^ order[0].first;
-  if (differ != 0) {
-    constexpr int kBits = 11;
-    const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
-    const int passes = (high - low + kBits - 1) / kBits;
-    const int width = (high - low + passes - 1) / passes;
-    other.resize(m);
-    std::vector<uint64_t> counts(size_t{1} << width);
-    for (int shift = low; shift < high; shift += width) {
-      const uint64_t mask = (uint64_t{1} << std::min(width, high - shift)) - 1;
-      std::fill(counts.begin(), counts.end(), 0);
-      for (const auto& p : order) ++counts[(p.first >> shift) & mask];
-      uint64_t total = 0;
-      for (uint64_t& c : counts) total += std::exchange(c, total);
-      for (const auto& p : order) other[counts[(p.first >> shift) & mask]++] = p;
-      order.swap(other);
-    }
-  }
+  radix_sort(order, other, [](const std::pair<uint64_t, uint64_t>& p) { return p.first; });
   for (size_t j = 0; j < m;) {
     size_t k = j + 1;
     while (k < m && order[k].first == order[j].first) ++k;
@@ -316,29 +325,9 @@ void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, std::vector
   }
 }
 
-// Sorts distinct indices ascending: a least-significant-digit radix sort
-// over only the bits that differ among them.
+// Sorts distinct indices ascending.
 void sort_indices(Column<uint64_t>& ids, Column<uint64_t>& other) {
-  const size_t m = ids.size();
-  if (m < 2) return;
-  uint64_t differ = 0;
-  for (uint64_t v : ids) differ |= v ^ ids[0];
-  if (differ == 0) return;
-  constexpr int kBits = 11;
-  const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
-  const int passes = (high - low + kBits - 1) / kBits;
-  const int width = (high - low + passes - 1) / passes;
-  other.resize(m);
-  std::vector<uint64_t> counts(size_t{1} << width);
-  for (int shift = low; shift < high; shift += width) {
-    const uint64_t mask = (uint64_t{1} << std::min(width, high - shift)) - 1;
-    std::fill(counts.begin(), counts.end(), 0);
-    for (uint64_t v : ids) ++counts[(v >> shift) & mask];
-    uint64_t total = 0;
-    for (uint64_t& c : counts) total += std::exchange(c, total);
-    for (uint64_t v : ids) other[counts[(v >> shift) & mask]++] = v;
-    ids.swap(other);
-  }
+  radix_sort(ids, other, [](uint64_t v) { return v; });
 }
 
 struct Work {

@@ -73,14 +73,15 @@ struct LayerColumns {
   void append_parts(std::vector<LayerColumns>& parts);
 };
 
-// Room for n elements in `v`, on huge pages where the buffer is large: the
-// column buffers of a big read are tens of MB written once, whose first
-// touch would otherwise fault them in 4 KiB at a time.
+// Room for n elements in `v`. Not advised onto huge pages: where the kernel
+// compacts memory for advised regions on first touch (THP defrag "madvise",
+// a common default) and the page cache has fragmented it, the first read of
+// a process stalled 2-3 s in compaction (GeoParquet polygons: 2.7 s against
+// 0.25 s without the advice, which costs about a fifth on warm reads).
 template <class V>
 void reserve_large(V& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
-  kxbase::advise_huge_pages(v.data(), v.capacity() * sizeof(typename V::value_type));
 }
 
 // Appends a decoding run's buffer (WKB or text bytes) to a column's and

@@ -12,8 +12,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
+#include <functional>
 #include <limits>
+#include <type_traits>
 
 #include "base/number_format.h"
 #include "base/thread_pool.h"
@@ -557,9 +558,11 @@ constexpr uint64_t kStatisticsWindowBytes = uint64_t{64} << 20;
 
 // Statistics of a raster too large to read whole: windows of whole rows
 // (rows in multiples of 1024, which common tile heights divide) when a row
-// fits, else row bands of 256 cut into column runs; each window's band
-// accumulators are merged in window order, so the result does not depend on
-// the number of threads.
+// fits, else row bands of 256 cut into column runs. A sparse source (an
+// extent far larger than its stored tiles) is asked first about large
+// blocks of windows, halved until a block is one value or one window, so
+// its empty stretches cost one question each. Accumulators are merged in a
+// fixed order, so the result does not depend on the number of threads.
 Result<RasterInfo> windowed_statistics_info(lazy::LazyRaster& raster, RasterInfo out) {
   const uint64_t cols = out.size[0], rows = out.size[1], bands = std::max<uint64_t>(out.band_count, 1);
   const uint64_t sample = raster.data_type().size_bytes();
@@ -574,16 +577,43 @@ Result<RasterInfo> windowed_statistics_info(lazy::LazyRaster& raster, RasterInfo
   std::vector<Acc> accs(out.band_count);
   const std::optional<double> nodata = raster.nodata();
   bool first = true;
-  for (uint64_t y = 0; y < rows; y += height) {
-    for (uint64_t x = 0; x < cols; x += width) {
-      const cog::Window w{x, y, std::min(width, cols - x), std::min(height, rows - y)};
-      KX_ASSIGN_OR_RETURN(RasterDataset part, raster.read_window(w, lazy::ReadOptions{}));
-      if (first && out.metadata.empty()) out.metadata = part.raster.metadata;
-      first = false;
-      const std::optional<double> nd = part.nodata_set ? std::optional<double>(part.raster.nodata) : nodata;
-      for (size_t b = 0; b < accs.size(); ++b) accs[b].merge(band_acc(part.raster, b, nd));
+  // Windows [r0, r1) x [c0, c1) of the grid of windows, in pixels clipped
+  // to the raster.
+  auto pixels = [&](uint64_t r0, uint64_t r1, uint64_t c0, uint64_t c1) {
+    const uint64_t x = c0 * width, y = r0 * height;
+    return cog::Window{x, y, std::min(c1 * width, cols) - x, std::min(r1 * height, rows) - y};
+  };
+  std::function<Result<void>(uint64_t, uint64_t, uint64_t, uint64_t)> visit =
+      [&](uint64_t r0, uint64_t r1, uint64_t c0, uint64_t c1) -> Result<void> {
+    const cog::Window w = pixels(r0, r1, c0, c1);
+    KX_ASSIGN_OR_RETURN(std::optional<double> same, raster.constant_window(w, lazy::ReadOptions{}));
+    if (same) {
+      if (*same == *same && (!nodata || *same != *nodata)) {
+        Acc c;
+        c.n = w.width * w.height;
+        c.mean = c.min = c.max = *same;
+        for (Acc& a : accs) a.merge(c);
+      }
+      return {};
     }
-  }
+    if (r1 - r0 > 1) {
+      const uint64_t mid = r0 + (r1 - r0) / 2;
+      KX_RETURN_IF_ERROR(visit(r0, mid, c0, c1));
+      return visit(mid, r1, c0, c1);
+    }
+    if (c1 - c0 > 1) {
+      const uint64_t mid = c0 + (c1 - c0) / 2;
+      KX_RETURN_IF_ERROR(visit(r0, r1, c0, mid));
+      return visit(r0, r1, mid, c1);
+    }
+    KX_ASSIGN_OR_RETURN(RasterDataset part, raster.read_window(w, lazy::ReadOptions{}));
+    if (first && out.metadata.empty()) out.metadata = part.raster.metadata;
+    first = false;
+    const std::optional<double> nd = part.nodata_set ? std::optional<double>(part.raster.nodata) : nodata;
+    for (size_t b = 0; b < accs.size(); ++b) accs[b].merge(band_acc(part.raster, b, nd));
+    return {};
+  };
+  KX_RETURN_IF_ERROR(visit(0, (rows + height - 1) / height, 0, (cols + width - 1) / width));
   for (size_t b = 0; b < accs.size(); ++b) out.bands[b].statistics = statistics_of(accs[b]);
   return out;
 }

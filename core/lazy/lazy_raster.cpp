@@ -210,6 +210,14 @@ kxraster::Metadata LazyRaster::metadata() const {
                     form_);
 }
 
+Result<std::optional<double>> LazyRaster::constant_window(const cog::Window& w, const ReadOptions& options) {
+  auto* win = std::get_if<Windowed>(&form_);
+  if (!win) return std::optional<double>{};
+  KX_ASSIGN_OR_RETURN(auto level, level_size(options.overview));
+  KX_RETURN_IF_ERROR(pixel::check_window(pixel::Window{w.x, w.y, w.width, w.height}, level.first, level.second));
+  return win->source->constant(options.overview ? *options.overview + 1 : 0, w);
+}
+
 Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOptions& options) {
   KX_ASSIGN_OR_RETURN(auto level, level_size(options.overview));
   KX_RETURN_IF_ERROR(pixel::check_window(pixel::Window{w.x, w.y, w.width, w.height}, level.first, level.second));

@@ -83,6 +83,9 @@ class LazyRaster {
   // The window's samples as a raster georeferenced to the window; validation
   // in the order overview, window, bands happens before any pixel is read.
   Result<RasterDataset> read_window(const cog::Window& window, const ReadOptions& options);
+  // The value every sample of the window holds, when the source knows it
+  // without reading pixels; none when it does not (or the window must be read).
+  Result<std::optional<double>> constant_window(const cog::Window& window, const ReadOptions& options);
   // The whole full-resolution image, every band.
   Result<RasterDataset> read();
 

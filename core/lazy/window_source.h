@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -26,6 +27,12 @@ class WindowSource {
   // and row-major in band-list order.
   virtual Result<kxraster::RasterData> read(size_t level, const cog::Window& window,
                                             std::span<const uint64_t> bands) = 0;
+  // The one value every sample of the window holds when the source knows it
+  // without reading pixels (no stored tile lands there); none otherwise.
+  // Lets a pass over a sparse source skip its empty stretches.
+  virtual Result<std::optional<double>> constant(size_t /*level*/, const cog::Window& /*window*/) {
+    return std::optional<double>{};
+  }
 };
 
 }  // namespace gorvex::lazy

@@ -184,7 +184,7 @@ struct StoredTiles {
 
 template <class Lands>
 Result<StoredTiles> stored_tiles(const sqlite::Db& db, const std::string& table, int64_t z, const Lands& lands,
-                                 bool only_landing) {
+                                 bool only_landing, bool keep_blobs = true) {
   KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(table));
   const std::vector<sqlite::ColumnType> columns = sqlite::column_types(entry.sql);
   const std::optional<size_t> rowid_col = sqlite::rowid_column(entry.sql);
@@ -224,7 +224,8 @@ Result<StoredTiles> stored_tiles(const sqlite::Db& db, const std::string& table,
     if (type < 12 || type % 2 != 0) return;  // not a blob
     const size_t size = size_t((type - 12) / 2), off = offsets[*data_i];
     if (off > payload.size() || payload.size() - off < size) return failures.record(n, sqlite::sqlite_error("record"));
-    st.blobs[n].assign(payload.begin() + std::ptrdiff_t(off), payload.begin() + std::ptrdiff_t(off + size));
+    if (keep_blobs)
+      st.blobs[n].assign(payload.begin() + std::ptrdiff_t(off), payload.begin() + std::ptrdiff_t(off + size));
     st.wanted[n] = 1;
   }));
   st.bad_record = failures.take_first();
@@ -485,6 +486,13 @@ Result<Plan> plan_of(const sqlite::Db& db, const std::optional<std::string>& wan
   if (!px || !py || !(*px > 0) || !(*py > 0) || !std::isfinite(*px) || !std::isfinite(*py)) return fail("no pixel size");
   g.width = saturating_u64((max_x - min_x) / *px + 0.5);
   g.height = saturating_u64((max_y - min_y) / *py + 0.5);
+  // The extent is a claim of the table, not of the tiles stored: an empty
+  // area is fine, but a grid no raster reader can address is refused before
+  // anything walks it.
+  constexpr uint64_t kMaxSide = uint64_t(std::numeric_limits<int32_t>::max());
+  if (g.width > kMaxSide || g.height > kMaxSide)
+    return fail("the extent and pixel size give a raster of " + std::to_string(g.width) + " × " +
+                std::to_string(g.height) + " cells, beyond " + std::to_string(kMaxSide) + " a side");
   g.col_off = sqlite::saturating_i64(std::floor((min_x - tms_min_x) / *px + 0.5));
   g.row_off = sqlite::saturating_i64(std::floor((tms_max_y - max_y) / *py + 0.5));
 
@@ -617,6 +625,28 @@ class TileWindows final : public lazy::WindowSource {
       bands = all;
     }
     return cog::cut(r, cog::Window{0, 0, w.width, w.height}, bands);
+  }
+  // A window no stored tile lands in holds the fill value, as the type
+  // stores it; an extent may claim far more area than its tiles cover.
+  Result<std::optional<double>> constant(size_t level, const cog::Window& w) override {
+    if (level != 0) return std::optional<double>{};
+    const Grid& g = plan_.g;
+    const int64_t col_off = g.col_off + int64_t(w.x), row_off = g.row_off + int64_t(w.y);
+    auto lands = [&](int64_t col, int64_t row) {
+      const double y0 = double(row) * double(g.tile_height) - double(row_off);
+      const double x0 = double(col) * double(g.tile_width) - double(col_off);
+      return y0 < double(w.height) && y0 + double(g.tile_height) > 0 && x0 < double(w.width) &&
+             x0 + double(g.tile_width) > 0;
+    };
+    KX_ASSIGN_OR_RETURN(StoredTiles found, stored_tiles(db_, plan_.table, plan_.z, lands, true, false));
+    if (found.any_wanted() || found.bad_record) return std::optional<double>{};
+    const double fill = plan_.nodata.value_or(0);
+    switch (plan_.type) {
+      case DataType::U16: return std::optional<double>(double(kxraster::sample_from_f64<uint16_t>(fill)));
+      case DataType::I16: return std::optional<double>(double(kxraster::sample_from_f64<int16_t>(fill)));
+      case DataType::F32: return std::optional<double>(double(kxraster::sample_from_f64<float>(fill)));
+      default: return std::optional<double>(double(kxraster::sample_from_f64<uint8_t>(fill)));
+    }
   }
 
  private:

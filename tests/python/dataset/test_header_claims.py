@@ -34,6 +34,10 @@ try:
     if op == "info":
         r = _gorvex.info(path)
         out["size"] = [r["width"], r["height"]] if "width" in r else r.get("size")
+    elif op == "stats":
+        r = _gorvex.info(path, stats=True)
+        out["size"] = r["size"]
+        out["stats"] = r["bands"][0]["statistics"]
     elif op == "lazy":
         r = _gorvex.open_raster(path, lazy=True)
         out["size"] = [r.width, r.height]
@@ -138,6 +142,35 @@ def test_lazy_geopackage_windows_equal_the_whole_read(tmp_path):
     np.testing.assert_array_equal(lazy.read(band=2, window=(256, 0, 10, 10)), full[1, 0:10, 256:266])
     assert _gorvex.info(str(path)) == _gorvex.info(str(path))  # stable
     assert _gorvex.info(str(path), stats=True)["bands"][0]["statistics"]["max"] == int(full[0].max())
+
+
+@pytest.mark.parametrize("n", [40_000, 2_000_000_000])
+def test_statistics_of_a_claimed_raster_count_the_empty_area_unread(tmp_path, n):
+    """Statistics over an extent far larger than its one stored tile: the
+    area no tile covers counts as fill (0, no nodata) without being read, so
+    even 2e9 x 2e9 takes a moment, and the values are those of the tile plus
+    that many zeros (the tile's padding beyond the 64 x 64 cells is 0 too)."""
+    path, a = gpkg_claiming(tmp_path, n)
+    got = run_child(path, "stats")
+    assert got["outcome"] == "ok" and (UNDER_SANITIZER or got["peak_mb"] < 200), got
+    cells = float(n) * n
+    mean = a.astype(float).sum() / cells
+    std = np.sqrt((a.astype(float) ** 2).sum() / cells - mean * mean)
+    st = got["stats"]
+    assert (st["min"], st["max"], st["valid_count"]) == (0, 255, n * n)
+    assert st["mean"] == pytest.approx(mean, rel=1e-9) and st["std_dev"] == pytest.approx(std, rel=1e-6)
+
+
+def test_an_extent_beyond_any_raster_grid_is_refused(tmp_path):
+    """An extent whose height at the pixel size exceeds 2^31 - 1 rows (here a
+    min_y of -3e299, as a damaged file had) is refused at once, by every
+    entry point, instead of being walked."""
+    path, _ = gpkg_claiming(tmp_path, 64)
+    with sqlite3.connect(path) as db:
+        db.execute("UPDATE gpkg_contents SET min_y=?", (-3.0108e299,))
+    for op in ("info", "stats", "lazy", "read"):
+        got = run_child(path, op)
+        assert got["outcome"] == "InvalidDataError" and "beyond 2147483647 a side" in got["message"], (op, got)
 
 
 def test_lazy_corner_of_a_claimed_raster_holds_the_stored_tile(tmp_path):

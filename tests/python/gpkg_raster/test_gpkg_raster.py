@@ -242,7 +242,8 @@ GIF = b"GIF89a" + b"\0" * 20
     (dict(matrices=[(0, 1, 1, 256, 256, 0.0, 1.0)]), None, r"no pixel size"),
     (dict(tiles=[(0, 0, 0, GIF)]), None, r"GeoPackage tile: unsupported tile format \(PNG, JPEG and TIFF"),
     (dict(tiles=[(0, 0, 0, b"\x89PNG\r\n\x1a\nbroken")]), None, r"GeoPackage tile: "),
-    (dict(extent=(0, 0, 1e15, 1e15)), None, r"does not fit in memory"),
+    (dict(extent=(0, 0, 1e15, 1e15)), None, r"1000000000000000 × 1000000000000000 cells, beyond 2147483647 a side"),
+    (dict(extent=(0, 0, 2e9, 2e9)), None, r"does not fit in memory"),
 ])
 def test_refusals(tmp_path, kwargs, subdataset, message):
     tiles = kwargs.pop("tiles", [(0, 0, 0, png(GREY))])

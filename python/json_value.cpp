@@ -24,6 +24,33 @@ bool utf8_of(PyObject* s, std::string& out) {
   return true;
 }
 
+bool build(PyObject* obj, Jv& out, size_t depth);
+
+using kxvector::json::Member;
+
+// What a caller of build_object did with one member of the dict.
+enum MemberTaken { Plain, Taken, Refused };
+
+// The members of an exact dict, in its order; `special(key, value, member)`
+// may take a member itself (Taken) or refuse the dict (Refused), else the
+// value is built as any other (Plain).
+template <class Special>
+bool build_object(PyObject* dict, Jv& out, size_t depth, Special special) {
+  out.kind = Jv::Kind::Object;
+  out.object.resize(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  Py_ssize_t pos = 0;
+  size_t i = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    Member& m = out.object[i++];
+    if (!PyUnicode_Check(key) || !utf8_of(key, m.name)) return false;
+    const MemberTaken taken = special(key, value, m);
+    if (taken == Refused) return false;
+    if (taken == Plain && !build(value, m.value, depth + 1)) return false;
+  }
+  return true;
+}
+
 // `depth` counts containers as the reader does (the outermost is level 1).
 bool build(PyObject* obj, Jv& out, size_t depth) {
   // `out` is a fresh null value: its fields are set in place (no temporary
@@ -75,19 +102,7 @@ bool build(PyObject* obj, Jv& out, size_t depth) {
     return true;
   }
   // A dict subclass may override items(), which json.dumps calls.
-  if (PyDict_CheckExact(obj)) {
-    out.kind = Jv::Kind::Object;
-    out.object.resize(static_cast<size_t>(PyDict_GET_SIZE(obj)));
-    Py_ssize_t pos = 0;
-    size_t i = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(obj, &pos, &key, &value)) {
-      kxvector::json::Member& m = out.object[i++];
-      if (!PyUnicode_Check(key) || !utf8_of(key, m.name)) return false;
-      if (!build(value, m.value, depth + 1)) return false;
-    }
-    return true;
-  }
+  if (PyDict_CheckExact(obj)) return build_object(obj, out, depth, [](PyObject*, PyObject*, Member&) { return Plain; });
   return false;
 }
 
@@ -238,24 +253,16 @@ bool direct_geometry(PyObject* obj, kxvector::Geometry& out) {
 // takes is left null there, the geometry going to `geometry`.
 bool build_feature(PyObject* obj, Jv& out, std::optional<kxvector::Geometry>& geometry) {
   if (!PyDict_CheckExact(obj)) return build(obj, out, 2);
-  out.kind = Jv::Kind::Object;
-  out.object.resize(static_cast<size_t>(PyDict_GET_SIZE(obj)));
-  Py_ssize_t pos = 0;
-  size_t i = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(obj, &pos, &key, &value)) {
-    kxvector::json::Member& m = out.object[i++];
-    if (!PyUnicode_Check(key) || !utf8_of(key, m.name)) return false;
+  return build_object(obj, out, 2, [&](PyObject*, PyObject* value, Member& m) {
     if (m.name == "geometry" && !geometry) {
       kxvector::Geometry g;
       if (direct_geometry(value, g)) {
         geometry = std::move(g);
-        continue;
+        return Taken;
       }
     }
-    if (!build(value, m.value, 3)) return false;
-  }
-  return true;
+    return Plain;
+  });
 }
 
 }  // namespace
@@ -269,29 +276,20 @@ bool feature_collection_of(PyObject* obj, kxvector::json::Jv& out,
       !PyList_CheckExact(features))
     return json_value_of(obj, out);
   Jv built;
-  built.kind = Jv::Kind::Object;
-  built.object.resize(static_cast<size_t>(PyDict_GET_SIZE(obj)));
-  Py_ssize_t pos = 0;
-  size_t i = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(obj, &pos, &key, &value)) {
-    kxvector::json::Member& m = built.object[i++];
-    const bool is_features = PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, "features") == 0;
-    if (!PyUnicode_Check(key) || !utf8_of(key, m.name) || (!is_features && !build(value, m.value, 1))) {
-      geometries.clear();
-      return false;
-    }
-    if (!is_features) continue;
+  const bool ok = build_object(obj, built, 0, [&](PyObject* key, PyObject*, Member& m) {
+    if (!PyUnicode_CheckExact(key) || PyUnicode_CompareWithASCIIString(key, "features") != 0) return Plain;
     const size_t n = static_cast<size_t>(PyList_GET_SIZE(features));
     m.value.kind = Jv::Kind::Array;
     m.value.array.resize(n);
     geometries.resize(n);
     PyObject** items = reinterpret_cast<PyListObject*>(features)->ob_item;
     for (size_t k = 0; k < n; ++k)
-      if (!build_feature(items[k], m.value.array[k], geometries[k])) {
-        geometries.clear();
-        return false;
-      }
+      if (!build_feature(items[k], m.value.array[k], geometries[k])) return Refused;
+    return Taken;
+  });
+  if (!ok) {
+    geometries.clear();
+    return false;
   }
   out = std::move(built);
   return true;

@@ -201,7 +201,14 @@ std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
   if (auto custom = wkt::custom_proj4_wkt(proj)) return custom;
   auto crs = kxprojection::epsg::from_proj_string(proj);
   if (!crs.ok()) return wkt::meridian_geographic_wkt(proj);
-  return kxprojection::epsg::crs_to_wkt(crs.value(), hotine_natural_origin(proj));
+  std::string text = kxprojection::epsg::crs_to_wkt(crs.value(), hotine_natural_origin(proj));
+  // WKT1 names no sweep axis: a geostationary view swept about x (GOES)
+  // carries its PROJ text in the extension readers take it from, as they
+  // write it themselves; about y is the method's default.
+  const kxprojection::ProjectionParams& params = crs.value().projection().params();
+  if (params.kind.tag == kxprojection::ProjectionTag::Geostationary && params.kind.sweep_x && text.ends_with("]"))
+    text.insert(text.size() - 1, ",EXTENSION[\"PROJ4\",\"" + std::string(kxbase::trim_white_space(proj)) + "\"]");
+  return text;
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ enum class Rule : uint8_t {
   LatTs,           // lat_ts = sp1 or 0
   TwoPoint,
   Geostationary,
+  GeostationarySweepX,
   Hotine,          // rectified grid angle only when given
   HotineRectified, // rectified grid angle defaulting to the azimuth
   StereNorth,
@@ -115,6 +116,8 @@ constexpr auto kMethods = std::to_array<Method>({
     {"polarstereographicvariantc", T::PolarStereographic, Rule::PolarC},
     {"polarstereographic", T::PolarStereographic, Rule::PolarGdal},
     {"geostationarysatellite", T::Geostationary, Rule::Geostationary},
+    {"geostationarysatellitesweepy", T::Geostationary, Rule::Geostationary},
+    {"geostationarysatellitesweepx", T::Geostationary, Rule::GeostationarySweepX},
     {"lambertcylindricalequalarea", T::CylindricalEqualArea, Rule::LatTs},
     {"cylindricalequalarea", T::CylindricalEqualArea, Rule::LatTs},
     {"equirectangular", T::Equirectangular, Rule::LatTs},
@@ -339,6 +342,17 @@ std::string axis_directions(const WktNode& root) {
   return {};
 }
 
+// Whether the PROJ4 extension of a WKT1 projected CRS says +sweep=x.
+bool extension_sweeps_x(const WktNode& root) {
+  const WktNode* ext = WktNode::child(root.values, {"EXTENSION"});
+  if (ext == nullptr || ext->values.size() < 2 || !ext->values[0].is_text() || !ext->values[1].is_text()) return false;
+  if (normalized(ext->values[0].text()) != "proj4") return false;
+  const std::string& proj = ext->values[1].text();
+  for (size_t at = proj.find("+sweep="); at != std::string::npos; at = proj.find("+sweep=", at + 1))
+    if (at + 7 < proj.size() && (proj[at + 7] == 'x' || proj[at + 7] == 'X')) return true;
+  return false;
+}
+
 ProjResult<WktDefinition> projected(const WktNode& root) {
   const WktNode* base = WktNode::child(
       root.values, {"GEOGCS", "BASEGEOGCRS", "GEOGCRS", "BASEGEODCRS", "GEODCRS"});
@@ -427,7 +441,11 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
           param(t, {"longitudeof2ndpoint"}, 0) + PM, param(t, {"latitudeof2ndpoint"}, 0));
       break;
     case Rule::Geostationary:
-      kind = ProjectionKind::geostationary(param(t, {"satelliteheight"}, 35785831), false);
+    case Rule::GeostationarySweepX:
+      // WKT1 has no sweep parameter: writers carry a sweep about x (GOES)
+      // in the PROJ4 extension; without it the sweep is about y (Meteosat).
+      kind = ProjectionKind::geostationary(param(t, {"satelliteheight"}, 35785831),
+                                           method->rule == Rule::GeostationarySweepX || extension_sweeps_x(root));
       break;
     case Rule::Hotine: {
       const double azimuth = param(t, {"azimuth", "azimuthofinitialline", "azimuthatprojectioncentre"}, 0);

@@ -654,13 +654,34 @@ def test_geostationary_grid_gives_its_crs_and_a_grid_in_metres(tmp_path):
     np.testing.assert_array_equal(r.read()[0], np.arange(20, dtype="f4").reshape(5, 4))
 
 
-@pytest.mark.xfail(strict=True, reason="the CRS's WKT names the geostationary method without its sweep axis")
 def test_geostationary_sweep_axis_survives_in_the_crs(tmp_path):
+    """GOES sweeps about x. WKT1 has no parameter for it, so the WKT carries
+    it in its PROJ4 extension, as GDAL writes it; PROJ then projects as the
+    CF grid mapping says (the file's inverse flattening is taken over its
+    semi-minor axis, as GDAL takes it: 0.3 um apart)."""
     pyproj = pytest.importorskip("pyproj", reason="pyproj reads the CF grid mapping independently")
     path = str(tmp_path / "goes.nc")
     attrs, _ = goes_file(path)
-    ours = pyproj.CRS(_gorvex.open_raster(f'NETCDF:"{path}":Rad').crs_wkt)
-    assert ours.equals(pyproj.CRS.from_cf(attrs), ignore_axis_order=True)
+    wkt = _gorvex.open_raster(f'NETCDF:"{path}":Rad').crs_wkt
+    ours = pyproj.CRS(wkt)
+    assert ours.coordinate_operation.method_name == "Geostationary Satellite (Sweep X)"
+    lon, lat = [-75.0, -60.0, -100.0, -80.0], [0.0, 20.0, -30.0, 45.0]
+    want = np.array(pyproj.Transformer.from_crs(4326, pyproj.CRS.from_cf(attrs), always_xy=True).transform(lon, lat))
+    got = np.array(pyproj.Transformer.from_crs(4326, ours, always_xy=True).transform(lon, lat))
+    np.testing.assert_allclose(got, want, atol=1e-3)
+    # Our own engine reads the extension back.
+    np.testing.assert_allclose(np.array(_gorvex.transform_points(lon, lat, "EPSG:4326", wkt)), want, atol=1e-3)
+
+
+@pytest.mark.parametrize("sweep", ["x", "y"])
+@pytest.mark.parametrize("form", ["proj", "wkt2", "wkt1"])
+def test_geostationary_crs_texts_project_as_proj_does(sweep, form):
+    pyproj = pytest.importorskip("pyproj", reason="pyproj is the reference")
+    crs = pyproj.CRS(f"+proj=geos +h=35786023 +lon_0=-75 +sweep={sweep} +ellps=GRS80")
+    text = {"proj": crs.to_proj4(), "wkt2": crs.to_wkt(), "wkt1": crs.to_wkt("WKT1_GDAL")}[form]
+    lon, lat = [-75.0, -60.0, -100.0, -80.0], [0.0, 20.0, -30.0, 45.0]
+    want = np.array(pyproj.Transformer.from_crs(4326, crs, always_xy=True).transform(lon, lat))
+    np.testing.assert_allclose(np.array(_gorvex.transform_points(lon, lat, "EPSG:4326", text)), want, atol=1e-3)
 
 
 @pytest.mark.parametrize("crs_text,code", [

@@ -102,14 +102,10 @@ bool layer_from_object(PyObject* obj, const std::optional<std::string>& name, co
   kxvector::Layer layer = std::move(parsed).value();
   if (!geometries.empty()) {
     // The geometries built beside the tree, in their features' places; the
-    // layer's type is again the first feature geometry's.
+    // layer's type is declared again from them.
     for (size_t i = 0; i < geometries.size() && i < layer.features.size(); ++i)
       if (geometries[i]) layer.features[i].geometry = std::move(*geometries[i]);
-    for (const kxvector::Feature& f : layer.features)
-      if (f.geometry) {
-        layer.geometry_type = f.geometry->type();
-        break;
-      }
+    kxvector::geojson::declare_geometry_type(layer);
   }
   layer.name = name.value_or("layer");
   kxraster::CrsInfo info;

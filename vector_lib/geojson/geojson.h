@@ -27,6 +27,9 @@ using json::Jv;
 GeoResult<Layer> parse_str(std::string_view text);
 // parse_str of a value already parsed (or built as the parser would build it).
 GeoResult<Layer> from_value(const Jv& root);
+// Sets the layer's declared type as the reader does: GeoJSON declares none,
+// so it is the features' one geometry type, or none when they mix.
+void declare_geometry_type(Layer& layer);
 // A GeoJSON file as other readers take it: parse_str, and besides the
 // properties, string feature ids as a leading Text field "id" (other ids as
 // their JSON text), a STAC item's other top-level members as fields

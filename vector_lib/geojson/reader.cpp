@@ -205,9 +205,9 @@ GeoResult<Layer> read_features(const std::vector<const Jv*>& features, const Rul
                                                : FieldValue::text(jv_to_json_str(*id));
       }
     }
-    if (!layer.geometry_type && f.geometry) layer.geometry_type = f.geometry->type();
     layer.features.push_back(std::move(f));
   }
+  declare_geometry_type(layer);
   return layer;
 }
 
@@ -309,6 +309,20 @@ GeoResult<Layer> parse_str(std::string_view text) {
   json::Parser parser(text);
   KX_ASSIGN_OR_RETURN(Jv root, parser.parse_value());
   return from_value(root);
+}
+
+void declare_geometry_type(Layer& layer) {
+  // A Point among LineStrings is not a point layer.
+  layer.geometry_type.reset();
+  for (const Feature& f : layer.features) {
+    if (!f.geometry) continue;
+    if (!layer.geometry_type) {
+      layer.geometry_type = f.geometry->type();
+    } else if (*layer.geometry_type != f.geometry->type()) {
+      layer.geometry_type.reset();
+      return;
+    }
+  }
 }
 
 GeoResult<Layer> from_value(const Jv& root) {

@@ -1,6 +1,7 @@
 """GeoPackage writing through write_vector, Layer.write, VectorDataset.write
 and to_bytes, checked with Python's sqlite3 (integrity, foreign keys, R-tree
 checks and queries), pyogrio (GDAL) as an independent reader, and shapely."""
+import json
 import sqlite3
 
 import numpy as np
@@ -211,3 +212,29 @@ def test_layer_and_dataset_write_and_bytes(tmp_path):
     ds = _gorvex.open_vector(str(tmp_path / "one.gpkg"))
     ds.write(str(tmp_path / "two.gpkg"))
     assert _gorvex.list_layers(str(tmp_path / "two.gpkg")) == ["one"]
+
+
+@pytest.mark.parametrize("kinds, declared, z", [
+    (["Point", "PointZ"], "POINT", 1),                  # one type, some rows with z: z mandatory, as GDAL writes
+    (["Point", "PointZ", "LineString"], "GEOMETRY", 2),  # mixed with some z: optional
+    (["Point", "LineString"], "GEOMETRY", 0),
+])
+def test_z_of_mixed_layers_is_declared_as_readers_take_it(tmp_path, kinds, declared, z):
+    """A mixed GEOMETRY column whose rows have z in some rows only is declared
+    z optional (2): GDAL cannot give a layer type for a "3D GEOMETRY" (z 1)
+    and pyogrio refused such a file. The layer made from the same GeoJSON
+    reports the same geometry type however it is read."""
+    text = '{"type":"FeatureCollection","features":[%s]}' % ",".join(
+        '{"type":"Feature","geometry":%s,"properties":{"k":%d}}' % (json.dumps(GEOMETRIES[k]), i)
+        for i, k in enumerate(kinds))
+    (tmp_path / "in.geojson").write_text(text)
+    layer = _gorvex.Layer.from_geojson(text)
+    assert layer.geometry_type == _gorvex.open_vector(str(tmp_path / "in.geojson"))[0].geometry_type
+    path = str(tmp_path / "mixed.gpkg")
+    _gorvex.write_vector(layer, path)
+    with sqlite3.connect(path) as db:
+        assert db.execute("SELECT geometry_type_name, z FROM gpkg_geometry_columns").fetchall() == [(declared, z)]
+    got = pyogrio.read_dataframe(path)
+    assert [shapely.get_type_id(g) for g in got.geometry] == [
+        shapely.get_type_id(shapely.from_geojson(json.dumps(GEOMETRIES[k]))) for k in kinds]
+    assert list(shapely.has_z(got.geometry)) == [k.endswith("Z") for k in kinds]

@@ -233,6 +233,14 @@ struct TableSummary {
 
 // The gpkg_ rows, triggers, sequence value and R-tree of a feature table,
 // and the table itself.
+// The z of the declaration: 1 (mandatory) for one geometry type that has z
+// in some row; 2 (optional) for a mixed GEOMETRY column, whose rows may go
+// without, as other writers declare it (readers refuse a "3D GEOMETRY").
+int64_t z_code(const TableSummary& s) {
+  if (!s.z) return 0;
+  return s.type_name == "GEOMETRY" ? 2 : 1;
+}
+
 // With `records` the R-tree tables hold records, as the streamed table does.
 void register_table(Builder& b, const TableSummary& s, sqlite::writer::Table table, std::vector<RtreeEntry> entries,
                     bool records = false) {
@@ -246,7 +254,7 @@ void register_table(Builder& b, const TableSummary& s, sqlite::writer::Table tab
                         real_or_null(extent ? extent->max_y : 0), Value(s.srs)});
   if (s.spatial)
     b.geometry_columns.push_back({Value(name), Value(std::string("geom")), Value(s.type_name), Value(s.srs),
-                                  Value(int64_t{s.z ? 1 : 0}), Value(int64_t{s.m ? 1 : 0})});
+                                  Value(int64_t{z_code(s)}), Value(int64_t{s.m ? 1 : 0})});
   b.ogr_contents.push_back({Value(name), Value(int64_t(s.count))});
 
   for (const auto& [op, event, sign] : {std::tuple{"insert", "INSERT", "+"}, std::tuple{"delete", "DELETE", "-"}}) {

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "core/drivers/aaigrid/aaigrid.h"
+#include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/pam.h"
 #include "core/drivers/ehdr/ehdr.h"
 #include "core/drivers/dted/dted.h"
@@ -28,6 +29,9 @@
 #include "core/drivers/srtmhgt/srtmhgt.h"
 #include "core/drivers/xyz/xyz.h"
 #include "core/drivers/zarr/zarr.h"
+#include "raster_lib/formats/common/header_values.h"
+#include "raster_lib/formats/png_jpeg/png_jpeg.h"
+#include "raster_lib/io_utils.h"
 #include "core/par.h"
 #include "core/sqlite/db.h"
 #include "core/vfs.h"
@@ -142,12 +146,28 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
       if (raster.data_type != kxraster::DataType::U8)
         return Result<void>(kxbase::Err(Error::unsupported(std::string("JPEG holds 8-bit samples, not ") +
                                                            raster.data_type.name())));
-      // The raster library writes the image, world file and .prj; a declared
-      // nodata value, which JPEG cannot hold, and the CRS (which readers of
-      // JPEG take from there, not from the .prj) go to the PAM side file.
-      if (auto w = kxraster::raster_format::write(kxraster::RasterFormat::Jpeg, raster, path); !w.ok())
-        return Result<void>(kxbase::Err(Error(std::move(w).error())));
-      return common::write_pam_with(path, raster.crs, nodata, raster.bands);
+      // The image, its world file and .prj as the raster library writes them;
+      // a declared nodata value, which JPEG cannot hold, and the CRS (which
+      // readers of JPEG take from there, not from the .prj) go to the PAM
+      // side file. All are replaced as one set.
+      auto jpg = kxraster::formats::png_jpeg::encode_jpeg_file(raster);
+      if (!jpg.ok()) return Result<void>(kxbase::Err(Error(std::move(jpg).error())));
+      std::vector<common::OutputFile> files;
+      std::vector<std::string> stale;
+      files.push_back({path, {}, std::move(*jpg)});
+      files.push_back({kxraster::io_utils::with_extension(path, "jgw"),
+                       kxraster::formats::png_jpeg::world_file_text(raster)});
+      const std::string prj = kxraster::io_utils::with_extension(path, "prj");
+      if (std::optional<std::string> text = kxraster::formats::header::prj_text_for_write(raster, {}))
+        files.push_back({prj, std::move(*text)});
+      else
+        stale.push_back(prj);
+      const std::string pam = common::pam_path(path);
+      if (std::optional<std::string> doc = common::pam_text(raster.crs, nodata, raster.bands))
+        files.push_back({pam, std::move(*doc)});
+      else
+        stale.push_back(pam);
+      return common::write_dataset(files, stale);
     }
     case RasterDriver::netCDF: {
       std::optional<std::string> format;

@@ -5,6 +5,7 @@
 #include "core/drivers/aaigrid/aaigrid.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/dataset_files.h"
+#include "core/drivers/common/pam.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/side_files.h"
 #include "core/drivers/common/text_chunks.h"
@@ -101,7 +102,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   files.push_back({path, std::move(header)});
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
   if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
-  return common::write_dataset(files, {prj, kxraster::io_utils::with_extension(path, "PRJ"), common::pam_file(path)});
+  return common::write_dataset(files, {prj, kxraster::io_utils::with_extension(path, "PRJ"), common::pam_path(path)});
 }
 
 }  // namespace gorvex::drivers::aaigrid

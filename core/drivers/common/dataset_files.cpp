@@ -151,18 +151,16 @@ Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vect
 void add_crs_pam(std::vector<OutputFile>& files, std::vector<std::string>& stale, std::string_view path,
                  const kxraster::CrsInfo& crs) {
   if (std::optional<std::string> doc = pam_text(crs, std::nullopt, 0)) {
-    files.push_back({pam_file(path), std::move(*doc)});
+    files.push_back({pam_path(path), std::move(*doc)});
   } else {
-    stale.push_back(pam_file(path));
+    stale.push_back(pam_path(path));
   }
 }
 
 Result<void> write_crs_pam(std::string_view path, const kxraster::CrsInfo& crs) {
   if (named_wkt(crs)) return write_pam_with(path, crs, std::nullopt, 0);
-  return write_dataset({}, {pam_file(path)});
+  return write_dataset({}, {pam_path(path)});
 }
-
-std::string pam_file(std::string_view path) { return std::string(path) + ".aux.xml"; }
 
 std::string file_name(std::string_view path) {
   const size_t slash = path.rfind('/');

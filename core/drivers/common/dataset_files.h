@@ -61,9 +61,6 @@ void add_crs_pam(std::vector<OutputFile>& files, std::vector<std::string>& stale
 // an older PAM side file of the path is removed.
 Result<void> write_crs_pam(std::string_view path, const kxraster::CrsInfo& crs);
 
-// The PAM side file of a path ("<path>.aux.xml").
-std::string pam_file(std::string_view path);
-
 // The last path component, as the headers that name their own files write it.
 std::string file_name(std::string_view path);
 

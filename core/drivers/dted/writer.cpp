@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/drivers/common/dataset_files.h"
+#include "core/drivers/common/pam.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/dted/dted.h"
 
@@ -181,7 +182,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   std::vector<common::OutputFile> files;
   files.push_back({path, std::move(out)});
   // A PAM file of an older dataset here would lend this one its nodata or CRS.
-  return common::write_dataset(files, {common::pam_file(path)});
+  return common::write_dataset(files, {common::pam_path(path)});
 }
 
 }  // namespace gorvex::drivers::dted

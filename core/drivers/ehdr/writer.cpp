@@ -1,5 +1,6 @@
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/dataset_files.h"
+#include "core/drivers/common/pam.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/raw_layout.h"
 #include "core/drivers/common/side_files.h"
@@ -64,7 +65,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   files.push_back({kxraster::io_utils::with_extension(path, "hdr"), std::move(h)});
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
   if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
-  return common::write_dataset(files, {prj, kxraster::io_utils::with_extension(path, "PRJ"), common::pam_file(path)});
+  return common::write_dataset(files, {prj, kxraster::io_utils::with_extension(path, "PRJ"), common::pam_path(path)});
 }
 
 }  // namespace gorvex::drivers::ehdr

@@ -1,6 +1,7 @@
 #include "base/text.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/dataset_files.h"
+#include "core/drivers/common/pam.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/raw_layout.h"
 #include "core/drivers/common/side_files.h"
@@ -85,7 +86,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   std::vector<common::OutputFile> files;
   files.push_back({data_path, {}, std::move(bytes), own});
   files.push_back({header_path, std::move(h)});
-  return common::write_dataset(files, {common::pam_file(data_path), common::pam_file(header_path)});
+  return common::write_dataset(files, {common::pam_path(data_path), common::pam_path(header_path)});
 }
 
 }  // namespace gorvex::drivers::envi

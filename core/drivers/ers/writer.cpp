@@ -2,6 +2,7 @@
 
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/dataset_files.h"
+#include "core/drivers/common/pam.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/raw_layout.h"
 #include "core/drivers/common/side_files.h"
@@ -98,7 +99,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   if (projection == "RAW") {
     common::add_crs_pam(files, stale, header_path, raster.crs);
   } else {
-    stale.push_back(common::pam_file(header_path));
+    stale.push_back(common::pam_path(header_path));
   }
   return common::write_dataset(files, stale);
 }

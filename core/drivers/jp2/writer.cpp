@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/pam.h"
 #include "core/drivers/jp2/codec.h"
@@ -102,16 +100,15 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   put32(out, 8 + codestream.size()), put_type(out, "jp2c");
   out.insert(out.end(), codestream.begin(), codestream.end());
 
-  KX_RETURN_IF_ERROR(
-      common::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(out.data()), out.size())));
-  // Without a nodata value an older side file of the same name is removed,
-  // so its values never come back with the new image.
-  if (!nodata) {
-    std::error_code ec;
-    std::filesystem::remove(common::pam_path(path), ec);
-    return {};
-  }
-  return common::write_pam_with(path, std::nullopt, nodata, bands);
+  // The image and its PAM side file are replaced as one set; without a
+  // nodata value an older side file of the same name is removed, so its
+  // values never come back with the new image.
+  std::vector<common::OutputFile> files;
+  files.push_back({path, {}, std::move(out)});
+  const std::string pam = common::pam_path(path);
+  if (std::optional<std::string> doc = nodata ? common::pam_text(std::nullopt, nodata, bands) : std::nullopt)
+    files.push_back({pam, std::move(*doc)});
+  return common::write_dataset(files, {pam});
 }
 
 }  // namespace gorvex::drivers::jp2

@@ -52,7 +52,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   std::vector<common::OutputFile> files;
   files.push_back({path, {}, {}, std::span<const uint8_t>(png)});
   files.push_back({std::filesystem::path(path).replace_extension("wld").string(), common::world_file_text(raster)});
-  const std::string pam = common::pam_file(path);
+  const std::string pam = common::pam_path(path);
   if (std::optional<std::string> doc = common::pam_text(raster.crs, !trns ? nodata : std::nullopt, bands))
     files.push_back({pam, std::move(*doc)});
   return common::write_dataset(files, {pam});

@@ -114,11 +114,11 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   files.push_back({doc_path, std::move(d)});
   // The header names only these reference systems; any other CRS goes into
   // the PAM side file, and an older one is removed.
-  std::vector<std::string> stale{common::pam_file(doc_path)};
+  std::vector<std::string> stale{common::pam_path(doc_path)};
   if (ref == "plane") {
     common::add_crs_pam(files, stale, data_path, raster.crs);
   } else {
-    stale.push_back(common::pam_file(data_path));
+    stale.push_back(common::pam_path(data_path));
   }
   return common::write_dataset(files, stale);
 }

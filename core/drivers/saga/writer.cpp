@@ -2,6 +2,7 @@
 
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/dataset_files.h"
+#include "core/drivers/common/pam.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/raw_layout.h"
 #include "core/drivers/common/side_files.h"
@@ -91,7 +92,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
   if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
   return common::write_dataset(files, {prj, kxraster::io_utils::with_extension(path, "PRJ"),
-                                       common::pam_file(data_path), common::pam_file(header_path)});
+                                       common::pam_path(data_path), common::pam_path(header_path)});
 }
 
 }  // namespace gorvex::drivers::saga

@@ -245,6 +245,14 @@ RasterResult<void> write_png(const Raster& raster, const std::string& path) {
 }
 
 RasterResult<void> write_jpeg(const Raster& raster, const std::string& path) {
+  auto jpg = encode_jpeg_file(raster);
+  if (!jpg.ok()) return Err(std::move(jpg).error());
+  auto w = kxbase::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(jpg->data()), jpg->size()));
+  if (!w.ok()) return Err(RasterError(std::move(w).error()));
+  return finish_side_files(raster, path, "jgw");
+}
+
+RasterResult<std::vector<uint8_t>> encode_jpeg_file(const Raster& raster) {
   const size_t bands = raster.bands;
   if (bands != 1 && bands != 3)
     return Err(RasterError::unsupported_data_type("JPEG writer supports 1 or 3 bands; got " + std::to_string(bands)));
@@ -264,9 +272,7 @@ RasterResult<void> write_jpeg(const Raster& raster, const std::string& path) {
   const std::vector<uint8_t> samples = chunky(raster, bands, false);
   auto jpg = image::encode_jpeg(samples, uint32_t(raster.cols), uint32_t(raster.rows), int(bands), quality);
   if (!jpg.ok()) return Err(RasterError::other("JPEG encode error: " + jpg.error()));
-  auto w = kxbase::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(jpg->data()), jpg->size()));
-  if (!w.ok()) return Err(RasterError(std::move(w).error()));
-  return finish_side_files(raster, path, "jgw");
+  return std::move(*jpg);
 }
 
 }  // namespace kxraster::formats::png_jpeg

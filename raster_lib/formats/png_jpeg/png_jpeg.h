@@ -2,7 +2,9 @@
 // a .prj beside the image. Pixel coding is raster_lib/image's.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "raster_lib/raster.h"
 #include "raster_lib/raster_error.h"
@@ -15,6 +17,9 @@ RasterResult<Raster> read_jpeg(const std::string& path);
 // image, world file and .prj are each replaced whole.
 RasterResult<void> write_png(const Raster& raster, const std::string& path);
 RasterResult<void> write_jpeg(const Raster& raster, const std::string& path);
+// The JPEG file write_jpeg writes, for callers that replace it together
+// with side files of their own.
+RasterResult<std::vector<uint8_t>> encode_jpeg_file(const Raster& raster);
 
 // The raster's configuration from the first world file beside the image with
 // six numbers (pixel coordinates when there is none).

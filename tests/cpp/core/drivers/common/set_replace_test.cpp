@@ -17,10 +17,12 @@
 #include "base/atomic_file.h"
 #include "core/dataset.h"
 #include "core/drivers/aaigrid/aaigrid.h"
+#include "core/drivers/dispatch.h"
 #include "core/drivers/ehdr/ehdr.h"
 #include "core/drivers/envi/envi.h"
 #include "core/drivers/ers/ers.h"
 #include "core/drivers/gsbg/gsbg.h"
+#include "core/drivers/jp2/jp2.h"
 #include "core/drivers/png/png.h"
 #include "core/drivers/rst/rst.h"
 #include "core/drivers/saga/saga.h"
@@ -148,7 +150,16 @@ struct GridKind {
   gorvex::Result<void> (*write)(const kxraster::Raster&, std::optional<double>, const std::string&);
   kxraster::DataType type = kxraster::DataType::F32;
 };
+// JPEG is written by the raster dispatch: the image, world file, .prj and
+// PAM side file.
+gorvex::Result<void> write_jpeg(const kxraster::Raster& r, std::optional<double> nodata, const std::string& path) {
+  auto answer = gorvex::drivers::write(r, nodata, path, gorvex::formats::RasterDriver::JPEG, {});
+  if (!answer) return kxbase::Err(gorvex::Error::unsupported("no JPEG writer"));
+  return std::move(*answer);
+}
+
 const GridKind kGrids[] = {
+    {"jpg", write_jpeg, kxraster::DataType::U8}, {"jp2", gorvex::drivers::jp2::write, kxraster::DataType::U8},
     {"bil", gorvex::drivers::ehdr::write}, {"dat", gorvex::drivers::envi::write},
     {"ers", gorvex::drivers::ers::write},  {"sdat", gorvex::drivers::saga::write},
     {"asc", gorvex::drivers::aaigrid::write}, {"png", gorvex::drivers::png::write, kxraster::DataType::U8},

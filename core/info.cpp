@@ -1,6 +1,7 @@
 #include "core/stac/open.h"
 #include "core/info.h"
 
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/gpkg_raster/gpkg_raster.h"
 #include "core/drivers/jp2/jp2.h"
 #include "core/drivers/zarr/pyramid.h"
@@ -654,6 +655,10 @@ Result<Info> info_path(std::string_view path, bool statistics) {
   KX_ASSIGN_OR_RETURN(std::optional<Info> stac_info, stac::info(path, statistics));
   if (stac_info) return std::move(*stac_info);
   const vfs::Location location = vfs::Location::parse(path);
+  // A set of files (an image and its side files) that a killed writer left
+  // half renamed is finished first, as every reader does, so that the
+  // summary never pairs a new image with an old side file.
+  if (const auto* local = location.local()) KX_RETURN_IF_ERROR(drivers::common::finish_pending_set(local->path));
   if (pointcloud::is_point_cloud_path(path)) {
     KX_ASSIGN_OR_RETURN(pointcloud::PointCloudReader reader, pointcloud::read::open_points(path));
     KX_ASSIGN_OR_RETURN(pointcloud::PointCloudInfo summary, pointcloud::info::point_cloud_info(reader, statistics));

@@ -5,6 +5,7 @@
 #include "base/mapped_file.h"
 #include "core/byte_source.h"
 #include "core/cog/cut.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/gpkg_raster/gpkg_raster.h"
 #include "core/drivers/zarr/pyramid.h"
 #include "core/drivers/zarr/store.h"
@@ -93,6 +94,9 @@ Result<LazyRaster> LazyRaster::open(std::string_view path) {
   if (stac_raster) return std::move(*stac_raster);
   // A multiscale Zarr store: the base read now, its overviews on demand.
   const vfs::Location location = vfs::Location::parse(path);
+  // A set of files a killed writer left half renamed is finished first, as
+  // the whole-file readers do.
+  if (const auto* local = location.local()) KX_RETURN_IF_ERROR(drivers::common::finish_pending_set(local->path));
   if (const auto* local = location.local(); local && drivers::zarr::is_zarr(local->path)) {
     KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> pyramid, drivers::zarr::open_lazy(local->path));
     if (pyramid) return std::move(*pyramid);

@@ -30,6 +30,7 @@
 #include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/common/set_replace.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
+#include "core/info.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -185,6 +186,14 @@ std::vector<double> seen(const std::string& path) {
   return {double(ds->raster.cols), one ? v[0] : -1, ds->raster.crs.is_empty() ? 0.0 : 1.0};
 }
 
+// The width info() gives the grid (-1 when it cannot summarise it).
+double summarised_width(const std::string& path) {
+  auto summary = gorvex::info::info_path(path, false);
+  if (!summary.ok()) return -1;
+  const auto* r = std::get_if<gorvex::info::RasterInfo>(&*summary);
+  return r ? double(r->size[0]) : -1;
+}
+
 bool write_grid_killed_at(const GridKind& kind, const kxraster::Raster& r, const std::string& path, int step) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -216,7 +225,10 @@ TEST(FileSetReplace, AGridKilledAtAnyStepReadsAsTheOldOrTheNewOne) {
         ASSERT_EQ(seen(path), old_grid);
         finished = !write_grid_killed_at(kind, grid(kind, 6, 2, 2, new_crs), path, step);
         kxbase::remove_stale_temp_siblings(dir.path());
+        // A summary, the first to look, finishes the set as a read does.
+        const double summary_width = summarised_width(path);
         const std::vector<double> got = seen(path);
+        EXPECT_EQ(summary_width, got[0]);
         const bool is_new = got == new_grid;
         EXPECT_TRUE(got == old_grid || is_new) << got[0] << " " << (got.size() > 1 ? got[1] : 0);
         EXPECT_TRUE(is_new || !seen_new);

@@ -432,7 +432,8 @@ struct CellSlots {
 // put_cell of a cell stored in another class than its column declares, or
 // of text that is not UTF-8 as it stands: through `convert`.
 bool put_cell_general(const Plan& p, const CellSlots& c, std::span<const uint8_t> payload, uint64_t type, size_t at,
-                      size_t i, std::string& bytes) {
+                      size_t i, std::string& bytes, std::string_view& appended) {
+  const size_t before = bytes.size();
   const FieldValue v = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, c.field);
   c.kinds[i] = static_cast<uint8_t>(v.kind());
   if (c.numeric) {
@@ -448,17 +449,20 @@ bool put_cell_general(const Plan& p, const CellSlots& c, std::span<const uint8_t
   else if (const auto* b = v.if_blob()) bytes.append(reinterpret_cast<const char*>(b->data()), b->size());
   else if (!v.is_null()) return false;
   c.ends[i] = bytes.size();
+  appended = std::string_view(bytes).substr(before);
   return true;
 }
 
 // Cell i of attribute k (slots `c`) from the value of serial type `type` at
 // `at`: the kind and number, or the bytes appended to the run's `bytes`
-// with their end, exactly as `convert` of the decoded value gives them. The
-// common cells (numbers, valid UTF-8 texts, blobs) are read straight from
-// the payload; the others go through `convert`. False when the value is not
-// of the sort the column holds.
+// with their end, exactly as `convert` of the decoded value gives them (and
+// `appended` viewing the same bytes where they were read: a date parsed
+// from there does not read back what was just stored). The common cells
+// (numbers, valid UTF-8 texts, blobs) are read straight from the payload;
+// the others go through `convert`. False when the value is not of the sort
+// the column holds.
 inline bool put_cell(const Plan& p, const CellSlots& c, std::span<const uint8_t> payload, uint64_t type, size_t at,
-                     size_t i, std::string& bytes) {
+                     size_t i, std::string& bytes, std::string_view& appended) {
   const FieldType field = c.field;
   if (type == 0 || type == 10 || type == 11) return true;  // null, as the cell starts
   if (type >= 12 && !c.numeric) {
@@ -471,7 +475,7 @@ inline bool put_cell(const Plan& p, const CellSlots& c, std::span<const uint8_t>
     // UTF-8 text, which valid bytes are as they stand.
     if ((text || field != FieldType::Blob) &&
         ((text && p.encoding != sqlite::Db::TextEncoding::Utf8) || !kxbase::is_valid_utf8(body)))
-      return put_cell_general(p, c, payload, type, at, i, bytes);
+      return put_cell_general(p, c, payload, type, at, i, bytes, appended);
     FieldValueKind kind = FieldValueKind::Text;
     if (field == FieldType::Blob) kind = FieldValueKind::Blob;
     else if (text && field == FieldType::Date) kind = FieldValueKind::Date;
@@ -479,6 +483,7 @@ inline bool put_cell(const Plan& p, const CellSlots& c, std::span<const uint8_t>
     c.kinds[i] = static_cast<uint8_t>(kind);
     bytes.append(body);
     c.ends[i] = bytes.size();
+    appended = body;
     return true;
   }
   if (type < 12 && c.numeric) {
@@ -489,7 +494,7 @@ inline bool put_cell(const Plan& p, const CellSlots& c, std::span<const uint8_t>
       const Value v = sqlite::Db::value(payload, type, at).first;
       if (const int64_t* vx = v.if_integer()) x = *vx;
       else if (const double* vr = v.if_real()) r = *vr, real = true;
-      else return put_cell_general(p, c, payload, type, at, i, bytes);
+      else return put_cell_general(p, c, payload, type, at, i, bytes, appended);
     }
     int64_t n = 0;
     FieldValueKind kind = FieldValueKind::Integer;
@@ -506,7 +511,7 @@ inline bool put_cell(const Plan& p, const CellSlots& c, std::span<const uint8_t>
     c.numbers[i] = n;
     return true;
   }
-  return put_cell_general(p, c, payload, type, at, i, bytes);
+  return put_cell_general(p, c, payload, type, at, i, bytes, appended);
 }
 
 // How the rows of a read are numbered: `rows` in all, in `runs` runs whose
@@ -860,13 +865,10 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
         }
         const auto blob = walk_record(p, i, rowid, payload, out.fids[i], [&](size_t k, uint64_t type, size_t at) {
           const CellSlots& c = slots[k];
-          std::string& bytes = run.bytes[k];
-          const size_t before = bytes.size();
-          if (!put_cell(p, c, payload, type, at, i, bytes)) inexact = true;
+          std::string_view text;
+          if (!put_cell(p, c, payload, type, at, i, run.bytes[k], text)) inexact = true;
           if (c.days && c.kinds[i] != static_cast<uint8_t>(FieldValueKind::Null)) {
-            const auto day = c.kinds[i] == static_cast<uint8_t>(FieldValueKind::Date)
-                                 ? run.days[k](std::string_view(bytes).substr(before))
-                                 : std::nullopt;
+            const auto day = c.kinds[i] == static_cast<uint8_t>(FieldValueKind::Date) ? run.days[k](text) : std::nullopt;
             if (day) c.days[i] = *day;
             else run.no_days[k] = 1;
           }

@@ -898,21 +898,33 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
   if (inexact) return std::optional<vector::LayerColumns>();
 
   // Each run's buffers land after the runs before it; their rows' ends move
-  // with them.
-  std::vector<std::string> parts(runs.size());
+  // with them. The columns are joined side by side: each join sizes its
+  // buffer on one thread, and those passes overlap instead of queueing.
+  std::vector<size_t> joined;  // the byte columns, then `width` for the WKB
   for (size_t k = 0; k < width; ++k) {
     if (numeric[k]) continue;
-    for (size_t r = 0; r < runs.size(); ++r) {
-      parts[r].swap(runs[r].bytes[k]);
+    joined.push_back(k);
+    for (size_t r = 0; r < runs.size(); ++r)
       if (runs[r].no_days[k]) std::vector<int32_t>().swap(out.values[k].days);
-    }
-    vector::join_runs(out.values[k].bytes, std::span(parts), std::span<const size_t>(numbering.first_row),
-                      std::span(out.values[k].ends));
   }
+  joined.push_back(width);
+  std::vector<std::vector<std::string>> texts(width);
+  for (size_t k : joined)
+    if (k < width) {
+      texts[k].resize(runs.size());
+      for (size_t r = 0; r < runs.size(); ++r) texts[k][r].swap(runs[r].bytes[k]);
+    }
   std::vector<std::vector<uint8_t>> wkb(runs.size());
   for (size_t r = 0; r < runs.size(); ++r) wkb[r].swap(runs[r].wkb);
   std::vector<Run>().swap(runs);
-  vector::join_runs(out.wkb, std::span(wkb), std::span<const size_t>(numbering.first_row), std::span(out.wkb_ends));
+  const std::span<const size_t> first_row(numbering.first_row);
+  kxbase::global_pool().parallel_for(joined.size(), [&](size_t j) {
+    const size_t k = joined[j];
+    if (k < width)
+      vector::join_runs(out.values[k].bytes, std::span(texts[k]), first_row, std::span(out.values[k].ends));
+    else
+      vector::join_runs(out.wkb, std::span(wkb), first_row, std::span(out.wkb_ends));
+  });
   out.header = std::move(p.header);
   return std::optional<vector::LayerColumns>(std::move(out));
 }

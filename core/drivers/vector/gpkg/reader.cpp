@@ -837,15 +837,9 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
         }
         out.values.resize(width);
         vector::zeroed_slots(r.rows, [&](const auto& f) {
-          f(out.fids);
-          f(out.has_geometry);
-          f(out.wkb_ends);
-          for (size_t k = 0; k < width; ++k) {
-            f(out.values[k].kinds);
-            if (numeric[k]) f(out.values[k].numbers);
-            else f(out.values[k].ends);
+          out.each_slot(numeric, f);
+          for (size_t k = 0; k < width; ++k)
             if (dates[k]) f(out.values[k].days);
-          }
         });
         for (size_t k = 0; k < width; ++k) {
           vector::ValueColumn& c = out.values[k];

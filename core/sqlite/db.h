@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -234,6 +235,16 @@ Result<void> Db::visit_runs(const RowIndex& index, std::span<const size_t> first
                             const F& f) const {
   par::Failures failures;
   const size_t runs = first_leaf.size();
+  // Pages leave the resident set a group of consecutive runs at a time, by
+  // the last run of the group to finish: each release flushes the TLB of
+  // every thread of the process, which once per run cost a twelfth of a
+  // whole read on 8 threads. A group spans about 8 MiB of leaves.
+  constexpr size_t kReleaseBytes = size_t{8} << 20;
+  const size_t run_bytes = runs ? std::max<size_t>(1, index.leaves.size() / runs) * page_size_ : 1;
+  const size_t group = std::max<size_t>(1, kReleaseBytes / run_bytes);
+  std::vector<std::pair<uint32_t, uint32_t>> spans(release ? runs : 0, {UINT32_MAX, 0});
+  std::unique_ptr<std::atomic<size_t>[]> finished(release ? new std::atomic<size_t>[(runs + group - 1) / group]()
+                                                          : nullptr);
   kxbase::global_pool().parallel_for(runs, [&](size_t r) {
     const size_t begin = first_leaf[r], end = r + 1 < runs ? first_leaf[r + 1] : index.leaves.size();
     const auto row = [&f, r](size_t i, int64_t rowid, std::span<const uint8_t> payload) { f(r, i, rowid, payload); };
@@ -247,9 +258,17 @@ Result<void> Db::visit_runs(const RowIndex& index, std::span<const size_t> first
       low = std::min(low, index.leaves[l]);
       high = std::max(high, index.leaves[l]);
     }
-    // One range per run: the overflow and interior pages between its leaves
-    // go too, and are read again should anything need them.
-    if (release) release_range(low, high);
+    if (!release) return;
+    // One range per group: the overflow and interior pages between its
+    // leaves go too, and are read again should anything need them.
+    spans[r] = {low, high};
+    const size_t g = r / group, first = g * group, last = std::min(runs, first + group);
+    if (finished[g].fetch_add(1, std::memory_order_acq_rel) + 1 != last - first) return;
+    for (size_t k = first; k < last; ++k) {
+      low = std::min(low, spans[k].first);
+      high = std::max(high, spans[k].second);
+    }
+    release_range(low, high);
   });
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   return {};

@@ -71,6 +71,20 @@ struct LayerColumns {
   void append_row(uint64_t fid, const std::vector<kxvector::FieldValue>& row, const std::vector<uint8_t>* geometry);
   // Appends the rows of `parts` in order (their headers are ignored) and frees them.
   void append_parts(std::vector<LayerColumns>& parts);
+  // Hands f each fixed-width slot vector a column reader writes at a row's
+  // number: the ids, the geometry flags and WKB ends, and per value column
+  // its kinds and its numbers (numeric[k]) or byte ends. `values` is sized.
+  template <class F>
+  void each_slot(std::span<const uint8_t> numeric, const F& f) {
+    f(fids);
+    f(has_geometry);
+    f(wkb_ends);
+    for (size_t k = 0; k < values.size(); ++k) {
+      f(values[k].kinds);
+      if (numeric[k]) f(values[k].numbers);
+      else f(values[k].ends);
+    }
+  }
 };
 
 // Room for n elements in `v`. Not advised onto huge pages: where the kernel

@@ -109,8 +109,60 @@ Result<std::span<const uint8_t>> Db::page(uint32_t n) const {
 // --- b-tree walk and scan ---------------------------------------------------
 
 Result<void> Db::leaves(uint32_t root, std::vector<uint32_t>& out) const {
+  if (leaves_by_level(root, out)) return {};
+  // Anything the level walk does not take (a fault, leaves at two depths)
+  // is walked again page by page, which gives that walk's own errors.
+  out.clear();
   std::vector<uint8_t> seen(size_t(page_count_) + 1, 0);
   return collect_leaves(root, 0, out, seen);
+}
+
+bool Db::leaves_by_level(uint32_t root, std::vector<uint32_t>& out) const {
+  // A sound table b-tree has every leaf at one depth: each level's pages
+  // are looked at side by side on the pool (a mapped file's leaves fault in
+  // on many threads instead of one by one), and only the few interior pages
+  // are walked in order. The result is the left-to-right walk's.
+  std::vector<uint8_t> seen(size_t(page_count_) + 1, 0);
+  std::vector<uint32_t> level{root}, next;
+  std::vector<uint8_t> interior;
+  for (size_t depth = 0; depth <= kMaxDepth; ++depth) {
+    for (uint32_t n : level) {
+      if (n == 0 || n > page_count_ || seen[n]) return false;
+      seen[n] = 1;
+    }
+    interior.assign(level.size(), 0);
+    constexpr size_t kChunk = 256;
+    const auto look = [&](size_t c) {
+      for (size_t k = c * kChunk; k < std::min(level.size(), (c + 1) * kChunk); ++k)
+        interior[k] = bytes_[size_t(level[k] - 1) * page_size_ + header_offset(level[k])] == kInterior;
+    };
+    const size_t chunks = (level.size() + kChunk - 1) / kChunk;
+    if (chunks > 1) kxbase::global_pool().parallel_for(chunks, look);
+    else look(0);
+    const size_t inner = static_cast<size_t>(std::count(interior.begin(), interior.end(), 1));
+    if (inner == 0) {
+      out = std::move(level);
+      return true;
+    }
+    if (inner != level.size()) return false;
+    next.clear();
+    for (uint32_t n : level) {
+      const std::span<const uint8_t> p = bytes_.subspan(size_t(n - 1) * page_size_, page_size_);
+      const size_t h = header_offset(n);
+      const size_t cells = be16(p, h + 3);
+      if (h + 12 + 2 * cells > p.size()) return false;
+      for (size_t i = 0; i < cells; ++i) {
+        const size_t at = be16(p, h + 12 + 2 * i);
+        if (at + 4 > p.size()) return false;
+        next.push_back(be32(p, at));
+      }
+      next.push_back(be32(p, h + 8));
+      // More pages than the file holds: pages are listed twice.
+      if (next.size() > page_count_) return false;
+    }
+    level.swap(next);
+  }
+  return false;
 }
 
 Result<void> Db::collect_leaves(uint32_t page_no, size_t depth, std::vector<uint32_t>& out,
@@ -220,29 +272,12 @@ Result<Db::RowIndex> Db::row_index(uint32_t root) const {
 }
 
 Result<void> Db::visit_leaf(uint32_t page_no, size_t first_row, const RowVisitor& f) const {
-  KX_ASSIGN_OR_RETURN(std::span<const uint8_t> p, page(page_no));
-  const size_t h = header_offset(page_no);
-  if (p[h] != kLeaf) return kxbase::Err(sqlite_error("unsupported page type"));
-  const size_t cells = be16(p, h + 3);
-  if (h + 8 + 2 * cells > p.size()) return kxbase::Err(sqlite_error("cell"));
-  const uint64_t local_max = usable_size_ - 35;
-  for (size_t i = 0; i < cells; ++i) {
-    const size_t at = be16(p, h + 8 + 2 * i);
-    const auto len = varint(p, at);
-    if (!len) return kxbase::Err(sqlite_error("cell"));
-    const auto rowid = varint(p, at + len->len);
-    if (!rowid) return kxbase::Err(sqlite_error("cell"));
-    const size_t local = at + len->len + rowid->len;
-    const uint64_t length = static_cast<uint64_t>(len->value);
-    if (length <= local_max) {
-      if (local > p.size() || p.size() - local < length) return kxbase::Err(sqlite_error("payload"));
-      f(first_row + i, rowid->value, p.subspan(local, length));
-    } else {
-      KX_ASSIGN_OR_RETURN(Bytes body, payload(p, local, length));
-      f(first_row + i, rowid->value, body);
-    }
-  }
-  return {};
+  return visit_leaf_rows(page_no, first_row, f);
+}
+
+void Db::release_range(uint32_t low, uint32_t high) const {
+  if (mapping_ && low <= high && high <= page_count_)
+    mapping_->release(bytes_.subspan(size_t(low - 1) * page_size_, size_t(high - low + 1) * page_size_));
 }
 
 void Db::release_pages(std::span<const uint32_t> pages) const {
@@ -276,27 +311,8 @@ Result<void> Db::visit_rows(const RowIndex& index, const RowVisitor& f) const {
 
 Result<void> Db::visit_rows(const RowIndex& index, std::span<const size_t> first_leaf, bool release,
                             const RowVisitor& f) const {
-  par::Failures failures;
-  const size_t runs = first_leaf.size();
-  kxbase::global_pool().parallel_for(runs, [&](size_t r) {
-    const size_t begin = first_leaf[r], end = r + 1 < runs ? first_leaf[r + 1] : index.leaves.size();
-    uint32_t low = UINT32_MAX, high = 0;
-    for (size_t l = begin; l < end && l < index.leaves.size(); ++l) {
-      Result<void> v = visit_leaf(index.leaves[l], index.first_row[l], f);
-      if (!v.ok()) {
-        failures.record(l, std::move(v).error());
-        return;
-      }
-      low = std::min(low, index.leaves[l]);
-      high = std::max(high, index.leaves[l]);
-    }
-    // One range per run: the overflow and interior pages between its leaves
-    // go too, and are read again should anything need them.
-    if (release && mapping_ && low <= high && high <= page_count_)
-      mapping_->release(bytes_.subspan(size_t(low - 1) * page_size_, size_t(high - low + 1) * page_size_));
-  });
-  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-  return {};
+  return visit_runs(index, first_leaf, release,
+                    [&f](size_t, size_t i, int64_t rowid, std::span<const uint8_t> payload) { f(i, rowid, payload); });
 }
 
 Result<void> Db::visit_first_rows(uint32_t root, const FirstRowsVisitor& f) const {

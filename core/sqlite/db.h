@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,8 +27,11 @@
 #include <vector>
 
 #include "base/mapped_file.h"
-#include "core/error.h"
+#include "base/sqlite/format.h"
 #include "base/sqlite/payload.h"
+#include "base/thread_pool.h"
+#include "core/error.h"
+#include "core/par.h"
 #include "base/sqlite/record.h"
 #include "core/sqlite/value.h"
 
@@ -107,6 +112,12 @@ class Db {
   // resident set once the run is visited (a whole read copies what it keeps).
   Result<void> visit_rows(const RowIndex& index, std::span<const size_t> first_leaf, bool release,
                           const RowVisitor& f) const;
+  // The same with f(run, row number, rowid, payload) called directly, so
+  // that a hot loop's body is inlined where it is instantiated rather than
+  // called through a std::function per row.
+  template <class F>
+  Result<void> visit_runs(const RowIndex& index, std::span<const size_t> first_leaf, bool release,
+                          const F& f) const;
   // Calls f(rowid, payload) for the rows in b-tree order, one at a time,
   // until f returns false: only the pages up to the last row asked for are
   // read. Payloads are passed as visit_rows passes them.
@@ -168,10 +179,17 @@ class Db {
   Result<std::span<const uint8_t>> page(uint32_t n) const;
   static size_t header_offset(uint32_t n) { return kxbase::sqlite::header_offset(n); }
   kxbase::sqlite::PageImage image() const { return {bytes_, page_size_, usable_size_}; }
+  // leaves() when every leaf lies at one depth and nothing is amiss; false
+  // otherwise (out is then unspecified).
+  bool leaves_by_level(uint32_t root, std::vector<uint32_t>& out) const;
   Result<void> collect_leaves(uint32_t page_no, size_t depth, std::vector<uint32_t>& out,
                               std::vector<uint8_t>& seen) const;
   Result<std::vector<RawRow>> decode_leaf(uint32_t page_no) const;
   Result<void> visit_leaf(uint32_t page_no, size_t first_row, const RowVisitor& f) const;
+  template <class F>
+  Result<void> visit_leaf_rows(uint32_t page_no, size_t first_row, const F& f) const;
+  // Takes pages low to high out of the resident set of a mapped file.
+  void release_range(uint32_t low, uint32_t high) const;
 
   static Result<Db> open_image(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner);
 
@@ -183,5 +201,77 @@ class Db {
   uint32_t page_count_ = 0;  // whole pages inside the image
   TextEncoding text_encoding_ = TextEncoding::Utf8;
 };
+
+template <class F>
+Result<void> Db::visit_leaf_rows(uint32_t page_no, size_t first_row, const F& f) const {
+  using kxbase::sqlite::be16;
+  KX_ASSIGN_OR_RETURN(std::span<const uint8_t> p, page(page_no));
+  const size_t h = header_offset(page_no);
+  if (p[h] != kxbase::sqlite::kLeafTable) return kxbase::Err(sqlite_error("unsupported page type"));
+  const size_t cells = be16(p, h + 3);
+  if (h + 8 + 2 * cells > p.size()) return kxbase::Err(sqlite_error("cell"));
+  const uint64_t local_max = usable_size_ - 35;
+  for (size_t i = 0; i < cells; ++i) {
+    const size_t at = be16(p, h + 8 + 2 * i);
+    const auto len = varint(p, at);
+    if (!len) return kxbase::Err(sqlite_error("cell"));
+    const auto rowid = varint(p, at + len->len);
+    if (!rowid) return kxbase::Err(sqlite_error("cell"));
+    const size_t local = at + len->len + rowid->len;
+    const uint64_t length = static_cast<uint64_t>(len->value);
+    if (length <= local_max) {
+      if (local > p.size() || p.size() - local < length) return kxbase::Err(sqlite_error("payload"));
+      f(first_row + i, rowid->value, p.subspan(local, length));
+    } else {
+      KX_ASSIGN_OR_RETURN(Bytes body, payload(p, local, length));
+      f(first_row + i, rowid->value, std::span<const uint8_t>(body));
+    }
+  }
+  return {};
+}
+
+template <class F>
+Result<void> Db::visit_runs(const RowIndex& index, std::span<const size_t> first_leaf, bool release,
+                            const F& f) const {
+  par::Failures failures;
+  const size_t runs = first_leaf.size();
+  // Pages leave the resident set a group of consecutive runs at a time, by
+  // the last run of the group to finish: each release flushes the TLB of
+  // every thread of the process, which once per run cost a twelfth of a
+  // whole read on 8 threads. A group spans about 8 MiB of leaves.
+  constexpr size_t kReleaseBytes = size_t{8} << 20;
+  const size_t run_bytes = runs ? std::max<size_t>(1, index.leaves.size() / runs) * page_size_ : 1;
+  const size_t group = std::max<size_t>(1, kReleaseBytes / run_bytes);
+  std::vector<std::pair<uint32_t, uint32_t>> spans(release ? runs : 0, {UINT32_MAX, 0});
+  std::unique_ptr<std::atomic<size_t>[]> finished(release ? new std::atomic<size_t>[(runs + group - 1) / group]()
+                                                          : nullptr);
+  kxbase::global_pool().parallel_for(runs, [&](size_t r) {
+    const size_t begin = first_leaf[r], end = r + 1 < runs ? first_leaf[r + 1] : index.leaves.size();
+    const auto row = [&f, r](size_t i, int64_t rowid, std::span<const uint8_t> payload) { f(r, i, rowid, payload); };
+    uint32_t low = UINT32_MAX, high = 0;
+    for (size_t l = begin; l < end && l < index.leaves.size(); ++l) {
+      Result<void> v = visit_leaf_rows(index.leaves[l], index.first_row[l], row);
+      if (!v.ok()) {
+        failures.record(l, std::move(v).error());
+        return;
+      }
+      low = std::min(low, index.leaves[l]);
+      high = std::max(high, index.leaves[l]);
+    }
+    if (!release) return;
+    // One range per group: the overflow and interior pages between its
+    // leaves go too, and are read again should anything need them.
+    spans[r] = {low, high};
+    const size_t g = r / group, first = g * group, last = std::min(runs, first + group);
+    if (finished[g].fetch_add(1, std::memory_order_acq_rel) + 1 != last - first) return;
+    for (size_t k = first; k < last; ++k) {
+      low = std::min(low, spans[k].first);
+      high = std::max(high, spans[k].second);
+    }
+    release_range(low, high);
+  });
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  return {};
+}
 
 }  // namespace gorvex::sqlite

@@ -887,17 +887,7 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
     // onto huge pages: on a machine short of free memory each huge page can
     // stall on compaction, which made single reads swing by a factor of two.
     out.values.assign(width, {});
-    const auto each = [&](const auto& f) {
-      f(out.fids);
-      f(out.has_geometry);
-      f(out.wkb_ends);
-      for (size_t k = 0; k < width; ++k) {
-        f(out.values[k].kinds);
-        if (numeric[k]) f(out.values[k].numbers);
-        else f(out.values[k].ends);
-      }
-    };
-    ::gorvex::vector::zeroed_slots(n, each);
+    ::gorvex::vector::zeroed_slots(n, [&](const auto& f) { out.each_slot(numeric, f); });
     runs.assign(n_runs, {});
     std::atomic<bool> inexact = false, broken = false;
     par::Failures failures;

@@ -91,24 +91,31 @@ std::optional<BlobFacts> written_unchanged(std::span<const uint8_t> blob, int32_
   return BlobFacts{facts.type, b};
 }
 
+std::optional<bool> append_kept_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out) {
+  const bool gp = blob.size() > 7 && blob[0] == 'G' && blob[1] == 'P';
+  const std::optional<size_t> start = gp ? wkb_start(blob) : std::optional<size_t>(0);
+  if (!start) return std::nullopt;
+  const std::span<const uint8_t> wkb = blob.subspan(*start);
+  if (!kxvector::geometry::wkb_rewrite_keeps(wkb)) return std::nullopt;
+  const bool point = wkb.size() == 21 && wkb[1] == 1;
+  if (gp && point) {
+    double x, y;
+    std::memcpy(&x, wkb.data() + 5, 8);
+    std::memcpy(&y, wkb.data() + 13, 8);
+    if (std::isnan(x) && std::isnan(y)) return false;
+  }
+  out.insert(out.end(), wkb.begin(), wkb.end());
+  return true;
+}
+
 Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out, bool& exact) {
+  // The common case, WKB the rewrite would copy as it is, goes over in one
+  // piece after one look at its structure.
+  if (const auto kept = append_kept_wkb(blob, out)) return *kept;
   const bool gp = blob.size() > 7 && blob[0] == 'G' && blob[1] == 'P';
   const std::optional<size_t> start = gp ? wkb_start(blob) : std::optional<size_t>(0);
   if (start) {
     const std::span<const uint8_t> wkb = blob.subspan(*start);
-    // The common case, WKB the rewrite would copy as it is, goes over in one
-    // piece after one look at its structure.
-    if (kxvector::geometry::wkb_rewrite_keeps(wkb)) {
-      const bool point = wkb.size() == 21 && wkb[1] == 1;
-      if (gp && point) {
-        double x, y;
-        std::memcpy(&x, wkb.data() + 5, 8);
-        std::memcpy(&y, wkb.data() + 13, 8);
-        if (std::isnan(x) && std::isnan(y)) return false;
-      }
-      out.insert(out.end(), wkb.begin(), wkb.end());
-      return true;
-    }
     const size_t mark = out.size();
     if (const auto facts = kxvector::geometry::wkb_rewrite(wkb, out, /*with_box=*/false)) {
       // A point of NaN x and y is GeoPackage's empty point.

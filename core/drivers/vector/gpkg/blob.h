@@ -48,5 +48,9 @@ Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_
 // when the geometry does not survive WKB (measures, mixed z). Errors are
 // decode_geometry's.
 Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out, bool& exact);
+// append_wkb's common case alone, which cannot fail: WKB that goes over as
+// it stands (after one look at its structure), or GeoPackage's empty point
+// (false). None, with nothing appended, for any other blob.
+std::optional<bool> append_kept_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out);
 
 }  // namespace gorvex::drivers::gpkg

@@ -313,24 +313,39 @@ inline size_t body_size(uint64_t type) {
 
 // One pass over the record header of row number i (from 0 in the rows
 // read): the fid into `fid`, each attribute's serial type and body offset to
-// attribute(k, type, at), the geometry column's blob bytes to geometry(bytes).
-// Nothing is allocated for the record itself.
-template <class Attribute, class GeometryBytes>
-Result<void> walk_record(const Plan& p, size_t i, int64_t rowid, std::span<const uint8_t> payload, uint64_t& fid,
-                         const Attribute& attribute, const GeometryBytes& geometry) {
+// attribute(k, type, at); the geometry column's blob bytes are returned
+// (none when the cell is no blob). Nothing is allocated for the record.
+template <class Attribute>
+std::optional<std::span<const uint8_t>> walk_record(const Plan& p, size_t i, int64_t rowid,
+                                                    std::span<const uint8_t> payload, uint64_t& fid,
+                                                    const Attribute& attribute) {
+  std::optional<std::span<const uint8_t>> blob;
   fid = static_cast<uint64_t>(i + 1);
   if (p.rowid_col) fid = static_cast<uint64_t>(rowid);  // a missing or null alias reads as the rowid
   const auto h = sqlite::varint(payload, 0);
   const uint64_t end = h ? static_cast<uint64_t>(h->value) : 0;
   size_t pos = h ? h->len : 0;
   size_t offset = static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX));
+  const size_t columns = p.attribute_of.size();
   for (size_t c = 0; pos < end; ++c) {
-    const auto t = sqlite::varint(payload, pos);
-    if (!t) break;
-    pos += t->len;
-    const uint64_t type = static_cast<uint64_t>(t->value);
+    uint64_t type;
+    // Serial types below 128, one byte each, are nearly all of them.
+    if (pos < payload.size() && payload[pos] < 0x80) {
+      type = payload[pos++];
+    } else {
+      const auto t = sqlite::varint(payload, pos);
+      if (!t) break;
+      pos += t->len;
+      type = static_cast<uint64_t>(t->value);
+    }
     const size_t at = offset, size = body_size(type);
     offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
+    if (c < columns) {
+      if (const int64_t k = p.attribute_of[c]; k >= 0) {
+        attribute(static_cast<size_t>(k), type, at);
+        continue;
+      }
+    }
     if (c == p.rowid_col && type != 0) {
       const Value id = sqlite::Db::value(payload, type, at).first;
       if (!id.is_null()) {
@@ -340,11 +355,10 @@ Result<void> walk_record(const Plan& p, size_t i, int64_t rowid, std::span<const
     }
     if (c == p.geom_pos && type >= 12 && type % 2 == 0) {
       const bool inside = at <= payload.size() && payload.size() - at >= size;
-      KX_RETURN_IF_ERROR(geometry(inside ? payload.subspan(at, size) : std::span<const uint8_t>()));
+      blob = inside ? payload.subspan(at, size) : std::span<const uint8_t>();
     }
-    if (c < p.attribute_of.size() && p.attribute_of[c] >= 0) attribute(static_cast<size_t>(p.attribute_of[c]), type, at);
   }
-  return {};
+  return blob;
 }
 
 // Row number i into fid, values and geometry; false when the box filter
@@ -358,25 +372,20 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
   if (blob) blob->reset();
   values.assign(p.attributes.size(), FieldValue::null());
   geometry.reset();
-  KX_RETURN_IF_ERROR(walk_record(
-      p, i, rowid, payload, fid,
-      [&](size_t k, uint64_t type, size_t at) {
-        int64_t x = 0;
-        double r = 0;
-        bool real = false;
-        if (number_cell(payload, type, at, x, r, real))
-          values[k] = convert(real ? Value(r) : Value(x), p.attributes[k].second);
-        else
-          values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
-      },
-      [&](std::span<const uint8_t> bytes) -> Result<void> {
-        if (blob) {
-          *blob = bytes;
-          return {};
-        }
-        KX_ASSIGN_OR_RETURN(geometry, decode_geometry(bytes));
-        return {};
-      }));
+  const auto bytes = walk_record(p, i, rowid, payload, fid, [&](size_t k, uint64_t type, size_t at) {
+    int64_t x = 0;
+    double r = 0;
+    bool real = false;
+    if (number_cell(payload, type, at, x, r, real))
+      values[k] = convert(real ? Value(r) : Value(x), p.attributes[k].second);
+    else
+      values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
+  });
+  if (bytes && blob) {
+    *blob = *bytes;
+  } else if (bytes) {
+    KX_ASSIGN_OR_RETURN(geometry, decode_geometry(*bytes));
+  }
   if (bbox && p.geom_pos) {
     if (!geometry) return false;
     const auto g = geometry->bbox();
@@ -407,17 +416,56 @@ Result<bool> decode_kept(const Plan& p, size_t i, int64_t rowid, std::span<const
   return true;
 }
 
-// Cell i of column `c` (attribute k, of the type numeric or not) from the
-// value of serial type `type` at `at`: the kind and number, or the bytes
-// appended to the run's `bytes` with their end, exactly as `convert` of the
-// decoded value gives them. The common cells (numbers, valid UTF-8 texts,
-// blobs) are read straight from the payload; the others go through
-// `convert`. False when the value is not of the sort the column holds.
-bool put_cell(const Plan& p, size_t k, bool numeric, std::span<const uint8_t> payload, uint64_t type, size_t at,
-              vector::ValueColumn& c, size_t i, std::string& bytes) {
-  const FieldType field = p.attributes[k].second;
+// Where a column read writes attribute k's cells: raw views of the
+// column's fixed-width slots (a slot per row, sized before the rows are
+// visited), so that the row loop reaches them without going through the
+// column vectors, whose fields every byte store would make it load again.
+struct CellSlots {
+  uint8_t* kinds = nullptr;
+  int64_t* numbers = nullptr;  // numeric fields
+  uint64_t* ends = nullptr;    // the others
+  int32_t* days = nullptr;     // Date fields
+  FieldType field = FieldType::Text;
+  bool numeric = false;
+};
+
+// put_cell of a cell stored in another class than its column declares, or
+// of text that is not UTF-8 as it stands: through `convert`.
+bool put_cell_general(const Plan& p, const CellSlots& c, std::span<const uint8_t> payload, uint64_t type, size_t at,
+                      size_t i, std::string& bytes, std::string_view& appended) {
+  const size_t before = bytes.size();
+  const FieldValue v = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, c.field);
+  c.kinds[i] = static_cast<uint8_t>(v.kind());
+  if (c.numeric) {
+    if (const int64_t* n = v.if_integer()) c.numbers[i] = *n;
+    else if (const double* d = v.if_float()) c.numbers[i] = std::bit_cast<int64_t>(*d);
+    else if (const bool* b = v.if_boolean()) c.numbers[i] = *b ? 1 : 0;
+    else return v.is_null();
+    return true;
+  }
+  if (const std::string* t = v.if_text()) bytes += *t;
+  else if (const auto* d = v.if_date()) bytes += d->text;
+  else if (const auto* d = v.if_date_time()) bytes += d->text;
+  else if (const auto* b = v.if_blob()) bytes.append(reinterpret_cast<const char*>(b->data()), b->size());
+  else if (!v.is_null()) return false;
+  c.ends[i] = bytes.size();
+  appended = std::string_view(bytes).substr(before);
+  return true;
+}
+
+// Cell i of attribute k (slots `c`) from the value of serial type `type` at
+// `at`: the kind and number, or the bytes appended to the run's `bytes`
+// with their end, exactly as `convert` of the decoded value gives them (and
+// `appended` viewing the same bytes where they were read: a date parsed
+// from there does not read back what was just stored). The common cells
+// (numbers, valid UTF-8 texts, blobs) are read straight from the payload;
+// the others go through `convert`. False when the value is not of the sort
+// the column holds.
+inline bool put_cell(const Plan& p, const CellSlots& c, std::span<const uint8_t> payload, uint64_t type, size_t at,
+                     size_t i, std::string& bytes, std::string_view& appended) {
+  const FieldType field = c.field;
   if (type == 0 || type == 10 || type == 11) return true;  // null, as the cell starts
-  if (type >= 12 && !numeric) {
+  if (type >= 12 && !c.numeric) {
     const size_t size = body_size(type);
     const bool inside = at <= payload.size() && payload.size() - at >= size;
     const std::string_view body = inside ? std::string_view(reinterpret_cast<const char*>(payload.data() + at), size)
@@ -427,7 +475,7 @@ bool put_cell(const Plan& p, size_t k, bool numeric, std::span<const uint8_t> pa
     // UTF-8 text, which valid bytes are as they stand.
     if ((text || field != FieldType::Blob) &&
         ((text && p.encoding != sqlite::Db::TextEncoding::Utf8) || !kxbase::is_valid_utf8(body)))
-      goto general;
+      return put_cell_general(p, c, payload, type, at, i, bytes, appended);
     FieldValueKind kind = FieldValueKind::Text;
     if (field == FieldType::Blob) kind = FieldValueKind::Blob;
     else if (text && field == FieldType::Date) kind = FieldValueKind::Date;
@@ -435,9 +483,10 @@ bool put_cell(const Plan& p, size_t k, bool numeric, std::span<const uint8_t> pa
     c.kinds[i] = static_cast<uint8_t>(kind);
     bytes.append(body);
     c.ends[i] = bytes.size();
+    appended = body;
     return true;
   }
-  if (type < 12 && numeric) {
+  if (type < 12 && c.numeric) {
     int64_t x = 0;
     double r = 0;
     bool real = false;
@@ -445,7 +494,7 @@ bool put_cell(const Plan& p, size_t k, bool numeric, std::span<const uint8_t> pa
       const Value v = sqlite::Db::value(payload, type, at).first;
       if (const int64_t* vx = v.if_integer()) x = *vx;
       else if (const double* vr = v.if_real()) r = *vr, real = true;
-      else goto general;
+      else return put_cell_general(p, c, payload, type, at, i, bytes, appended);
     }
     int64_t n = 0;
     FieldValueKind kind = FieldValueKind::Integer;
@@ -462,23 +511,7 @@ bool put_cell(const Plan& p, size_t k, bool numeric, std::span<const uint8_t> pa
     c.numbers[i] = n;
     return true;
   }
-general:
-  const FieldValue v = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, field);
-  c.kinds[i] = static_cast<uint8_t>(v.kind());
-  if (numeric) {
-    if (const int64_t* n = v.if_integer()) c.numbers[i] = *n;
-    else if (const double* d = v.if_float()) c.numbers[i] = std::bit_cast<int64_t>(*d);
-    else if (const bool* b = v.if_boolean()) c.numbers[i] = *b ? 1 : 0;
-    else return v.is_null();
-    return true;
-  }
-  if (const std::string* t = v.if_text()) bytes += *t;
-  else if (const auto* d = v.if_date()) bytes += d->text;
-  else if (const auto* d = v.if_date_time()) bytes += d->text;
-  else if (const auto* b = v.if_blob()) bytes.append(reinterpret_cast<const char*>(b->data()), b->size());
-  else if (!v.is_null()) return false;
-  c.ends[i] = bytes.size();
-  return true;
+  return put_cell_general(p, c, payload, type, at, i, bytes, appended);
 }
 
 // How the rows of a read are numbered: `rows` in all, in `runs` runs whose
@@ -487,19 +520,20 @@ struct RowRuns {
   size_t rows = 0;
   size_t runs = 0;
   std::vector<size_t> first_row;  // per run
+  std::vector<size_t> page_bytes;  // per run: the bytes of its leaf pages (0 for rows the R-tree names)
   size_t run_of(size_t i) const {
     return static_cast<size_t>(std::upper_bound(first_row.begin(), first_row.end(), i) - first_row.begin()) - 1;
   }
 };
 
-// Calls f(row number, rowid, payload) on the worker pool for the rows the
-// R-tree names when a box is given and the table has one, for every row of
-// the table otherwise; `start` learns the numbering first. A whole table is
-// visited in runs of whole leaves; with `release` each run's pages leave the
-// resident set once visited.
+// Calls f(run, row number, rowid, payload) on the worker pool for the rows
+// the R-tree names when a box is given and the table has one, for every row
+// of the table otherwise; `start` learns the numbering first. A whole table
+// is visited in runs of whole leaves; with `release` each run's pages leave
+// the resident set once visited.
+template <class F>
 Result<void> visit_table(const sqlite::Db& db, const Plan& p, const std::optional<kxvector::BBox>& bbox,
-                         const std::function<void(const RowRuns&)>& start, const sqlite::Db::RowVisitor& f,
-                         bool release = false) {
+                         const std::function<void(const RowRuns&)>& start, const F& f, bool release = false) {
   const std::string& name = p.header.name;
   KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
   RowRuns runs;
@@ -516,9 +550,11 @@ Result<void> visit_table(const sqlite::Db& db, const Plan& p, const std::optiona
       runs.rows = rows.size();
       runs.runs = (rows.size() + kRun - 1) / kRun;
       for (size_t r = 0; r < runs.runs; ++r) runs.first_row.push_back(r * kRun);
+      runs.page_bytes.assign(runs.runs, 0);
       start(runs);
       kxbase::global_pool().parallel_for(runs.runs, [&](size_t r) {
-        for (size_t i = r * kRun; i < std::min(rows.size(), (r + 1) * kRun); ++i) f(i, rows[i].first, rows[i].second);
+        for (size_t i = r * kRun; i < std::min(rows.size(), (r + 1) * kRun); ++i)
+          f(r, i, rows[i].first, std::span<const uint8_t>(rows[i].second));
       });
       return {};
     }
@@ -533,12 +569,14 @@ Result<void> visit_table(const sqlite::Db& db, const Plan& p, const std::optiona
     first_leaf.push_back(l);
     runs.first_row.push_back(index.first_row[l]);
     const size_t first = index.first_row[l];
+    const size_t begin = l;
     while (l < leaves && index.first_row[l] - first < kRunRows) ++l;
+    runs.page_bytes.push_back((l - begin) * size_t{db.page_size()});
   }
   runs.rows = index.rows;
   runs.runs = first_leaf.size();
   start(runs);
-  return db.visit_rows(index, first_leaf, release, f);
+  return db.visit_runs(index, first_leaf, release, f);
 }
 
 }  // namespace
@@ -550,21 +588,16 @@ namespace {
 Result<std::vector<kxvector::Feature>> read_kept(const sqlite::Db& db, const Plan& p,
                                                  const std::optional<kxvector::BBox>& bbox, const RowFilter& keep) {
   std::vector<std::vector<kxvector::Feature>> parts;
-  RowRuns numbering;
   par::Failures failures;
   KX_RETURN_IF_ERROR(visit_table(
-      db, p, bbox,
-      [&](const RowRuns& runs) {
-        numbering = runs;
-        parts.resize(runs.runs);
-      },
-      [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+      db, p, bbox, [&](const RowRuns& runs) { parts.resize(runs.runs); },
+      [&](size_t run, size_t i, int64_t rowid, std::span<const uint8_t> payload) {
         kxvector::Feature f;
         // A box needs the geometry first; without one the test comes first.
         auto r = bbox ? decode_row(p, bbox, i, rowid, payload, f.fid, f.attributes, f.geometry)
                       : decode_kept(p, i, rowid, payload, keep, f);
         if (!r.ok()) failures.record(i, std::move(r).error());
-        else if (*r && (!bbox || keep(f))) parts[numbering.run_of(i)].push_back(std::move(f));
+        else if (*r && (!bbox || keep(f))) parts[run].push_back(std::move(f));
       }));
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   size_t n = 0;
@@ -598,7 +631,7 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
         features.resize(runs.rows);
         kept.resize(runs.rows);
       },
-      [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+      [&](size_t, size_t i, int64_t rowid, std::span<const uint8_t> payload) {
         kxvector::Feature& f = features[i];
         auto r = decode_row(p, bbox, i, rowid, payload, f.fid, f.attributes, f.geometry);
         if (!r.ok()) failures.record(i, std::move(r).error());
@@ -784,10 +817,11 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
   struct Run {
     std::vector<std::string> bytes;  // per attribute
     std::vector<uint8_t> wkb;
-    std::optional<std::span<const uint8_t>> blob;
-    std::vector<uint8_t> no_days;  // per attribute: a row's text is no date
+    std::vector<uint8_t> no_days;    // per attribute: a row's text is no date
+    std::vector<kxbase::dates::DateReader> days;  // per attribute
   };
   std::vector<Run> runs;
+  std::vector<CellSlots> slots(width);
   RowRuns numbering;
   par::Failures failures;
   std::atomic<bool> inexact = false;
@@ -799,58 +833,58 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
         for (Run& run : runs) {
           run.bytes.resize(width);
           run.no_days.resize(width);
+          run.days.resize(width);
         }
         out.values.resize(width);
         vector::zeroed_slots(r.rows, [&](const auto& f) {
-          f(out.fids);
-          f(out.has_geometry);
-          f(out.wkb_ends);
-          for (size_t k = 0; k < width; ++k) {
-            f(out.values[k].kinds);
-            if (numeric[k]) f(out.values[k].numbers);
-            else f(out.values[k].ends);
+          out.each_slot(numeric, f);
+          for (size_t k = 0; k < width; ++k)
             if (dates[k]) f(out.values[k].days);
-          }
         });
+        for (size_t k = 0; k < width; ++k) {
+          vector::ValueColumn& c = out.values[k];
+          slots[k] = {c.kinds.data(), numeric[k] ? c.numbers.data() : nullptr, numeric[k] ? nullptr : c.ends.data(),
+                      dates[k] ? c.days.data() : nullptr, p.attributes[k].second, numeric[k] != 0};
+        }
       },
-      [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
-        Run& run = runs[numbering.run_of(i)];
+      [&](size_t r, size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+        Run& run = runs[r];
+        // A run's WKB takes about the room of its leaves at once rather
+        // than growing (and copying) by doubling.
+        if (p.geom_pos && run.wkb.capacity() == 0) run.wkb.reserve(numbering.page_bytes[r]);
         // Every cell starts as a null; the record's cells overwrite theirs.
         for (size_t k = 0; k < width; ++k) {
-          out.values[k].kinds[i] = static_cast<uint8_t>(FieldValueKind::Null);
-          if (!numeric[k]) out.values[k].ends[i] = run.bytes[k].size();
+          slots[k].kinds[i] = static_cast<uint8_t>(FieldValueKind::Null);
+          if (slots[k].ends) slots[k].ends[i] = run.bytes[k].size();
         }
-        run.blob.reset();
-        auto r = walk_record(
-            p, i, rowid, payload, out.fids[i],
-            [&](size_t k, uint64_t type, size_t at) {
-              vector::ValueColumn& c = out.values[k];
-              const size_t before = run.bytes[k].size();
-              if (!put_cell(p, k, numeric[k] != 0, payload, type, at, c, i, run.bytes[k])) inexact = true;
-              if (dates[k] && c.kinds[i] != static_cast<uint8_t>(FieldValueKind::Null)) {
-                const auto day = c.kinds[i] == static_cast<uint8_t>(FieldValueKind::Date)
-                                     ? kxbase::dates::parse_date(std::string_view(run.bytes[k]).substr(before))
-                                     : std::nullopt;
-                if (day) c.days[i] = *day;
-                else run.no_days[k] = 1;
-              }
-            },
-            [&](std::span<const uint8_t> bytes) -> Result<void> {
-              run.blob = bytes;
-              return {};
-            });
-        if (!r.ok()) {
-          failures.record(i, std::move(r).error());
-          return;
+        const auto blob = walk_record(p, i, rowid, payload, out.fids[i], [&](size_t k, uint64_t type, size_t at) {
+          const CellSlots& c = slots[k];
+          std::string_view text;
+          if (!put_cell(p, c, payload, type, at, i, run.bytes[k], text)) inexact = true;
+          if (c.days && c.kinds[i] != static_cast<uint8_t>(FieldValueKind::Null)) {
+            const auto day = c.kinds[i] == static_cast<uint8_t>(FieldValueKind::Date) ? run.days[k](text) : std::nullopt;
+            if (day) c.days[i] = *day;
+            else run.no_days[k] = 1;
+          }
+        });
+        bool geometry = false;
+        if (blob) {
+          // The common blob is copied without a Result; others take the
+          // whole rewrite.
+          if (const auto kept = append_kept_wkb(*blob, run.wkb)) {
+            geometry = *kept;
+          } else {
+            bool exact = true;
+            auto g = append_wkb(*blob, run.wkb, exact);
+            if (!g.ok()) {
+              failures.record(i, std::move(g).error());
+              return;
+            }
+            if (!exact) inexact = true;
+            geometry = *g;
+          }
         }
-        bool exact = true;
-        auto g = run.blob ? append_wkb(*run.blob, run.wkb, exact) : Result<bool>(false);
-        if (!g.ok()) {
-          failures.record(i, std::move(g).error());
-          return;
-        }
-        if (!exact) inexact = true;
-        out.has_geometry[i] = *g;
+        out.has_geometry[i] = geometry;
         out.wkb_ends[i] = run.wkb.size();
       },
       /*release=*/true));
@@ -858,21 +892,33 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
   if (inexact) return std::optional<vector::LayerColumns>();
 
   // Each run's buffers land after the runs before it; their rows' ends move
-  // with them.
-  std::vector<std::string> parts(runs.size());
+  // with them. The columns are joined side by side: each join sizes its
+  // buffer on one thread, and those passes overlap instead of queueing.
+  std::vector<size_t> joined;  // the byte columns, then `width` for the WKB
   for (size_t k = 0; k < width; ++k) {
     if (numeric[k]) continue;
-    for (size_t r = 0; r < runs.size(); ++r) {
-      parts[r].swap(runs[r].bytes[k]);
+    joined.push_back(k);
+    for (size_t r = 0; r < runs.size(); ++r)
       if (runs[r].no_days[k]) std::vector<int32_t>().swap(out.values[k].days);
-    }
-    vector::join_runs(out.values[k].bytes, std::span(parts), std::span<const size_t>(numbering.first_row),
-                      std::span(out.values[k].ends));
   }
+  joined.push_back(width);
+  std::vector<std::vector<std::string>> texts(width);
+  for (size_t k : joined)
+    if (k < width) {
+      texts[k].resize(runs.size());
+      for (size_t r = 0; r < runs.size(); ++r) texts[k][r].swap(runs[r].bytes[k]);
+    }
   std::vector<std::vector<uint8_t>> wkb(runs.size());
   for (size_t r = 0; r < runs.size(); ++r) wkb[r].swap(runs[r].wkb);
   std::vector<Run>().swap(runs);
-  vector::join_runs(out.wkb, std::span(wkb), std::span<const size_t>(numbering.first_row), std::span(out.wkb_ends));
+  const std::span<const size_t> first_row(numbering.first_row);
+  kxbase::global_pool().parallel_for(joined.size(), [&](size_t j) {
+    const size_t k = joined[j];
+    if (k < width)
+      vector::join_runs(out.values[k].bytes, std::span(texts[k]), first_row, std::span(out.values[k].ends));
+    else
+      vector::join_runs(out.wkb, std::span(wkb), first_row, std::span(out.wkb_ends));
+  });
   out.header = std::move(p.header);
   return std::optional<vector::LayerColumns>(std::move(out));
 }

@@ -234,6 +234,58 @@ struct Image {
   }
 };
 
+// Leaves come left to right whatever their page numbers, whether all lie at
+// one depth (looked at level by level) or not (walked page by page).
+TEST(SqliteBtree, LeavesComeLeftToRight) {
+  const struct Case {
+    const char* name;
+    std::function<std::pair<Image, std::vector<uint32_t>>()> tree;
+  } cases[] = {
+      {"root is a leaf",
+       [] {
+         Image im(512, 2);
+         im.leaf(2, {});
+         return std::pair{std::move(im), std::vector<uint32_t>{2}};
+       }},
+      {"three levels, 900 leaves numbered against their order",
+       [] {
+         // Root 2; interior pages 3..5 with 300 leaves each, the leaves'
+         // numbers running down from the file's end.
+         const uint32_t pages = 5 + 900;
+         Image im(4096, pages);
+         std::vector<uint32_t> order;
+         for (uint32_t j = 0; j < 3; ++j) {
+           std::vector<uint32_t> leaves;
+           for (uint32_t k = 0; k < 300; ++k) leaves.push_back(pages - (j * 300 + k));
+           for (uint32_t n : leaves) im.leaf(n, {});
+           order.insert(order.end(), leaves.begin(), leaves.end());
+           const uint32_t right = leaves.back();
+           leaves.pop_back();
+           im.interior(3 + j, leaves, right);
+         }
+         im.interior(2, {3, 4}, 5);
+         return std::pair{std::move(im), order};
+       }},
+      {"leaves at two depths",
+       [] {
+         Image im(512, 7);
+         im.interior(2, {6, 3}, 4);  // an interior page, then two leaves
+         im.interior(6, {7}, 5);
+         for (uint32_t n : {3u, 4u, 5u, 7u}) im.leaf(n, {});
+         return std::pair{std::move(im), std::vector<uint32_t>{7, 5, 3, 4}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [image, expected] = c.tree();
+    auto db = Db::open(std::move(image.bytes));
+    ASSERT_TRUE(db.ok());
+    std::vector<uint32_t> leaves;
+    ASSERT_TRUE(db->leaves(2, leaves).ok());
+    EXPECT_EQ(leaves, expected);
+  }
+}
+
 TEST(SqliteDamage, DamagedImagesFailQuickly) {
   const struct Case {
     const char* name;

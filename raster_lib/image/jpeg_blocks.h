@@ -6,7 +6,8 @@
 // pages, each faulted in and cleared on the one thread that reads the
 // stream, then cleared again. Here they are one anonymous mapping, which the
 // kernel hands out zeroed (what the arrays must start as), advised onto huge
-// pages and faulted in on the worker pool before the stream is read.
+// pages and, when large, faulted in on the worker pool before the stream is
+// read.
 //
 // The library reaches arrays through its memory manager's methods
 // (request_virt_barray, realize_virt_arrays, access_virt_barray), which

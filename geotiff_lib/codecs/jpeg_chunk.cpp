@@ -33,6 +33,7 @@ struct State {
   JpegError err;
   std::string failure;
   bool chroma_path_failed = false;
+  kxraster::image::JpegBlockArrays blocks;  // outlives d
 };
 
 // Decodes with `st` set up; returns the bytes written, or 0 with
@@ -86,7 +87,7 @@ size_t run(State& st, std::span<const uint8_t> coded, std::span<const uint8_t> t
   const size_t stride = size_t(shape.width) * shape.samples;
   if (chroma_by_idct && kxraster::image::chroma_scaled_by_idct(d)) {
     const kxraster::image::RgbTarget target{{out.data(), out.data() + 1, out.data() + 2}, 3, stride};
-    st.failure = kxraster::image::decode_chroma_scaled_by_idct(d, target);
+    st.failure = kxraster::image::decode_chroma_scaled_by_idct(d, target, st.blocks);
     st.chroma_path_failed = !st.failure.empty();
     const size_t rows = st.failure.empty() ? d.image_height : 0;
     jpeg_destroy_decompress(&d);

@@ -31,6 +31,7 @@ Attempt decode_once(std::span<const uint8_t> bytes, uint32_t max_side, bool chro
     jpeg_decompress_struct d;
     JpegError err;
     Decoded out;
+    JpegBlockArrays blocks;  // freed after d is destroyed
   };
   const auto st = std::make_unique<State>();
   jpeg_decompress_struct& d = st->d;
@@ -73,7 +74,7 @@ Attempt decode_once(std::span<const uint8_t> bytes, uint32_t max_side, bool chro
       out.data.resize(stride * out.height);
       target = {{out.data.data(), out.data.data() + 1, out.data.data() + 2}, 3, stride};
     }
-    const std::string failure = decode_chroma_scaled_by_idct(d, target);
+    const std::string failure = decode_chroma_scaled_by_idct(d, target, st->blocks);
     jpeg_destroy_decompress(&d);
     if (!failure.empty()) return {kxbase::Err(failure), true};
     return {std::move(out)};

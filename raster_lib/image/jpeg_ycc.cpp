@@ -87,6 +87,7 @@ bool encode_component(Proxy& p, const jpeg_decompress_struct& d, jvirt_barray_pt
   p.enc.err = jpeg_error_hooks(p.err);
   jpeg_create_compress(&p.enc);
   p.live = true;
+  JpegBlockArrays::let_read(p.enc);
   p.dest.data = &p.coded;
   p.dest.size = &p.size;
   p.dest.pub.init_destination = dest_init;
@@ -402,7 +403,8 @@ bool chroma_scaled_by_idct(const jpeg_decompress_struct& d) {
          c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
 }
 
-std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTarget& out) {
+std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTarget& out,
+                                         JpegBlockArrays& blocks) {
   // The whole stream is taken in once, in buffered-image mode: its
   // coefficients give the chroma streams, and an output pass over them
   // gives the luma as libjpeg-turbo decodes it at full size.
@@ -411,6 +413,7 @@ std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTar
   d.do_block_smoothing = FALSE;  // every coefficient is known by then
   d.dct_method = JDCT_ISLOW;
   d.out_color_space = JCS_YCbCr;
+  blocks.attach(d);
   jpeg_start_decompress(&d);
   for (int status = JPEG_SUSPENDED + 1; status != JPEG_REACHED_EOI;) {
     status = jpeg_consume_input(&d);
@@ -467,6 +470,7 @@ std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTar
   d.err = caller_err;
   // The coefficients are in the streams now: freed before the decoding.
   jpeg_abort_decompress(&d);
+  blocks.release();
   if (!done[0]) return luma_err->message[0] ? luma_err->message : "the luma failed to decode";
   for (int c = 0; c < 2; ++c)
     if (!done[c + 1]) return proxies[c]->err.message;

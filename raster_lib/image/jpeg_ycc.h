@@ -26,6 +26,8 @@
 
 #include <jpeglib.h>
 
+#include "raster_lib/image/jpeg_blocks.h"
+
 namespace kxraster::image {
 
 // True when `d` (header read, colour spaces set) turns YCbCr into RGB.
@@ -48,9 +50,10 @@ struct RgbTarget {
 
 // Decodes such a stream into image_height rows of image_width pixels of
 // `out`. Reads the coefficients of `d` (its own error manager reports
-// failures there) and releases them; the caller then destroys `d`. Large
-// images decode in strips on the worker pool. Returns an empty string, or
-// the failure.
-std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTarget& out);
+// failures there) into `blocks` and releases them; the caller then destroys
+// `d`, and then `blocks`. Large images decode in strips on the worker pool.
+// Returns an empty string, or the failure.
+std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTarget& out,
+                                         JpegBlockArrays& blocks);
 
 }  // namespace kxraster::image

@@ -3,6 +3,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -408,7 +409,7 @@ const Error& encode_failed() {
 // parameters `p`, as a bare codestream.
 Result<std::vector<uint8_t>> encode_area(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                                          const std::vector<Component>& components, opj_cparameters_t p,
-                                         const TileSource& source) {
+                                         const TileSource& source, int threads = 1) {
   const size_t n = components.size();
   std::vector<opj_image_cmptparm_t> parms(n);
   for (size_t i = 0; i < n; ++i) {
@@ -439,7 +440,10 @@ Result<std::vector<uint8_t>> encode_area(uint32_t x0, uint32_t y0, uint32_t x1, 
   opj_stream_set_skip_function(h.stream, opj_skip);
   opj_stream_set_seek_function(h.stream, opj_seek);
   opj_stream_set_user_data(h.stream, mem.get(), nullptr);
-  const bool ok = opj_setup_encoder(h.codec, &p, h.image) && opj_start_compress(h.codec, h.image, h.stream) &&
+  const bool setup = opj_setup_encoder(h.codec, &p, h.image);
+  // A library built without threads refuses, and codes on this one.
+  if (setup && threads > 1) opj_codec_set_threads(h.codec, threads);
+  const bool ok = setup && opj_start_compress(h.codec, h.image, h.stream) &&
                   opj_encode(h.codec, h.stream) && opj_end_compress(h.codec, h.stream);
   if (!ok) return kxbase::Err(encode_failed());
   opj_destroy_codec(h.codec);
@@ -468,8 +472,10 @@ void store_be32(uint8_t* at, uint32_t v) {
 
 Result<std::vector<uint8_t>> encode_one_pass(size_t width, size_t height, const std::vector<Component>& components,
                                              const TileSource& source) {
+  // One tile: its code blocks are coded on the pool's thread count.
   return encode_area(0, 0, OPJ_UINT32(width), OPJ_UINT32(height), components,
-                     coding_parameters(width, height, components), source);
+                     coding_parameters(width, height, components), source,
+                     static_cast<int>(kxbase::global_pool().size()));
 }
 
 Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components,
@@ -486,15 +492,32 @@ Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vect
   const uint32_t across = (w + kTileSide - 1) / kTileSide, down = (hgt + kTileSide - 1) / kTileSide;
   if (uint64_t{across} * down > 65535) return kxbase::Err(encode_failed());  // a codestream's tile index is 16 bits
   const opj_cparameters_t whole = coding_parameters(width, height, components);
-  KX_ASSIGN_OR_RETURN(std::vector<std::vector<uint8_t>> coded,
-                      par::try_map(size_t{across} * down, [&](size_t k) -> Result<std::vector<uint8_t>> {
-                        const uint32_t x0 = uint32_t(k % across) * kTileSide, y0 = uint32_t(k / across) * kTileSide;
-                        opj_cparameters_t p = whole;
-                        p.cp_tx0 = x0;
-                        p.cp_ty0 = y0;
-                        return encode_area(x0, y0, std::min(w, x0 + kTileSide), std::min(hgt, y0 + kTileSide),
-                                           components, p, source);
-                      }));
+  // At most four tiles are coded at once, each with its share of the
+  // pool's threads for its code blocks: eight encoders at once (one per
+  // thread) each hold a tile's components, wavelet bands and code-block
+  // buffers in fresh memory and took 1.6-1.8 times as long on eight cores.
+  constexpr size_t kMaxEncoders = 4;
+  const size_t tiles = size_t{across} * down;
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  const size_t lanes = std::min({tiles, pool.size(), kMaxEncoders});
+  const int per_lane = static_cast<int>(std::max<size_t>(1, pool.size() / lanes));
+  std::vector<Result<std::vector<uint8_t>>> results(tiles, kxbase::Err(encode_failed()));
+  std::atomic<size_t> next{0};  // tiles are taken in index order
+  pool.parallel_for(lanes, [&](size_t) {
+    for (size_t k = next.fetch_add(1); k < tiles; k = next.fetch_add(1)) {
+      const uint32_t x0 = uint32_t(k % across) * kTileSide, y0 = uint32_t(k / across) * kTileSide;
+      opj_cparameters_t p = whole;
+      p.cp_tx0 = x0;
+      p.cp_ty0 = y0;
+      results[k] = encode_area(x0, y0, std::min(w, x0 + kTileSide), std::min(hgt, y0 + kTileSide), components, p,
+                               source, per_lane);
+    }
+  });
+  std::vector<std::vector<uint8_t>> coded(tiles);
+  for (size_t k = 0; k < tiles; ++k) {
+    if (!results[k].ok()) return kxbase::Err(std::move(results[k]).error());
+    coded[k] = std::move(results[k]).value();
+  }
   size_t total = 2;
   std::vector<std::pair<size_t, size_t>> parts(coded.size());  // each tile-part's start and end
   for (size_t k = 0; k < coded.size(); ++k) {

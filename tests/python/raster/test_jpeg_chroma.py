@@ -50,6 +50,9 @@ def jpeg_bytes(rgb, subsampling, quality, progressive=False):
     # the image, the last strip is short, the right edge cuts a block.
     (2, 85, False, (1501, 1203)),
     (2, 60, True, (1203, 1501)),
+    # Coefficients of over 16 MiB: held in a mapping faulted in on the pool,
+    # which the progressive scans add up into from zero.
+    (2, 70, True, (2203, 2901)),
 ])
 def test_jpeg_file_equals_reference(tmp_path, subsampling, quality, progressive, shape):
     path = tmp_path / "p.jpg"

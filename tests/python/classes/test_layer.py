@@ -45,8 +45,9 @@ def test_from_geojson_reads_fields_values_and_default_crs():
     assert layer.crs_wkt.startswith('GEOGCS["WGS 84"')
     assert layer.fields == {"name": "Text", "pop": "Integer", "area": "Float", "ok": "Boolean",
                             "day": "Date", "nested": "Json"}
-    # Declared by the first geometry; 3-D because a member of the collection is.
-    assert layer.geometry_type == "Point Z"
+    # A point, a multipolygon and a collection declare no one type: the name
+    # is "Unknown", as other readers of such a layer give it (no " Z" suffix).
+    assert layer.geometry_type == "Unknown"
     assert layer.bounds == (0.0, 0.0, 5.0, 6.0)
     cols = layer.columns()
     assert cols["name"] == ["a \u00e9\U0001F600", None, "c", "d"]
@@ -227,7 +228,8 @@ def test_layer_repr():
             {"type": "Feature", "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}, "properties": {}},
             {"type": "Feature", "geometry": {"type": "MultiLineString", "coordinates": [[[0, 0], [1, 1]]]},
              "properties": {}}]}, name="roads")
-    assert repr(layer) == "<gorvex.Layer 'roads' 2 features, LineString crs=EPSG:4326>"
+    # Lines and multi-lines together are named by the multi kind.
+    assert repr(layer) == "<gorvex.Layer 'roads' 2 features, MultiLineString crs=EPSG:4326>"
     assert repr(Layer.from_geojson({"type": "Point", "coordinates": [0, 0, 1]})) == \
         "<gorvex.Layer 'layer' 1 features, Point Z crs=EPSG:4326>"
 

@@ -201,8 +201,11 @@ Result<Array> build(const Schema& schema, size_t idx, int16_t R, int16_t D, bool
 
 }  // namespace
 
-Result<Array> values_array(const Leaf& leaf, const arrow::TypePtr& type, ValueBuffer& v) {
+Result<Array> values_array(const Leaf& leaf, const arrow::TypePtr& type, ValueBuffer& v, bool borrow) {
   const int64_t n = static_cast<int64_t>(v.size());
+  const auto take = [borrow](std::vector<uint8_t>& bytes) {
+    return borrow ? Buffer(bytes.data(), bytes.size(), nullptr) : Buffer::from_vector(std::move(bytes));
+  };
   switch (type->id) {
     case TypeId::Boolean: {
       std::vector<uint8_t> bits((v.fixed.size() + 7) / 8, 0);
@@ -222,8 +225,7 @@ Result<Array> values_array(const Leaf& leaf, const arrow::TypePtr& type, ValueBu
                                    Buffer::from_vector(std::move(v.data)));
       }
       std::vector<int32_t> o(v.offsets.begin(), v.offsets.end());
-      return arrow::binary_array(type, n, Buffer::from_vector(std::move(o)),
-                                 Buffer::from_vector(std::move(v.data)));
+      return arrow::binary_array(type, n, Buffer::from_vector(std::move(o)), take(v.data));
     }
     case TypeId::Decimal128: case TypeId::Decimal256: {
       const size_t w = type->id == TypeId::Decimal128 ? 16 : 32;
@@ -269,7 +271,7 @@ Result<Array> values_array(const Leaf& leaf, const arrow::TypePtr& type, ValueBu
     default: {
       const int w = type->id == TypeId::FixedSizeBinary ? type->width : arrow::byte_width(*type);
       if (w != v.width) return kxbase::Err(bad("column values do not match their type"));
-      return arrow::primitive_array(type, n, Buffer::from_vector(std::move(v.fixed)));
+      return arrow::primitive_array(type, n, take(v.fixed));
     }
   }
 }

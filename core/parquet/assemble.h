@@ -23,7 +23,10 @@ namespace gorvex::parquet {
 Result<arrow::Array> assemble_column(const Schema& schema, size_t node, std::vector<LeafData>& leaves);
 
 // The Arrow array of dense, non-null leaf values of the given Arrow type;
-// the buffers are moved out of `values`.
-Result<arrow::Array> values_array(const Leaf& leaf, const arrow::TypePtr& type, ValueBuffer& values);
+// the buffers are moved out of `values`, or with `borrow` viewed in place
+// (values whose form Arrow shares), so that a caller done with the array
+// before it decodes into `values` again keeps their room.
+Result<arrow::Array> values_array(const Leaf& leaf, const arrow::TypePtr& type, ValueBuffer& values,
+                                  bool borrow = false);
 
 }  // namespace gorvex::parquet

@@ -178,10 +178,18 @@ Result<int64_t> FileReader::read_pages(size_t row_group, size_t column,
   // The caller's failure, carried past the engine's walk, which stops on it.
   std::optional<Error> failed;
   auto done = for_each_page(*bytes, meta, leaf, [&](LeafData& d) -> kxbase::parquet::Result<void> {
-    // Assembled as the whole chunk is; the page's buffers go back to it after.
-    slots[l] = std::move(d);
-    Result<arrow::Array> a = assemble_column(*schema_, node, slots);
-    d = std::move(slots[l]);
+    Result<arrow::Array> a = arrow::Array();
+    if (d.values.size() == static_cast<size_t>(d.levels)) {
+      // Every slot holds a value: the array views the page's buffers, which
+      // keep their room for the next page (moved into the array, they were
+      // allocated, and their pages faulted in, afresh for every page).
+      a = values_array(leaf, schema_->leaf_type(schema_->node(node).leaf_index), d.values, true);
+    } else {
+      // Assembled as the whole chunk is; the page's buffers go back to it after.
+      slots[l] = std::move(d);
+      a = assemble_column(*schema_, node, slots);
+      d = std::move(slots[l]);
+    }
     Result<void> r = a.ok() ? page(a.value()) : Result<void>(kxbase::Err(std::move(a).error()));
     if (a.ok()) rows += a.value()->length;
     if (r.ok()) return {};

@@ -51,8 +51,10 @@ class FileReader {
   // The flat column `column` of row group `row_group`, one data page at a
   // time as an array of that page's rows (the arrays read() would give,
   // sliced by page), so that a caller copying the values into its own
-  // columns never holds the whole chunk decoded. Returns the rows read;
-  // InvalidData when they differ from the row group's count.
+  // columns never holds the whole chunk decoded. The array may view
+  // buffers that the next page is decoded into: it is valid during the
+  // call only. Returns the rows read; InvalidData when they differ from the
+  // row group's count.
   Result<int64_t> read_pages(size_t row_group, size_t column,
                              const std::function<Result<void>(const arrow::Array&)>& page) const;
 

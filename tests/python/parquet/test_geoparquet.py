@@ -94,6 +94,9 @@ def test_many_pages_with_dictionary_fallback_and_nulls_read_equal(tmp_path, page
         "f": pa.array(np.where(i % 19 == 0, np.nan, i * 0.25), mask=i % 23 == 1),
         "s": pa.array([f"v{k % 2000}-" + "é" * (k % 3) for k in i], mask=i % 29 == 2),
         "d": pa.array((np.datetime64("1999-12-25") + i % 4000).astype("datetime64[D]"), mask=i % 31 == 3),
+        # No nulls: each page's values are read into the buffers of the page
+        # before, here longer and shorter in turn.
+        "t": pa.array(["w" * ((k // 50) % 40) + str(k) for k in i]),
         "geometry": pa.array(shapely.to_wkb(shapely.points(i * 1.0, i * -0.5)).tolist(), pa.binary()),
     })
     geo = json.dumps({"version": "1.0.0", "primary_column": "geometry",
@@ -105,7 +108,7 @@ def test_many_pages_with_dictionary_fallback_and_nulls_read_equal(tmp_path, page
     assert meta.num_row_groups == 3
     assert {"PLAIN", "RLE_DICTIONARY"} <= set(meta.row_group(0).column(3).encodings)
     back = pa.table(read(path).to_arrow())
-    for name in ("i64", "i32", "s", "d"):
+    for name in ("i64", "i32", "s", "d", "t"):
         assert back.column(name).to_pylist() == table.column(name).to_pylist(), name
     # NaN reads as a null cell, as every row does.
     want_f = [None if v is None or v != v else v for v in table.column("f").to_pylist()]

@@ -13,6 +13,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
+#include "base/huge_pages.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 #include "vector_lib/wkb_rewrite.h"
@@ -508,6 +509,27 @@ bool wkb_as_written(const arrow::ArrayData& a) {
   return keeps.load();
 }
 
+// The buffers' pages mapped writable on the pool, a few MiB to a call (a
+// column of a million rows' slots, 8 MB, is two), the total held to eight
+// times the file's size (what the reads reserve at most per buffer): the
+// rows that sized them are the footer's word, and a false count must not
+// make resident memory that the decode, failing early, would never have
+// touched. Small buffers fault in as they are written.
+void prefault_within(const std::vector<std::pair<uint8_t*, size_t>>& room, uint64_t source_size) {
+  constexpr size_t kPiece = size_t{4} << 20, kSmall = size_t{256} << 10;
+  uint64_t left = source_size * 8;
+  std::vector<std::pair<uint8_t*, size_t>> pieces;
+  for (const auto& [data, size] : room) {
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(size, left));
+    left -= bytes;
+    if (bytes < kSmall) continue;
+    for (size_t at = 0; at < bytes; at += kPiece) pieces.emplace_back(data + at, std::min(kPiece, bytes - at));
+  }
+  kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {
+    kxbase::prefault_for_write(pieces[k].first, pieces[k].second);
+  });
+}
+
 // The bytes of a top-level column's chunks in the groups after
 // decompression: room enough for its values when stored plain (each value
 // has its length beside it), a first guess otherwise.
@@ -591,6 +613,7 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   // and the geometries. Decided from the file's schema.
   std::vector<size_t> slow, direct;
   std::vector<vector::ValueColumn> direct_values(width);
+  std::vector<std::pair<uint8_t*, size_t>> fill_room;
   uint64_t total_rows = 0;
   for (size_t g : plan.groups) total_rows += plan.group_start[g + 1] - plan.group_start[g];
   // Room for the rows up front, but no more than the file's bytes could
@@ -626,7 +649,27 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
                                     ? uint64_t{10} * reserve_rows
                                     : column_bytes_hint(plan.file, column_name, plan.groups);
     direct_values[ci].bytes.reserve(static_cast<size_t>(std::min<uint64_t>(text_bytes, source_size * 8)));
+    // The slots this column's appends will write, faulted in below. Plain
+    // texts carry a 4-byte length each in the hint, which the bytes do not.
+    vector::ValueColumn& v = direct_values[ci];
+    fill_room.push_back(vector::room_of(v.kinds));
+    if (probe.type->id == TypeId::Float64 || c.field_type == kxvector::FieldType::Integer) {
+      fill_room.push_back(vector::room_of(v.numbers));
+      continue;
+    }
+    fill_room.push_back(vector::room_of(v.ends));
+    if (probe.type->id == TypeId::Date32 && c.field_type == kxvector::FieldType::Date)
+      fill_room.push_back(vector::room_of(v.days));
+    const uint64_t lengths = probe.type->id == TypeId::Date32 ? 0 : uint64_t{4} * reserve_rows;
+    fill_room.emplace_back(reinterpret_cast<uint8_t*>(v.bytes.data()),
+                           static_cast<size_t>(std::min<uint64_t>(v.bytes.capacity(),
+                                                                  text_bytes > lengths ? text_bytes - lengths : 0)));
   }
+  // Their pages faulted in at once, on the pool: the kernel clears every
+  // fresh page, which the appends would otherwise meet a fault at a time on
+  // the one thread that fills each column. Bounded by the file's size, as
+  // the row count that sized them is the footer's word.
+  prefault_within(fill_room, source_size);
   // With every attribute filled whole, a flat geometry column is streamed
   // page by page too, its rows taken as the batches' would be.
   const bool stream_geometry =
@@ -669,6 +712,16 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
         vector::reserve_large(p.has_geometry, reserve_rows);
         vector::reserve_large(p.wkb_ends, reserve_rows);
         if (garr) vector::reserve_large(p.wkb, wkb_hint);
+        // Faulted in at once as the attribute columns are (the first part
+        // only: later ones follow rows the rewrite took, and seldom fill
+        // their room); the hint counts a 4-byte length per plain value that
+        // the WKB buffer does not hold.
+        const uint64_t lengths = uint64_t{4} * reserve_rows;
+        if (parts.size() == 1)
+          prefault_within({vector::room_of(p.fids), vector::room_of(p.has_geometry), vector::room_of(p.wkb_ends),
+                         {p.wkb.data(), static_cast<size_t>(std::min<uint64_t>(
+                                            p.wkb.capacity(), wkb_hint > lengths ? wkb_hint - lengths : 0))}},
+                        source_size);
       }
       LayerColumns& part = parts.back();
       const size_t at = part.fids.size();

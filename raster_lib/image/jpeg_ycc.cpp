@@ -15,8 +15,23 @@
 
 #include "base/thread_pool.h"
 
+// libjpeg-turbo's 16 x 16 inverse DCT from one 8 x 8 block of coefficients
+// (the transform its decoder runs at a scale of 16/8); exported by the
+// library, not declared in its public header. It reads only the component's
+// multiplier table and the decoder's range-limit table.
+extern "C" void jpeg_idct_16x16(j_decompress_ptr cinfo, jpeg_component_info* compptr, JCOEFPTR coef_block,
+                                JSAMPARRAY output_buf, JDIMENSION output_col);
+
 namespace kxraster::image {
 namespace {
+
+// The element of that multiplier table (the library's MULTIPLIER, which its
+// public headers leave to its own modules): 16 bits in a build with SIMD.
+#ifdef WITH_SIMD
+using IdctMultiplier = short;
+#else
+using IdctMultiplier = int;
+#endif
 
 // A destination growing in a buffer of ours (malloc/realloc), so the error
 // path knows what to free; libjpeg's own memory destination leaves a
@@ -383,6 +398,56 @@ bool run_luma(jpeg_decompress_struct& d, JpegError& err, std::vector<uint8_t>& s
   return true;
 }
 
+// Whether every chroma coefficient of `d` has a magnitude below 1024.
+// Those the proxy streams below carry unchanged (AC values and DC
+// differences then fit the standard Huffman tables), so decoding them
+// straight from the coefficients gives the proxies' pixels; larger ones
+// (damaged streams) keep the proxy path, whose outcome for them is its own.
+bool chroma_in_range(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs) {
+  for (int c = 1; c < 3; ++c) {
+    const jpeg_component_info& comp = d.comp_info[c];
+    for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r) {
+      JBLOCKARRAY row = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[c], r, 1, FALSE);
+      const JCOEF* v = row[0][0];
+      const size_t n = size_t(comp.width_in_blocks) * DCTSIZE2;
+      unsigned bad = 0;
+      for (size_t i = 0; i < n; ++i) bad |= unsigned(v[i] + 1023) > 2046u;
+      if (bad) return false;
+    }
+  }
+  return true;
+}
+
+// Chroma block rows [row0, row1) of both components through the 16 x 16
+// inverse DCT (each block row gives 16 image rows at full size) and
+// converted with the luma already in place. `tables` are the components'
+// multiplier tables.
+void direct_rows(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const IdctMultiplier (*tables)[DCTSIZE2],
+                 const uint8_t* luma, size_t luma_stride, const RgbTarget& out, JDIMENSION row0, JDIMENSION row1) {
+  const JDIMENSION width = d.image_width, height = d.image_height;
+  const JDIMENSION blocks = (width + 15) / 16;
+  const size_t pitch = size_t(blocks) * 16;
+  std::vector<uint8_t> planes(2 * 16 * pitch);
+  JSAMPROW rows[2][16];
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 16; ++k) rows[c][k] = planes.data() + (size_t(c) * 16 + k) * pitch;
+  jpeg_component_info comp[2] = {d.comp_info[1], d.comp_info[2]};
+  for (int c = 0; c < 2; ++c) comp[c].dct_table = const_cast<IdctMultiplier*>(tables[c]);
+  for (JDIMENSION r = row0; r < row1; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      JBLOCKARRAY row =
+          (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[c + 1], r, 1, FALSE);
+      for (JDIMENSION b = 0; b < blocks; ++b) jpeg_idct_16x16(&d, &comp[c], row[0][b], rows[c], b * 16);
+    }
+    const JDIMENSION y0 = r * 16, n = std::min<JDIMENSION>(16, height - y0);
+    for (JDIMENSION i = 0; i < n; ++i) {
+      const size_t at = size_t(y0 + i) * out.stride;
+      convert_row(luma + size_t(y0 + i) * luma_stride, rows[0][i], rows[1][i], width, out.band[0] + at,
+                  out.band[1] + at, out.band[2] + at, out.step);
+    }
+  }
+}
+
 }  // namespace
 
 bool converts_ycc(const jpeg_decompress_struct& d) {
@@ -446,12 +511,45 @@ std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTar
     luma = own_luma.data();
     luma_stride = width;
   }
-  std::unique_ptr<Proxy> proxies[2] = {std::make_unique<Proxy>(), std::make_unique<Proxy>()};
-  bool done[3] = {false, false, false};
   jpeg_error_mgr* const caller_err = d.err;
   const auto luma_err = std::make_unique<JpegError>();
   luma_err->message[0] = '\0';
   std::vector<uint8_t> scratch;
+  if (chroma_in_range(d, coefs)) {
+    // The chroma straight from its coefficients, through the transform
+    // the proxies' decoders would run; the luma pass then leaves it alone.
+    IdctMultiplier tables[2][DCTSIZE2] = {};
+    for (int c = 0; c < 2; ++c) {
+      // A component no scan reached has no table, and its coefficients are zero.
+      if (const JQUANT_TBL* q = d.comp_info[c + 1].quant_table)
+        for (int i = 0; i < DCTSIZE2; ++i) tables[c][i] = static_cast<IdctMultiplier>(q->quantval[i]);
+      d.comp_info[c + 1].component_needed = FALSE;
+    }
+    d.err = jpeg_error_hooks(*luma_err);
+    const bool luma_done = run_luma(d, *luma_err, scratch, luma, luma_stride);
+    d.err = caller_err;
+    if (!luma_done) {
+      jpeg_abort_decompress(&d);
+      blocks.release();
+      return luma_err->message[0] ? luma_err->message : "the luma failed to decode";
+    }
+    // Runs of chroma block rows (16 image rows each) on the pool, a few
+    // per thread; the range-limit table they read lives until the abort.
+    const JDIMENSION block_rows = JDIMENSION(mcu_rows);
+    const size_t parts = std::min<size_t>(block_rows, std::max<size_t>(1, strips));
+    const JDIMENSION per_part = JDIMENSION((block_rows + parts - 1) / parts);
+    auto part = [&](size_t k) {
+      const JDIMENSION r0 = JDIMENSION(k) * per_part;
+      direct_rows(d, coefs, tables, luma, luma_stride, out, r0, std::min(block_rows, r0 + per_part));
+    };
+    if (parts == 1) part(0);
+    else pool.parallel_for(parts, part);
+    jpeg_abort_decompress(&d);
+    blocks.release();
+    return {};
+  }
+  std::unique_ptr<Proxy> proxies[2] = {std::make_unique<Proxy>(), std::make_unique<Proxy>()};
+  bool done[3] = {false, false, false};
   // The luma pass and the two chroma encoders only read the coefficients.
   auto first_pass = [&](size_t task) {
     if (task == 0) {

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "raster_lib/image/codecs.h"
 #include "raster_lib/image/jpeg_ycc.h"
@@ -105,6 +109,85 @@ TEST(JpegYcc, StripsGiveTheSamePixelsInPlanesAndInterleaved) {
       return planes.data();
     });
     EXPECT_EQ(a.ok(), b.ok()) << n;
+  }
+}
+
+// The stream `coded` with chroma (Cb) coefficient `k` of block (0, 0) set to
+// `value`, Huffman tables fitted to the result. Empty on failure.
+std::vector<uint8_t> with_cb_coefficient(const std::vector<uint8_t>& coded, int k, JCOEF value) {
+  struct Fail {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+  };
+  jpeg_decompress_struct d;
+  jpeg_compress_struct c;
+  Fail de, ce;
+  d.err = jpeg_std_error(&de.pub);
+  c.err = jpeg_std_error(&ce.pub);
+  de.pub.error_exit = ce.pub.error_exit = [](j_common_ptr info) {
+    std::longjmp(reinterpret_cast<Fail*>(info->err)->jump, 1);
+  };
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_create_decompress(&d);
+  jpeg_create_compress(&c);
+  std::vector<uint8_t> result;
+  if (!setjmp(de.jump) && !setjmp(ce.jump)) {
+    jpeg_mem_src(&d, coded.data(), static_cast<unsigned long>(coded.size()));
+    jpeg_read_header(&d, TRUE);
+    jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
+    JBLOCKARRAY row = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), coefs[1], 0, 1, TRUE);
+    row[0][0][k] = value;
+    jpeg_copy_critical_parameters(&d, &c);
+    c.optimize_coding = TRUE;
+    jpeg_mem_dest(&c, &out, &size);
+    jpeg_write_coefficients(&c, coefs);
+    jpeg_finish_compress(&c);
+    result.assign(out, out + size);
+  }
+  jpeg_destroy_compress(&c);
+  jpeg_destroy_decompress(&d);
+  std::free(out);
+  return result;
+}
+
+// Chroma coefficients of 1024 or more in magnitude (a DC value an 8-bit
+// stream can code, though no 8-bit image makes it) take the per-component
+// streams rather than the direct transform. Chroma is brought to full size
+// inside each block, so only the 16 x 16 pixels of the changed block may
+// move: every other pixel equals the unchanged stream's, whichever path ran,
+// in planes and interleaved alike.
+TEST(JpegYcc, LargeChromaCoefficientsChangeOnlyTheirBlock) {
+  const uint32_t w = 96, h = 80;
+  auto coded = encode_jpeg(blocks(w, h), w, h, 3, 90, false, false);
+  ASSERT_TRUE(coded.ok()) << coded.error();
+  auto base = decode_jpeg(*coded, 1 << 16);
+  ASSERT_TRUE(base.ok()) << base.error();
+  const size_t cells = size_t(w) * h;
+  for (const auto [k, value] : {std::pair{0, JCOEF(-1800)}, {0, JCOEF(1023)}, {5, JCOEF(-1023)}}) {
+    const std::vector<uint8_t> odd = with_cb_coefficient(*coded, k, value);
+    ASSERT_FALSE(odd.empty()) << k;
+    auto image = decode_jpeg(odd, 1 << 16);
+    ASSERT_TRUE(image.ok()) << image.error();
+    ASSERT_EQ(image->data.size(), cells * 3);
+    std::vector<uint8_t> planes;
+    auto planar = decode_jpeg_planes(odd, 1 << 16, [&](uint32_t pw, uint32_t ph) {
+      planes.assign(size_t(pw) * ph * 3, 0);
+      return planes.data();
+    });
+    ASSERT_TRUE(planar.ok()) << planar.error();
+    size_t differ = 0, moved = 0, inside = 0;
+    for (size_t i = 0; i < cells; ++i) {
+      const bool in_block = i % w < 16 && i / w < 16;
+      for (size_t c = 0; c < 3; ++c) {
+        differ += planes[c * cells + i] != image->data[i * 3 + c];
+        const bool changed = image->data[i * 3 + c] != base->data[i * 3 + c];
+        (in_block ? inside : moved) += changed;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << k << " " << value;
+    EXPECT_EQ(moved, 0u) << k << " " << value;
+    EXPECT_GT(inside, 0u) << k << " " << value;
   }
 }
 

@@ -7,10 +7,12 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/thread_pool.h"
@@ -363,9 +365,10 @@ bool run_strip(Strip& s, const StripPlan& plan, size_t k, JDIMENSION row0, JDIME
 // The output pass of `d` (buffered, raw samples) for its luma: image rows
 // into `luma`, `stride` bytes apart. The chroma planes it also makes at
 // their own size are dropped. Errors jump to `err`, which `d` reports to
-// meanwhile; `scratch` holds one row group of every component.
+// meanwhile; `scratch` holds one row group of every component. `progress`,
+// when given, counts the luma rows in place.
 bool run_luma(jpeg_decompress_struct& d, JpegError& err, std::vector<uint8_t>& scratch, uint8_t* luma,
-              size_t stride) {
+              size_t stride, std::atomic<JDIMENSION>* progress = nullptr) {
   if (setjmp(err.jump)) return false;
   jpeg_start_output(&d, d.input_scan_number);
   const size_t group = size_t(d.max_v_samp_factor) * DCTSIZE;  // luma rows a call gives
@@ -393,6 +396,7 @@ bool run_luma(jpeg_decompress_struct& d, JpegError& err, std::vector<uint8_t>& s
     }
     const JDIMENSION n = std::min<JDIMENSION>(JDIMENSION(group), height - r0);
     for (JDIMENSION k = 0; k < n; ++k) std::memcpy(luma + size_t(r0 + k) * stride, rows[0][k], width);
+    if (progress) progress->store(r0 + n, std::memory_order_release);
   }
   jpeg_finish_output(&d);
   return true;
@@ -422,8 +426,11 @@ bool chroma_in_range(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs) {
 // inverse DCT (each block row gives 16 image rows at full size) and
 // converted with the luma already in place. `tables` are the components'
 // multiplier tables.
+// With `luma_rows`, the luma is still being decoded on another thread: each
+// block row waits for its luma rows, and stops when `luma_failed` is set.
 void direct_rows(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const IdctMultiplier (*tables)[DCTSIZE2],
-                 const uint8_t* luma, size_t luma_stride, const RgbTarget& out, JDIMENSION row0, JDIMENSION row1) {
+                 const uint8_t* luma, size_t luma_stride, const RgbTarget& out, JDIMENSION row0, JDIMENSION row1,
+                 const std::atomic<JDIMENSION>* luma_rows = nullptr, const std::atomic<bool>* luma_failed = nullptr) {
   const JDIMENSION width = d.image_width, height = d.image_height;
   const JDIMENSION blocks = (width + 15) / 16;
   const size_t pitch = size_t(blocks) * 16;
@@ -440,6 +447,12 @@ void direct_rows(jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, const IdctM
       for (JDIMENSION b = 0; b < blocks; ++b) jpeg_idct_16x16(&d, &comp[c], row[0][b], rows[c], b * 16);
     }
     const JDIMENSION y0 = r * 16, n = std::min<JDIMENSION>(16, height - y0);
+    if (luma_rows) {
+      while (luma_rows->load(std::memory_order_acquire) < y0 + n) {
+        if (luma_failed->load(std::memory_order_acquire)) return;
+        std::this_thread::yield();
+      }
+    }
     for (JDIMENSION i = 0; i < n; ++i) {
       const size_t at = size_t(y0 + i) * out.stride;
       convert_row(luma + size_t(y0 + i) * luma_stride, rows[0][i], rows[1][i], width, out.band[0] + at,
@@ -525,27 +538,38 @@ std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTar
         for (int i = 0; i < DCTSIZE2; ++i) tables[c][i] = static_cast<IdctMultiplier>(q->quantval[i]);
       d.comp_info[c + 1].component_needed = FALSE;
     }
-    d.err = jpeg_error_hooks(*luma_err);
-    const bool luma_done = run_luma(d, *luma_err, scratch, luma, luma_stride);
-    d.err = caller_err;
-    if (!luma_done) {
-      jpeg_abort_decompress(&d);
-      blocks.release();
-      return luma_err->message[0] ? luma_err->message : "the luma failed to decode";
-    }
-    // Runs of chroma block rows (16 image rows each) on the pool, a few
-    // per thread; the range-limit table they read lives until the abort.
+    // Runs of chroma block rows (16 image rows each), a few per thread of
+    // the pool; the range-limit table they read lives until the abort.
     const JDIMENSION block_rows = JDIMENSION(mcu_rows);
     const size_t parts = std::min<size_t>(block_rows, std::max<size_t>(1, strips));
     const JDIMENSION per_part = JDIMENSION((block_rows + parts - 1) / parts);
-    auto part = [&](size_t k) {
-      const JDIMENSION r0 = JDIMENSION(k) * per_part;
-      direct_rows(d, coefs, tables, luma, luma_stride, out, r0, std::min(block_rows, r0 + per_part));
-    };
-    if (parts == 1) part(0);
-    else pool.parallel_for(parts, part);
+    bool luma_done = false;
+    if (parts == 1) {
+      d.err = jpeg_error_hooks(*luma_err);
+      luma_done = run_luma(d, *luma_err, scratch, luma, luma_stride);
+      d.err = caller_err;
+      if (luma_done) direct_rows(d, coefs, tables, luma, luma_stride, out, 0, block_rows);
+    } else {
+      // The luma pass (task 0, claimed first) runs beside the chroma
+      // transforms; each part converts its rows once their luma is in.
+      std::atomic<JDIMENSION> luma_rows{0};
+      std::atomic<bool> luma_failed{false};
+      pool.parallel_for(parts + 1, [&](size_t k) {
+        if (k == 0) {
+          d.err = jpeg_error_hooks(*luma_err);
+          luma_done = run_luma(d, *luma_err, scratch, luma, luma_stride, &luma_rows);
+          d.err = caller_err;
+          if (!luma_done) luma_failed.store(true, std::memory_order_release);
+          return;
+        }
+        const JDIMENSION r0 = JDIMENSION(k - 1) * per_part;
+        direct_rows(d, coefs, tables, luma, luma_stride, out, r0, std::min(block_rows, r0 + per_part), &luma_rows,
+                    &luma_failed);
+      });
+    }
     jpeg_abort_decompress(&d);
     blocks.release();
+    if (!luma_done) return luma_err->message[0] ? luma_err->message : "the luma failed to decode";
     return {};
   }
   std::unique_ptr<Proxy> proxies[2] = {std::make_unique<Proxy>(), std::make_unique<Proxy>()};

@@ -27,6 +27,10 @@ constexpr double kBelowOne = 0.999999999999;
 constexpr size_t kGpsOffset = 22;  // gps_time in the records of formats 6-10
 constexpr size_t kTask = 1 << 16;   // records per task of the parallel passes
 constexpr uint64_t kEntryLimit = uint64_t{1} << 31;
+// Nodes of at least this many records (the sampled upper levels of a large
+// cloud hold up to 128³) have their layers coded in parts on the pool, so
+// that the few largest do not keep one thread busy after the others finish.
+constexpr size_t kSplitNode = size_t{1} << 18;
 
 // The 64-bit finaliser of MurmurHash3: a fixed permutation of the indices.
 uint64_t fmix64(uint64_t k) {
@@ -701,7 +705,8 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
         }
       }
       chunk.reserve(count * len / 2 + 64);
-      encoder.value()->encode(buffer.data(), count, len, chunk);
+      if (count >= kSplitNode) encoder.value()->encode_split(pool, buffer.data(), count, len, chunk);
+      else encoder.value()->encode(buffer.data(), count, len, chunk);
       chunk_size[k] = chunk.size();
       const bool too_large = chunk.size() >= kEntryLimit;
       if (too_large) {

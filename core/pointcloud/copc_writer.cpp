@@ -120,12 +120,12 @@ void put_entry(std::vector<uint8_t>& out, const CopcNode& n) {
   put_u32(out, static_cast<uint32_t>(n.point_count));
 }
 
-// n elements, untouched, on huge pages where the kernel gives them: the
+// n elements, untouched, on huge pages where the kernel has them free: the
 // octree's arrays are read through positions in scattered order.
 template <class T>
 Column<T> scattered_column(uint64_t n) {
   Column<T> c(n);
-  kxbase::advise_huge_pages(c.data(), c.size() * sizeof(T));
+  kxbase::advise_huge_pages_if_free(c.data(), c.size() * sizeof(T));
   return c;
 }
 

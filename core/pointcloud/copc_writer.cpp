@@ -664,17 +664,26 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
       const Member& m = nodes[k];
       const size_t count = m.end - m.begin;
       buffer.resize(count * len);
-      // One pass of scattered reads gathers the records.
+      // One pass of scattered reads gathers the records; a node large
+      // enough to be coded in parts is gathered in parts on the pool too.
       auto gather = [&](const uint64_t* from, uint8_t* to) {
-        constexpr size_t kAhead = 16;  // records requested before they are copied
-        for (size_t j = 0; j < count; ++j) {
-          if (j + kAhead < count) {
-            const uint8_t* ahead = records + from[j + kAhead] * len;
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + len - 1);
+        auto copy = [&](size_t begin, size_t end) {
+          constexpr size_t kAhead = 16;  // records requested before they are copied
+          for (size_t j = begin; j < end; ++j) {
+            if (j + kAhead < end) {
+              const uint8_t* ahead = records + from[j + kAhead] * len;
+              __builtin_prefetch(ahead);
+              __builtin_prefetch(ahead + len - 1);
+            }
+            std::memcpy(to + j * len, records + from[j] * len, len);
           }
-          std::memcpy(to + j * len, records + from[j] * len, len);
+        };
+        if (count < kSplitNode) {
+          copy(0, count);
+          return;
         }
+        pool.parallel_for((count + kTask - 1) / kTask,
+                          [&](size_t p) { copy(p * kTask, std::min<size_t>(count, (p + 1) * kTask)); });
       };
       ids.resize(count);
       std::copy(members.begin() + static_cast<ptrdiff_t>(m.begin), members.begin() + static_cast<ptrdiff_t>(m.end),

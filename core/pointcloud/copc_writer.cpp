@@ -27,6 +27,10 @@ constexpr double kBelowOne = 0.999999999999;
 constexpr size_t kGpsOffset = 22;  // gps_time in the records of formats 6-10
 constexpr size_t kTask = 1 << 16;   // records per task of the parallel passes
 constexpr uint64_t kEntryLimit = uint64_t{1} << 31;
+// Nodes of at least this many records (the sampled upper levels of a large
+// cloud hold up to 128³) have their layers coded in parts on the pool, so
+// that the few largest do not keep one thread busy after the others finish.
+constexpr size_t kSplitNode = size_t{1} << 18;
 
 // The 64-bit finaliser of MurmurHash3: a fixed permutation of the indices.
 uint64_t fmix64(uint64_t k) {
@@ -116,12 +120,12 @@ void put_entry(std::vector<uint8_t>& out, const CopcNode& n) {
   put_u32(out, static_cast<uint32_t>(n.point_count));
 }
 
-// n elements, untouched, on huge pages where the kernel gives them: the
+// n elements, untouched, on huge pages where the kernel has them free: the
 // octree's arrays are read through positions in scattered order.
 template <class T>
 Column<T> scattered_column(uint64_t n) {
   Column<T> c(n);
-  kxbase::advise_huge_pages(c.data(), c.size() * sizeof(T));
+  kxbase::advise_huge_pages_if_free(c.data(), c.size() * sizeof(T));
   return c;
 }
 
@@ -660,17 +664,26 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
       const Member& m = nodes[k];
       const size_t count = m.end - m.begin;
       buffer.resize(count * len);
-      // One pass of scattered reads gathers the records.
+      // One pass of scattered reads gathers the records; a node large
+      // enough to be coded in parts is gathered in parts on the pool too.
       auto gather = [&](const uint64_t* from, uint8_t* to) {
-        constexpr size_t kAhead = 16;  // records requested before they are copied
-        for (size_t j = 0; j < count; ++j) {
-          if (j + kAhead < count) {
-            const uint8_t* ahead = records + from[j + kAhead] * len;
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + len - 1);
+        auto copy = [&](size_t begin, size_t end) {
+          constexpr size_t kAhead = 16;  // records requested before they are copied
+          for (size_t j = begin; j < end; ++j) {
+            if (j + kAhead < end) {
+              const uint8_t* ahead = records + from[j + kAhead] * len;
+              __builtin_prefetch(ahead);
+              __builtin_prefetch(ahead + len - 1);
+            }
+            std::memcpy(to + j * len, records + from[j] * len, len);
           }
-          std::memcpy(to + j * len, records + from[j] * len, len);
+        };
+        if (count < kSplitNode) {
+          copy(0, count);
+          return;
         }
+        pool.parallel_for((count + kTask - 1) / kTask,
+                          [&](size_t p) { copy(p * kTask, std::min<size_t>(count, (p + 1) * kTask)); });
       };
       ids.resize(count);
       std::copy(members.begin() + static_cast<ptrdiff_t>(m.begin), members.begin() + static_cast<ptrdiff_t>(m.end),
@@ -701,7 +714,8 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
         }
       }
       chunk.reserve(count * len / 2 + 64);
-      encoder.value()->encode(buffer.data(), count, len, chunk);
+      if (count >= kSplitNode) encoder.value()->encode_split(pool, buffer.data(), count, len, chunk);
+      else encoder.value()->encode(buffer.data(), count, len, chunk);
       chunk_size[k] = chunk.size();
       const bool too_large = chunk.size() >= kEntryLimit;
       if (too_large) {

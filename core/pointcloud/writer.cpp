@@ -467,7 +467,7 @@ Result<LazPieces> encode_copc_pieces(Plan& plan) {
   const uint64_t len = plan.layout.record_length;
   Column<uint8_t> records(n * len);
   // The octree reads the records node by node, scattered over the buffer.
-  kxbase::advise_huge_pages(records.data(), records.size());
+  kxbase::advise_huge_pages_if_free(records.data(), records.size());
   KX_RETURN_IF_ERROR(encode_records(plan, records.data()));
   LazPieces out;
   KX_ASSIGN_OR_RETURN(out.pieces, copc_write::build(plan.header, records.data(), n, plan.limits, kLaszipDescription));
@@ -536,7 +536,7 @@ Result<void> write_copc(Plan& plan, int fd) {
   const uint64_t n = plan.cloud->len();
   const uint64_t len = plan.layout.record_length;
   Column<uint8_t> records(n * len);
-  kxbase::advise_huge_pages(records.data(), records.size());
+  kxbase::advise_huge_pages_if_free(records.data(), records.size());
   KX_RETURN_IF_ERROR(encode_records(plan, records.data()));
   KX_ASSIGN_OR_RETURN(std::vector<std::vector<uint8_t>> segments,
                       copc_write::build(plan.header, records.data(), n, plan.limits, kLaszipDescription,

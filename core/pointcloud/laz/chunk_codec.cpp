@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/thread_pool.h"
+
 #include "core/pointcloud/laz/bytes.h"
 #include "core/pointcloud/laz/layered_items.h"
 #include "core/pointcloud/laz/pointwise_items.h"
@@ -246,9 +248,56 @@ Result<void> ChunkDecoder::next(uint8_t* out) {
   return {};
 }
 
+// Codes the first `used` items of the set over the records into their layers.
+static void code_layered(ItemSet& set, size_t used, const uint8_t* records, uint64_t count, uint64_t stride) {
+  uint32_t context = 0;
+  for (size_t i = 0; i < used; ++i) {
+    set.layered[i]->begin_layers();
+    set.layered[i]->init(records + set.offsets[i], context);
+  }
+  for (uint64_t j = 1; j < count; ++j) {
+    const uint8_t* rec = records + j * stride;
+    context = 0;
+    for (size_t i = 0; i < used; ++i) set.layered[i]->write(rec + set.offsets[i], context);
+  }
+  for (size_t i = 0; i < used; ++i) set.layered[i]->end_layers();
+}
+
+// A layered chunk: the first record, the count, every layer's size, then the
+// layers; layer(i, k) is item i's layer k.
+template <class LayerOf>
+static void append_layered(const uint8_t* first, uint64_t record_size, uint64_t count, const ItemSet& set,
+                    LayerOf layer_of, std::vector<uint8_t>& out) {
+  out.insert(out.end(), first, first + record_size);
+  uint8_t word[4];
+  store<uint32_t>(word, static_cast<uint32_t>(count));
+  out.insert(out.end(), word, word + 4);
+  const size_t n = set.layered.size();
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t k = 0; k < set.layered[i]->layer_count(); ++k) {
+      const size_t size = layer_of(i, k).size();
+      store<uint32_t>(word, static_cast<uint32_t>(size));
+      out.insert(out.end(), word, word + 4);
+      total += size;
+    }
+  }
+  out.reserve(out.size() + total);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t k = 0; k < set.layered[i]->layer_count(); ++k) {
+      const std::vector<uint8_t>& bytes = layer_of(i, k);
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+  }
+}
+
 struct ChunkEncoder::Items {
+  std::vector<LaszipItem> items;
   ItemSet set;
   ArithmeticEncoder enc;
+  // The split coding's copies of the items: POINT14 coding its x, y and z
+  // layers; its other layers; none of its layers, followed by the other items.
+  std::vector<ItemSet> parts;
 };
 
 ChunkEncoder::~ChunkEncoder() = default;
@@ -257,6 +306,7 @@ Result<std::unique_ptr<ChunkEncoder>> ChunkEncoder::make(const std::vector<Laszi
   KX_RETURN_IF_ERROR(check_items(layered ? kLayeredChunked : kPointwiseChunked, items));
   std::unique_ptr<ChunkEncoder> e(new ChunkEncoder());
   e->items_ = std::make_unique<Items>();
+  e->items_->items = items;
   e->items_->set = make_items(items, layered, false);
   e->layered_ = layered;
   for (const LaszipItem& item : items) e->record_size_ += item.size;
@@ -267,8 +317,8 @@ void ChunkEncoder::encode(const uint8_t* records, uint64_t count, uint64_t strid
   if (count == 0) return;
   ItemSet& set = items_->set;
   const size_t n = set.offsets.size();
-  out.insert(out.end(), records, records + record_size_);
   if (!layered_) {
+    out.insert(out.end(), records, records + record_size_);
     for (size_t i = 0; i < n; ++i) set.pointwise[i]->init(records + set.offsets[i]);
     ArithmeticEncoder& enc = items_->enc;
     enc.init(&out);
@@ -279,32 +329,35 @@ void ChunkEncoder::encode(const uint8_t* records, uint64_t count, uint64_t strid
     enc.done();
     return;
   }
-  uint32_t context = 0;
-  for (size_t i = 0; i < n; ++i) {
-    set.layered[i]->begin_layers();
-    set.layered[i]->init(records + set.offsets[i], context);
+  code_layered(set, n, records, count, stride);
+  append_layered(records, record_size_, count, set,
+                 [&](size_t i, size_t k) -> const std::vector<uint8_t>& { return set.layered[i]->layer(k); }, out);
+}
+
+void ChunkEncoder::encode_split(kxbase::ThreadPool& pool, const uint8_t* records, uint64_t count, uint64_t stride,
+                                std::vector<uint8_t>& out) {
+  Items& it = *items_;
+  if (!layered_ || count < 2 || pool.size() < 2 || it.items[0].type != kPoint14) {
+    encode(records, count, stride, out);
+    return;
   }
-  for (uint64_t j = 1; j < count; ++j) {
-    const uint8_t* rec = records + j * stride;
-    context = 0;
-    for (size_t i = 0; i < n; ++i) set.layered[i]->write(rec + set.offsets[i], context);
+  const size_t n = it.set.offsets.size();
+  const size_t parts = n > 1 ? 3 : 2;
+  if (it.parts.empty()) {
+    for (size_t p = 0; p < parts; ++p) it.parts.push_back(make_items(it.items, true, false));
+    it.parts[0].layered[0]->code_layers(kPoint14XyzLayers);
+    it.parts[1].layered[0]->code_layers(kPoint14OtherLayers);
+    if (parts == 3) it.parts[2].layered[0]->code_layers(0);
   }
-  uint8_t word[4];
-  store<uint32_t>(word, static_cast<uint32_t>(count));
-  out.insert(out.end(), word, word + 4);
-  for (size_t i = 0; i < n; ++i) {
-    set.layered[i]->end_layers();
-    for (size_t k = 0; k < set.layered[i]->layer_count(); ++k) {
-      store<uint32_t>(word, static_cast<uint32_t>(set.layered[i]->layer(k).size()));
-      out.insert(out.end(), word, word + 4);
-    }
-  }
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t k = 0; k < set.layered[i]->layer_count(); ++k) {
-      const std::vector<uint8_t>& bytes = set.layered[i]->layer(k);
-      out.insert(out.end(), bytes.begin(), bytes.end());
-    }
-  }
+  // Every part follows POINT14 through the records, for the scanner
+  // channel the other items take as their context.
+  pool.parallel_for(parts, [&](size_t p) { code_layered(it.parts[p], p == 2 ? n : 1, records, count, stride); });
+  append_layered(records, record_size_, count, it.set,
+                 [&](size_t i, size_t k) -> const std::vector<uint8_t>& {
+                   if (i > 0) return it.parts[2].layered[i]->layer(k);
+                   return it.parts[(kPoint14XyzLayers >> k) & 1 ? 0 : 1].layered[0]->layer(k);
+                 },
+                 out);
 }
 
 }  // namespace gorvex::pointcloud::laz

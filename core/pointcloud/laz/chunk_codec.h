@@ -12,6 +12,10 @@
 #include "core/error.h"
 #include "core/pointcloud/source.h"
 
+namespace kxbase {
+class ThreadPool;
+}
+
 namespace gorvex::pointcloud::laz {
 
 enum ItemType : uint16_t {
@@ -74,6 +78,12 @@ class ChunkEncoder {
   static Result<std::unique_ptr<ChunkEncoder>> make(const std::vector<LaszipItem>& items, bool layered);
   // Appends one chunk of `count` records, `stride` bytes apart.
   void encode(const uint8_t* records, uint64_t count, uint64_t stride, std::vector<uint8_t>& out);
+  // The same bytes as encode, for a chunk of so many records that one
+  // thread coding it would finish long after the others: layered items
+  // starting with POINT14 are coded in up to three parts at once on `pool`
+  // (POINT14's x, y and z layers; its other layers; the other items).
+  void encode_split(kxbase::ThreadPool& pool, const uint8_t* records, uint64_t count, uint64_t stride,
+                    std::vector<uint8_t>& out);
   uint64_t record_size() const { return record_size_; }
 
  private:

@@ -52,6 +52,11 @@ class LayeredItem {
     }
   }
   const std::vector<uint8_t>& layer(size_t i) const { return bufs_[i]; }
+  // Codes only the layers in `mask` (bit i for layer i) from here on, while
+  // still following the records (contexts, last values): copies of an item
+  // coding disjoint layers of the same records, each on its own thread,
+  // give the layers one copy coding them all would.
+  void code_layers(uint32_t mask) { coded_ = mask; }
 
   // The context in and out: POINT14 sets it from the record's scanner
   // channel, the others follow it.
@@ -60,6 +65,7 @@ class LayeredItem {
   virtual void write(const uint8_t* item, uint32_t& context) = 0;
 
  protected:
+  bool coded(size_t layer) const { return (coded_ >> layer) & 1; }
   void resize_layers(size_t n) {
     decs_.resize(n);
     present_.assign(n, 0);
@@ -73,8 +79,14 @@ class LayeredItem {
   std::vector<ArithmeticEncoder> encs_;
   std::vector<std::vector<uint8_t>> bufs_;
   std::vector<uint8_t> changed_;
+  uint32_t coded_ = ~0u;
   bool corrupt_ = false;
 };
+
+// POINT14's layers by bit: returns, x and y with z, whose contexts come from
+// the x and y residuals, and then the others, which a chunk can code apart.
+inline constexpr uint32_t kPoint14XyzLayers = 0x3;
+inline constexpr uint32_t kPoint14OtherLayers = 0x1FC;
 
 // POINT14 version 3 (and 4, coded alike): the 30 core bytes of formats 6-10.
 std::unique_ptr<LayeredItem> make_point14(bool decoder);

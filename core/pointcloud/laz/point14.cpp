@@ -159,6 +159,7 @@ class Point14 final : public LayeredItem {
     Context* c = &contexts_[current_];
     uint8_t* last = c->last;
     ArithmeticEncoder& enc = encs_[kXY];
+    const bool xy = coded(kXY);
     const uint32_t lpr = (ret_of(last) == 1 ? 1 : 0) + (ret_of(last) >= nret_of(last) ? 2 : 0) + (c->gps_change ? 4 : 0);
     const uint32_t channel = channel_of(item);
     if (channel != current_ && !contexts_[channel].unused) last = contexts_[channel].last;
@@ -176,10 +177,10 @@ class Point14 final : public LayeredItem {
       else if (r == (last_r + 15) % 16) changed |= 2;
       else changed |= 3;
     }
-    enc.encode_symbol(c->changed_values[lpr], changed);
+    if (xy) enc.encode_symbol(c->changed_values[lpr], changed);
     if (changed & 64) {
       const int32_t diff = static_cast<int32_t>(channel) - static_cast<int32_t>(current_);
-      enc.encode_symbol(c->scanner_channel, static_cast<uint32_t>(diff > 0 ? diff - 1 : diff + 4 - 1));
+      if (xy) enc.encode_symbol(c->scanner_channel, static_cast<uint32_t>(diff > 0 ? diff - 1 : diff + 4 - 1));
       if (contexts_[channel].unused) {
         start_context(channel, contexts_[current_].last);
         last = contexts_[channel].last;
@@ -188,61 +189,74 @@ class Point14 final : public LayeredItem {
       c = &contexts_[current_];
       context = current_;
     }
-    if (changed & 4) enc.encode_symbol(lazy(c->number_of_returns[last_n], 16, decoder_), n);
-    if ((changed & 3) == 3) {
-      if (gps_change) {
-        enc.encode_symbol(lazy(c->return_number[last_r], 16, decoder_), r);
-      } else {
-        const int32_t diff = static_cast<int32_t>(r) - static_cast<int32_t>(last_r);
-        enc.encode_symbol(c->return_number_gps_same, static_cast<uint32_t>(diff > 1 ? diff - 2 : diff + 16 - 2));
-      }
-    }
     const uint32_t m = kNumberReturnMap6[n][r];
     const uint32_t l = kNumberReturnLevel8[n][r];
     const uint32_t cpr = (r == 1 ? 2 : 0) + (r >= n ? 1 : 0);
     const uint32_t mi = (m << 1) | gps_change;
 
-    int32_t diff = wrap_sub(load<int32_t>(item), load<int32_t>(last));
-    c->ic_dx.compress(enc, c->median_x[mi].get(), diff, n == 1);
-    c->median_x[mi].add(diff);
-    uint32_t k_bits = c->ic_dx.k();
-    diff = wrap_sub(load<int32_t>(item + 4), load<int32_t>(last + 4));
-    c->ic_dy.compress(enc, c->median_y[mi].get(), diff, (n == 1) + (k_bits < 20 ? zero_bit0(k_bits) : 20));
-    c->median_y[mi].add(diff);
+    // z takes its contexts from the x and y residuals: it is coded with them.
+    if (xy) {
+      if (changed & 4) enc.encode_symbol(lazy(c->number_of_returns[last_n], 16, decoder_), n);
+      if ((changed & 3) == 3) {
+        if (gps_change) {
+          enc.encode_symbol(lazy(c->return_number[last_r], 16, decoder_), r);
+        } else {
+          const int32_t diff = static_cast<int32_t>(r) - static_cast<int32_t>(last_r);
+          enc.encode_symbol(c->return_number_gps_same, static_cast<uint32_t>(diff > 1 ? diff - 2 : diff + 16 - 2));
+        }
+      }
+      int32_t diff = wrap_sub(load<int32_t>(item), load<int32_t>(last));
+      c->ic_dx.compress(enc, c->median_x[mi].get(), diff, n == 1);
+      c->median_x[mi].add(diff);
+      uint32_t k_bits = c->ic_dx.k();
+      diff = wrap_sub(load<int32_t>(item + 4), load<int32_t>(last + 4));
+      c->ic_dy.compress(enc, c->median_y[mi].get(), diff, (n == 1) + (k_bits < 20 ? zero_bit0(k_bits) : 20));
+      c->median_y[mi].add(diff);
 
-    k_bits = (c->ic_dx.k() + c->ic_dy.k()) / 2;
-    const int32_t z = load<int32_t>(item + 8);
-    if (z != load<int32_t>(last + 8)) changed_[kZ] = 1;
-    c->ic_z.compress(encs_[kZ], c->last_z[l], z, (n == 1) + (k_bits < 18 ? zero_bit0(k_bits) : 18));
-    c->last_z[l] = z;
+      if (coded(kZ)) {
+        k_bits = (c->ic_dx.k() + c->ic_dy.k()) / 2;
+        const int32_t z = load<int32_t>(item + 8);
+        if (z != load<int32_t>(last + 8)) changed_[kZ] = 1;
+        c->ic_z.compress(encs_[kZ], c->last_z[l], z, (n == 1) + (k_bits < 18 ? zero_bit0(k_bits) : 18));
+        c->last_z[l] = z;
+      }
+    }
 
-    if (item[16] != last[16]) changed_[kClass] = 1;
-    const uint32_t ccc = ((last[16] & 0x1F) << 1) + (cpr == 3 ? 1 : 0);
-    encs_[kClass].encode_symbol(lazy(c->classification[ccc], 256, decoder_), item[16]);
+    if (coded(kClass)) {
+      if (item[16] != last[16]) changed_[kClass] = 1;
+      const uint32_t ccc = ((last[16] & 0x1F) << 1) + (cpr == 3 ? 1 : 0);
+      encs_[kClass].encode_symbol(lazy(c->classification[ccc], 256, decoder_), item[16]);
+    }
 
-    const uint32_t last_flags = flags_of(last), flags = flags_of(item);
-    if (flags != last_flags) changed_[kFlags] = 1;
-    encs_[kFlags].encode_symbol(lazy(c->flags[last_flags], 64, decoder_), flags);
+    if (coded(kFlags)) {
+      const uint32_t last_flags = flags_of(last), flags = flags_of(item);
+      if (flags != last_flags) changed_[kFlags] = 1;
+      encs_[kFlags].encode_symbol(lazy(c->flags[last_flags], 64, decoder_), flags);
+    }
 
-    const uint16_t intensity = load<uint16_t>(item + 12);
-    if (intensity != load<uint16_t>(last + 12)) changed_[kIntensity] = 1;
-    const uint32_t ii = (cpr << 1) | gps_change;
-    c->ic_intensity.compress(encs_[kIntensity], c->last_intensity[ii], intensity, cpr);
-    c->last_intensity[ii] = intensity;
+    if (coded(kIntensity)) {
+      const uint16_t intensity = load<uint16_t>(item + 12);
+      if (intensity != load<uint16_t>(last + 12)) changed_[kIntensity] = 1;
+      const uint32_t ii = (cpr << 1) | gps_change;
+      c->ic_intensity.compress(encs_[kIntensity], c->last_intensity[ii], intensity, cpr);
+      c->last_intensity[ii] = intensity;
+    }
 
-    if (scan_angle_change) {
+    if (scan_angle_change && coded(kScanAngle)) {
       changed_[kScanAngle] = 1;
       c->ic_scan_angle.compress(encs_[kScanAngle], load<int16_t>(last + 18), load<int16_t>(item + 18), gps_change);
     }
 
-    if (item[17] != last[17]) changed_[kUserData] = 1;
-    encs_[kUserData].encode_symbol(lazy(c->user_data[last[17] / 4], 256, decoder_), item[17]);
+    if (coded(kUserData)) {
+      if (item[17] != last[17]) changed_[kUserData] = 1;
+      encs_[kUserData].encode_symbol(lazy(c->user_data[last[17] / 4], 256, decoder_), item[17]);
+    }
 
-    if (point_source_change) {
+    if (point_source_change && coded(kPointSource)) {
       changed_[kPointSource] = 1;
       c->ic_point_source.compress(encs_[kPointSource], load<uint16_t>(last + 20), load<uint16_t>(item + 20));
     }
-    if (gps_change) {
+    if (gps_change && coded(kGpsTime)) {
       changed_[kGpsTime] = 1;
       c->gps->write(encs_[kGpsTime], load<int64_t>(item + 22));
     }

@@ -94,6 +94,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, ChunkRoundTrip,
                                            FormatCase{4, 0}, FormatCase{5, 7}, FormatCase{6, 0}, FormatCase{7, 2},
                                            FormatCase{8, 0}, FormatCase{9, 0}, FormatCase{10, 5}));
 
+// A chunk coded in parts on a pool is the chunk coded whole, byte for byte,
+// and the same encoder goes on coding later chunks (split or not) alike.
+TEST(ChunkEncoder, SplitChunksAreTheWholeChunksBytes) {
+  kxbase::ThreadPool pool(4);
+  for (const auto [format, extra] : {FormatCase{6, 0}, FormatCase{7, 2}, FormatCase{8, 0}, FormatCase{9, 0},
+                                     FormatCase{10, 5}}) {
+    const std::vector<LaszipItem> items = standard_items(format, extra);
+    const uint64_t len = total(items);
+    auto whole = ChunkEncoder::make(items, true);
+    auto split = ChunkEncoder::make(items, true);
+    ASSERT_TRUE(whole.ok() && split.ok());
+    for (const uint64_t n : {uint64_t{20000}, uint64_t{1}, uint64_t{2}, uint64_t{7001}}) {
+      const std::vector<uint8_t> records = survey_records(format, len, n, format * 7 + static_cast<uint32_t>(n));
+      std::vector<uint8_t> a, b = {0xAB};  // appended after what the buffer holds
+      whole.value()->encode(records.data(), n, len, a);
+      split.value()->encode_split(pool, records.data(), n, len, b);
+      ASSERT_EQ(b.size(), a.size() + 1) << "format " << int(format) << ", " << n << " records";
+      EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin() + 1)) << "format " << int(format) << ", " << n << " records";
+    }
+  }
+}
+
 TEST(LaszipItems, RefusalsNameTheItem) {
   auto unsupported = check_items(2, {{kPoint10, 20, 1}});
   ASSERT_FALSE(unsupported.ok());

@@ -202,11 +202,11 @@ bool wkb_exact(const kxvector::Geometry& g) {
   return !any_m && !(any_z && any_plain);
 }
 
-void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers) {
+void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers, size_t min_bytes) {
   constexpr size_t kPiece = size_t{4} << 20;
   std::vector<std::pair<uint8_t*, size_t>> pieces;
   for (const auto& [data, bytes] : buffers)
-    if (bytes >= 2 * kPiece)  // smaller ones fault in as they are written
+    if (bytes >= min_bytes)
       for (size_t at = 0; at < bytes; at += kPiece) pieces.emplace_back(data + at, std::min(kPiece, bytes - at));
   if (pieces.size() < 2) return;
   kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {

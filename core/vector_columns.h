@@ -114,8 +114,9 @@ void append_run(To& to, From& from, std::span<uint64_t> run_ends) {
 // written. The kernel clears every fresh page, much of a large read's time;
 // this way the threads clear them side by side rather than the one thread
 // that fills a buffer, and in batches rather than a fault per page.
-// Contents are unchanged.
-void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers);
+// Contents are unchanged. Buffers under `min_bytes` fault in as they are
+// written.
+void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers, size_t min_bytes = size_t{8} << 20);
 template <class V>
 std::pair<uint8_t*, size_t> room_of(V& v) {
   return {reinterpret_cast<uint8_t*>(v.data()) + v.size() * sizeof(v[0]), (v.capacity() - v.size()) * sizeof(v[0])};

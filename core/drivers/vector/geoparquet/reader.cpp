@@ -13,7 +13,6 @@
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
-#include "base/huge_pages.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 #include "vector_lib/wkb_rewrite.h"
@@ -516,18 +515,14 @@ bool wkb_as_written(const arrow::ArrayData& a) {
 // make resident memory that the decode, failing early, would never have
 // touched. Small buffers fault in as they are written.
 void prefault_within(const std::vector<std::pair<uint8_t*, size_t>>& room, uint64_t source_size) {
-  constexpr size_t kPiece = size_t{4} << 20, kSmall = size_t{256} << 10;
   uint64_t left = source_size * 8;
-  std::vector<std::pair<uint8_t*, size_t>> pieces;
+  std::vector<std::pair<uint8_t*, size_t>> capped;
   for (const auto& [data, size] : room) {
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>(size, left));
     left -= bytes;
-    if (bytes < kSmall) continue;
-    for (size_t at = 0; at < bytes; at += kPiece) pieces.emplace_back(data + at, std::min(kPiece, bytes - at));
+    capped.emplace_back(data, bytes);
   }
-  kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {
-    kxbase::prefault_for_write(pieces[k].first, pieces[k].second);
-  });
+  vector::prefault_room(capped, size_t{256} << 10);
 }
 
 // The bytes of a top-level column's chunks in the groups after

@@ -7,12 +7,16 @@
 #include <string>
 
 #include "base/parquet/codecs.h"
+#include "base/thread_pool.h"
 
 namespace kxbase::parquet {
 
 namespace {
 
 Error bad(const std::string& what) { return Error::invalid_data("Parquet: " + what); }
+
+// Chunks from this size up decode several data pages at once.
+constexpr size_t kBatchChunkBytes = size_t{1} << 20;
 
 uint32_t le32(const uint8_t* p) {
   uint32_t v;
@@ -86,17 +90,29 @@ Result<void> decode_values(std::span<const uint8_t> data, size_t n, Encoding enc
   }
 }
 
+// One data page of a chunk, found by the header walk: its header, its
+// bytes, and the dictionary it may index (none when no dictionary page came
+// before it).
+struct DataPage {
+  PageHeader header;
+  std::span<const uint8_t> body;
+  const ValueBuffer* dict = nullptr;
+};
+
 // Walks a chunk's pages in order: the dictionary page is kept, and each
-// data page's levels and values are appended to the LeafData given.
+// data page is handed out to be decoded, which several threads may do at
+// once, each into buffers of its own.
 class ChunkPages {
  public:
   ChunkPages(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf)
       : chunk_(chunk), meta_(meta), leaf_(leaf), expected_(static_cast<uint64_t>(meta.num_values)) {}
 
+  // The level slots of the data pages handed out so far.
   uint64_t seen() const { return seen_; }
 
-  // Decodes pages up to and including the next data page.
-  Result<void> next(LeafData& out) {
+  // Reads page headers up to and including the next data page, decoding a
+  // dictionary page met on the way.
+  Result<DataPage> next_page() {
     const int width = value_width(leaf_.physical, leaf_.type_length);
     for (;;) {
       if (pos_ >= chunk_.size()) return kxbase::Err(bad("column chunk ends before its values"));
@@ -119,19 +135,30 @@ class ChunkPages {
         continue;
       }
       if (h.type != PageType::Data && h.type != PageType::DataV2) continue;  // index pages and unknown kinds
-      return data_page(h, body, out);
+      const size_t n = static_cast<size_t>(h.num_values);
+      if (n > expected_ - seen_) return kxbase::Err(bad("pages hold more values than their column chunk"));
+      seen_ += n;
+      return DataPage{h, body, dict_ ? &*dict_ : nullptr};
     }
   }
 
- private:
-  Result<void> data_page(const PageHeader& h, std::span<const uint8_t> body, LeafData& out) {
+  // Decodes pages up to and including the next data page into `out`.
+  Result<void> next(LeafData& out) {
+    KX_ASSIGN_OR_RETURN(const DataPage page, next_page());
+    return decode(page, out, raw_);
+  }
+
+  // A data page's levels and values appended to `out`; `raw` holds its
+  // decompressed bytes. Touches nothing of the walk, so pages decode at once.
+  Result<void> decode(const DataPage& page, LeafData& out, std::vector<uint8_t>& raw) const {
+    const PageHeader& h = page.header;
+    const std::span<const uint8_t> body = page.body;
     const size_t n = static_cast<size_t>(h.num_values);
-    if (n > expected_ - seen_) return kxbase::Err(bad("pages hold more values than their column chunk"));
     const size_t def_start = out.def.size();
     std::span<const uint8_t> values;
     if (h.type == PageType::Data) {
-      KX_RETURN_IF_ERROR(decompress_into(meta_.codec, body, static_cast<size_t>(h.uncompressed_size), raw_));
-      std::span<const uint8_t> p(raw_);
+      KX_RETURN_IF_ERROR(decompress_into(meta_.codec, body, static_cast<size_t>(h.uncompressed_size), raw));
+      std::span<const uint8_t> p(raw);
       for (int pass = 0; pass < 2; ++pass) {
         const bool is_rep = pass == 0;
         const int16_t max = is_rep ? leaf_.max_rep : leaf_.max_def;
@@ -153,8 +180,8 @@ class ChunkPages {
       const auto rest = body.subspan(lv);
       const size_t usize = static_cast<size_t>(h.uncompressed_size) - lv;
       if (h.compressed && meta_.codec != Codec::Uncompressed) {
-        KX_RETURN_IF_ERROR(decompress_into(meta_.codec, rest, usize, raw_));
-        values = raw_;
+        KX_RETURN_IF_ERROR(decompress_into(meta_.codec, rest, usize, raw));
+        values = raw;
       } else {
         values = rest;
       }
@@ -164,11 +191,10 @@ class ChunkPages {
       present = 0;
       for (size_t i = def_start; i < out.def.size(); ++i) present += out.def[i] == leaf_.max_def;
     }
-    KX_RETURN_IF_ERROR(decode_values(values, present, h.encoding, leaf_, dict_ ? &*dict_ : nullptr, out.values));
-    seen_ += n;
-    return {};
+    return decode_values(values, present, h.encoding, leaf_, page.dict, out.values);
   }
 
+ private:
   std::span<const uint8_t> chunk_;
   const ColumnMetaData& meta_;
   const Leaf& leaf_;
@@ -178,6 +204,15 @@ class ChunkPages {
   uint64_t seen_ = 0;
   std::vector<uint8_t> raw_;  // each page's bytes, in one buffer reused
 };
+
+// Empties a page's buffers for the next page; they keep their room.
+void clear_page(LeafData& d) {
+  d.def.clear();
+  d.rep.clear();
+  d.values.fixed.clear();
+  d.values.offsets.resize(1);
+  d.values.data.clear();
+}
 
 }  // namespace
 
@@ -231,21 +266,38 @@ Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnM
 Result<void> for_each_page(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf,
                            const std::function<Result<void>(LeafData&)>& page) {
   if (meta.num_values < 0) return kxbase::Err(bad("negative value count"));
+  const uint64_t expected = static_cast<uint64_t>(meta.num_values);
   ChunkPages pages(chunk, meta, leaf);
-  LeafData d;
-  d.values.width = value_width(leaf.physical, leaf.type_length);
-  while (pages.seen() < static_cast<uint64_t>(meta.num_values)) {
-    // The page's buffers keep their room for the next page.
-    d.def.clear();
-    d.rep.clear();
-    d.values.fixed.clear();
-    d.values.offsets.resize(1);
-    d.values.data.clear();
-    const uint64_t before = pages.seen();
-    KX_RETURN_IF_ERROR(pages.next(d));
-    d.levels = static_cast<int64_t>(pages.seen() - before);
-    if (d.values.size() > static_cast<size_t>(d.levels)) return kxbase::Err(bad("more values than levels"));
-    KX_RETURN_IF_ERROR(page(d));
+  ThreadPool& pool = global_pool();
+  // A chunk of many pages decodes a batch of them at once on the pool (the
+  // codec and the value decoding are most of a page's cost), into buffers
+  // kept per slot; `page` then takes them one by one, in order. Small
+  // chunks, and a pool of one, go page by page.
+  const size_t batch = chunk.size() >= kBatchChunkBytes ? pool.size() : 1;
+  std::vector<LeafData> slots(batch);
+  std::vector<std::vector<uint8_t>> raw(batch);
+  std::vector<DataPage> refs;
+  std::vector<Result<void>> decoded(batch, Result<void>());
+  for (LeafData& d : slots) d.values.width = value_width(leaf.physical, leaf.type_length);
+  while (pages.seen() < expected) {
+    refs.clear();
+    while (refs.size() < batch && pages.seen() < expected) {
+      KX_ASSIGN_OR_RETURN(DataPage p, pages.next_page());
+      refs.push_back(p);
+    }
+    const auto one = [&](size_t k) {
+      clear_page(slots[k]);
+      decoded[k] = pages.decode(refs[k], slots[k], raw[k]);
+    };
+    if (refs.size() == 1) one(0);
+    else pool.parallel_for(refs.size(), one);
+    for (size_t k = 0; k < refs.size(); ++k) {
+      KX_RETURN_IF_ERROR(std::move(decoded[k]));
+      LeafData& d = slots[k];
+      d.levels = refs[k].header.num_values;
+      if (d.values.size() > static_cast<size_t>(d.levels)) return kxbase::Err(bad("more values than levels"));
+      KX_RETURN_IF_ERROR(page(d));
+    }
   }
   return {};
 }

@@ -82,11 +82,12 @@ def test_delta_and_byte_stream_split_encodings_over_several_row_groups(tmp_path)
 
 
 @pytest.mark.parametrize("page_version", ["1.0", "2.0"])
-def test_many_pages_with_dictionary_fallback_and_nulls_read_equal(tmp_path, page_version):
+@pytest.mark.parametrize("n, group_rows, page_bytes", [(9000, 4000, 700), (330_000, 150_000, 40_000)])
+def test_many_pages_with_dictionary_fallback_and_nulls_read_equal(tmp_path, page_version, n, group_rows, page_bytes):
     # Small pages and a small dictionary limit: each chunk holds a dictionary,
     # dictionary pages, then plain pages once the dictionary is full, with
-    # nulls falling across page and row group edges.
-    n = 9000
+    # nulls falling across page and row group edges. The larger file's chunks
+    # of a MiB and more decode their pages several at a time.
     i = np.arange(n)
     table = pa.table({
         "i64": pa.array(i * 3 - 7, mask=i % 13 == 0),
@@ -102,10 +103,12 @@ def test_many_pages_with_dictionary_fallback_and_nulls_read_equal(tmp_path, page
     geo = json.dumps({"version": "1.0.0", "primary_column": "geometry",
                       "columns": {"geometry": {"encoding": "WKB", "geometry_types": ["Point"]}}})
     path = tmp_path / "pages.parquet"
-    pq.write_table(table.replace_schema_metadata({"geo": geo}), path, row_group_size=4000, data_page_size=700,
-                   dictionary_pagesize_limit=3000, data_page_version=page_version)
+    pq.write_table(table.replace_schema_metadata({"geo": geo}), path, row_group_size=group_rows,
+                   data_page_size=page_bytes, dictionary_pagesize_limit=3000, data_page_version=page_version)
     meta = pq.ParquetFile(path).metadata
     assert meta.num_row_groups == 3
+    if n > 9000:
+        assert max(meta.row_group(0).column(k).total_compressed_size for k in range(7)) > 1 << 20
     assert {"PLAIN", "RLE_DICTIONARY"} <= set(meta.row_group(0).column(3).encodings)
     back = pa.table(read(path).to_arrow())
     for name in ("i64", "i32", "s", "d", "t"):

@@ -145,12 +145,23 @@ class ChunkPages {
   // Decodes pages up to and including the next data page into `out`.
   Result<void> next(LeafData& out) {
     KX_ASSIGN_OR_RETURN(const DataPage page, next_page());
-    return decode(page, out, raw_);
+    return decode(page, out);
   }
 
-  // A data page's levels and values appended to `out`; `raw` holds its
-  // decompressed bytes. Touches nothing of the walk, so pages decode at once.
-  Result<void> decode(const DataPage& page, LeafData& out, std::vector<uint8_t>& raw) const {
+  // A data page's levels and values appended to `out`. Touches nothing of
+  // the walk, so pages decode at once.
+  Result<void> decode(const DataPage& page, LeafData& out) const {
+    // The decompressed page, in a buffer each thread keeps for its next
+    // pages (and next reads: fresh pages cost the kernel's clearing of each);
+    // nothing refers to it once the values are decoded. One that grew for a
+    // giant page is let go.
+    thread_local std::vector<uint8_t> raw;
+    constexpr size_t kKeptRaw = size_t{64} << 20;
+    struct Release {
+      ~Release() {
+        if (raw.capacity() > kKeptRaw) std::vector<uint8_t>().swap(raw);
+      }
+    } release;
     const PageHeader& h = page.header;
     const std::span<const uint8_t> body = page.body;
     const size_t n = static_cast<size_t>(h.num_values);
@@ -202,7 +213,6 @@ class ChunkPages {
   std::optional<ValueBuffer> dict_;
   size_t pos_ = 0;
   uint64_t seen_ = 0;
-  std::vector<uint8_t> raw_;  // each page's bytes, in one buffer reused
 };
 
 // Empties a page's buffers for the next page; they keep their room.
@@ -275,7 +285,6 @@ Result<void> for_each_page(std::span<const uint8_t> chunk, const ColumnMetaData&
   // chunks, and a pool of one, go page by page.
   const size_t batch = chunk.size() >= kBatchChunkBytes ? pool.size() : 1;
   std::vector<LeafData> slots(batch);
-  std::vector<std::vector<uint8_t>> raw(batch);
   std::vector<DataPage> refs;
   std::vector<Result<void>> decoded(batch, Result<void>());
   for (LeafData& d : slots) d.values.width = value_width(leaf.physical, leaf.type_length);
@@ -287,7 +296,7 @@ Result<void> for_each_page(std::span<const uint8_t> chunk, const ColumnMetaData&
     }
     const auto one = [&](size_t k) {
       clear_page(slots[k]);
-      decoded[k] = pages.decode(refs[k], slots[k], raw[k]);
+      decoded[k] = pages.decode(refs[k], slots[k]);
     };
     if (refs.size() == 1) one(0);
     else pool.parallel_for(refs.size(), one);

@@ -156,7 +156,7 @@ class ChunkPages {
     // nothing refers to it once the values are decoded. One that grew for a
     // giant page is let go.
     thread_local std::vector<uint8_t> raw;
-    constexpr size_t kKeptRaw = size_t{64} << 20;
+    constexpr size_t kKeptRaw = size_t{8} << 20;
     struct Release {
       ~Release() {
         if (raw.capacity() > kKeptRaw) std::vector<uint8_t>().swap(raw);

@@ -15,8 +15,10 @@ namespace {
 
 Error bad(const std::string& what) { return Error::invalid_data("Parquet: " + what); }
 
-// Chunks from this size up decode several data pages at once.
+// Chunks from this size up decode several data pages at once, up to this
+// many bytes of them.
 constexpr size_t kBatchChunkBytes = size_t{1} << 20;
+constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
 
 uint32_t le32(const uint8_t* p) {
   uint32_t v;
@@ -290,8 +292,11 @@ Result<void> for_each_page(std::span<const uint8_t> chunk, const ColumnMetaData&
   for (LeafData& d : slots) d.values.width = value_width(leaf.physical, leaf.type_length);
   while (pages.seen() < expected) {
     refs.clear();
-    while (refs.size() < batch && pages.seen() < expected) {
+    // A batch holds at most kBatchBytes of decompressed pages (and always one).
+    uint64_t batch_bytes = 0;
+    while (refs.size() < batch && pages.seen() < expected && batch_bytes < kBatchBytes) {
       KX_ASSIGN_OR_RETURN(DataPage p, pages.next_page());
+      batch_bytes += static_cast<uint64_t>(std::max(p.header.uncompressed_size, 0));
       refs.push_back(p);
     }
     const auto one = [&](size_t k) {

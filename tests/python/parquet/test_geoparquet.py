@@ -275,6 +275,28 @@ def test_damaged_file_is_invalid_data_and_failed_write_leaves_nothing(tmp_path):
         read(tmp_path / "no.parquet")
 
 
+@pytest.mark.parametrize("where", [0.1, 0.5, 0.9])
+def test_damaged_page_among_many_decoded_at_once_is_invalid_data(tmp_path, where):
+    # A column chunk of over a MiB in pages of 64 KiB, decoded a batch of
+    # pages at a time: a page whose Snappy bytes are overwritten fails the
+    # read with the format's error wherever in the chunk it lies.
+    errors = pytest.importorskip("gorvex.errors")
+    rng = np.random.default_rng(3)
+    path = tmp_path / "big.parquet"
+    # Few distinct values: the Snappy streams are mostly copies, whose tags
+    # the damage turns into offsets before the page's start.
+    pq.write_table(pa.table({"v": rng.integers(0, 4, 2_000_000) * 0.5}), path, data_page_size=1 << 16,
+                   use_dictionary=False, compression="snappy")
+    col = pq.ParquetFile(path).metadata.row_group(0).column(0)
+    assert col.total_compressed_size > 1 << 20
+    data = bytearray(path.read_bytes())
+    at = col.data_page_offset + int(col.total_compressed_size * where)
+    data[at:at + 4096] = b"\xff" * 4096
+    path.write_bytes(bytes(data))
+    with pytest.raises(errors.InvalidDataError, match="^Parquet: "):
+        read(path)
+
+
 def test_repeated_flattened_names_keep_values_in_schema_order(tmp_path):
     # "a.b" beside a struct "a" with member "b": the schema keeps the first,
     # and the later columns' values stay under their own names.

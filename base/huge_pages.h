@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -86,6 +88,16 @@ inline uint64_t free_huge_block_bytes() {
 inline bool advise_huge_pages_if_free(void* data, size_t bytes) {
   if (free_huge_block_bytes() < bytes) return false;
   advise_huge_pages(data, bytes);
+  return true;
+}
+
+// The same for buffers filled together: all advised when the free blocks
+// cover them all, else none.
+inline bool advise_huge_pages_if_free(std::span<const std::pair<uint8_t*, size_t>> buffers) {
+  uint64_t total = 0;
+  for (const auto& [data, bytes] : buffers) total += bytes;
+  if (free_huge_block_bytes() < total) return false;
+  for (const auto& [data, bytes] : buffers) advise_huge_pages(data, bytes);
   return true;
 }
 

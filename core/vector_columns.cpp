@@ -205,18 +205,16 @@ bool wkb_exact(const kxvector::Geometry& g) {
 
 void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers, size_t min_bytes) {
   constexpr size_t kPiece = size_t{4} << 20;
-  std::vector<std::pair<uint8_t*, size_t>> pieces;
-  for (const auto& [data, bytes] : buffers)
-    if (bytes >= min_bytes)
-      for (size_t at = 0; at < bytes; at += kPiece) pieces.emplace_back(data + at, std::min(kPiece, bytes - at));
+  std::vector<std::pair<uint8_t*, size_t>> large, pieces;
+  for (const auto& [data, bytes] : buffers) {
+    if (bytes < min_bytes) continue;
+    large.emplace_back(data, bytes);
+    for (size_t at = 0; at < bytes; at += kPiece) pieces.emplace_back(data + at, std::min(kPiece, bytes - at));
+  }
   if (pieces.size() < 2) return;
   // On huge pages when the kernel has free 2 MiB blocks for all of them:
   // a fault (and a TLB entry) per 2 MiB rather than per 4 KiB.
-  size_t total = 0;
-  for (const auto& [data, bytes] : pieces) total += bytes;
-  if (kxbase::free_huge_block_bytes() >= total)
-    for (const auto& [data, bytes] : buffers)
-      if (bytes >= min_bytes) kxbase::advise_huge_pages(data, bytes);
+  kxbase::advise_huge_pages_if_free(large);
   kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {
     kxbase::prefault_for_write(pieces[k].first, pieces[k].second);
   });

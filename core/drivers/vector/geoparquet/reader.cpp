@@ -498,11 +498,6 @@ bool wkb_as_written(const arrow::ArrayData& a) {
   std::atomic<bool> keeps{true};
   kxbase::global_pool().parallel_for(static_cast<size_t>((a.length + kRun - 1) / kRun), [&](size_t k) {
     const int64_t end = std::min(a.length, static_cast<int64_t>(k + 1) * kRun);
-    const auto keeps_wkb = [&](const uint8_t* p, size_t n) {
-      // A 2-D little-endian point is kept whatever its coordinates.
-      if (n == 21 && p[0] == 1 && p[1] == 1 && p[2] == 0 && p[3] == 0 && p[4] == 0) return true;
-      return kxvector::geometry::wkb_rewrite_keeps(std::span(p, n));
-    };
     if (a.id() == TypeId::Binary && a.null_count == 0) {
       // Straight from the offsets, the common case of columns without nulls.
       const uint8_t* offs = a.buffers[1].data() + 4 * a.offset;
@@ -511,7 +506,7 @@ bool wkb_as_written(const arrow::ArrayData& a) {
         int32_t b, e;
         std::memcpy(&b, offs + 4 * r, 4);
         std::memcpy(&e, offs + 4 * (r + 1), 4);
-        if (e < b || !keeps_wkb(data + b, static_cast<size_t>(e - b))) {
+        if (e < b || !kxvector::geometry::wkb_rewrite_keeps(std::span(data + b, static_cast<size_t>(e - b)))) {
           keeps.store(false, std::memory_order_relaxed);
           return;
         }
@@ -521,7 +516,8 @@ bool wkb_as_written(const arrow::ArrayData& a) {
     for (int64_t r = static_cast<int64_t>(k) * kRun; r < end && keeps.load(std::memory_order_relaxed); ++r) {
       if (a.is_null(r)) continue;
       const std::string_view b = a.bytes(r);
-      if (!keeps_wkb(reinterpret_cast<const uint8_t*>(b.data()), b.size())) keeps.store(false, std::memory_order_relaxed);
+      if (!kxvector::geometry::wkb_rewrite_keeps(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size())))
+        keeps.store(false, std::memory_order_relaxed);
     }
   });
   return keeps.load();

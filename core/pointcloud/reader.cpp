@@ -11,6 +11,7 @@
 #include "base/mapped_file.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "core/drivers/common/memory_limit.h"
 #include "core/http/client.h"
 #include "core/http/options.h"
 #include "core/par.h"
@@ -261,10 +262,17 @@ Result<std::vector<Dimension>> PointCloudReader::read_compressed(const PointRead
   if (r == 0) return kxbase::Err(Error::invalid_data("LAZ: the LASzip record describes records of 0 bytes"));
   const PointFilter filter = options.filter();
   const uint64_t kept = k <= 1 ? n : (n + k - 1) / k;
-  // Compressed sizes say little about the point count: never pre-size beyond
-  // one batch on the header's word alone.
+  // Compressed sizes say little about the point count, so the header's word
+  // alone never makes rows: they are added as records are decompressed. Room
+  // for all of them is reserved at once where it would fit in half the
+  // machine's memory: only address space until rows are written, and the
+  // columns then never grow by copying (one copy of every column, and twice
+  // its pages faulted in). A larger count grows from one batch.
   const uint64_t chunk = chunk_records(len);
-  Columns columns(layout_.fields, std::min(kept, chunk));
+  uint64_t row_bytes = 0;
+  for (const FieldSpec& f : layout_.fields) row_bytes += value_width(f.value_type);
+  const bool room_for_all = drivers::common::fits_in_memory(kept, 2 * row_bytes);
+  Columns columns(layout_.fields, room_for_all ? kept : std::min(kept, chunk));
   const bool filtering = filter.has_criterion();
   // Without a filter the records of a round are decoded into their rows on
   // the worker pool while the decompressor works ahead on the next chunks.

@@ -208,6 +208,23 @@ def test_truncated_laz_is_invalid_data(tmp_path, cut):
     assert "LAZ" in str(err.value)
 
 
+# Counts a reader can reserve room for at once, and counts it cannot (the
+# columns then grow as chunks are decompressed).
+@pytest.mark.parametrize("pf, claim", [(3, 10_000_000), (3, 2 ** 32 - 1), (6, 10_000_000), (6, 2 ** 40)])
+def test_header_claiming_more_points_than_the_chunks_hold_is_invalid_data(tmp_path, pf, claim):
+    rng = np.random.default_rng(14)
+    path = str(tmp_path / "claim.laz")
+    lazrs_file(path, pf, 60_000, False, rng)
+    with open(path, "rb") as fh:
+        data = bytearray(fh.read())
+    if pf < 6:
+        struct.pack_into("<I", data, 107, claim)  # the legacy count
+    else:
+        struct.pack_into("<Q", data, 247, claim)  # LAS 1.4's 64-bit count
+    with pytest.raises(InvalidDataError, match="LAZ: the compressed data ends early"):
+        _gorvex.read_points_bytes(bytes(data))
+
+
 def test_corrupt_chunk_bytes_fail_cleanly(tmp_path):
     rng = np.random.default_rng(12)
     path = str(tmp_path / "bad.laz")

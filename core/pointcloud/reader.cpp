@@ -262,18 +262,19 @@ Result<std::vector<Dimension>> PointCloudReader::read_compressed(const PointRead
   if (r == 0) return kxbase::Err(Error::invalid_data("LAZ: the LASzip record describes records of 0 bytes"));
   const PointFilter filter = options.filter();
   const uint64_t kept = k <= 1 ? n : (n + k - 1) / k;
+  const bool filtering = filter.has_criterion();
   // Compressed sizes say little about the point count, so the header's word
-  // alone never makes rows: they are added as records are decompressed. Room
-  // for all of them is reserved at once where it would fit in half the
-  // machine's memory: only address space until rows are written, and the
-  // columns then never grow by copying (one copy of every column, and twice
-  // its pages faulted in). A larger count grows from one batch.
+  // alone never makes rows: they are added as records are decompressed. An
+  // unfiltered read reserves room for all of them at once where it would fit
+  // in half the machine's memory: only address space until rows are written,
+  // and the columns then never grow by copying (one copy of every column,
+  // and twice its pages faulted in). A larger count, or a filter that keeps
+  // an unknown share, grows from one batch.
   const uint64_t chunk = chunk_records(len);
   uint64_t row_bytes = 0;
   for (const FieldSpec& f : layout_.fields) row_bytes += value_width(f.value_type);
-  const bool room_for_all = drivers::common::fits_in_memory(kept, 2 * row_bytes);
+  const bool room_for_all = !filtering && drivers::common::fits_in_memory(kept, 2 * row_bytes);
   Columns columns(layout_.fields, room_for_all ? kept : std::min(kept, chunk));
-  const bool filtering = filter.has_criterion();
   // Without a filter the records of a round are decoded into their rows on
   // the worker pool while the decompressor works ahead on the next chunks.
   // Rows are added only for records actually decompressed, never on the

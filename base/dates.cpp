@@ -62,26 +62,36 @@ int64_t civil_days(int64_t y, int64_t m, int64_t d) {
 
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) { return civil_days(y, m, d); }
 
+void write_plain_date(int64_t days, char* out) {
+  // Non-negative from 0000-03-01 on, so the era of a day in range is
+  // 0 to 24 and every step is an unsigned one the compiler multiplies out.
+  const uint64_t z = static_cast<uint64_t>(days + 719468 + 146097);
+  const uint64_t era = z / 146097;
+  const uint64_t doe = z - era * 146097;
+  const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint64_t mp = (5 * doy + 2) / 153;
+  const uint64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const uint64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const uint64_t y = yoe + era * 400 + (m <= 2) - 400;
+  out[0] = static_cast<char>('0' + y / 1000);
+  out[1] = static_cast<char>('0' + y / 100 % 10);
+  out[2] = static_cast<char>('0' + y / 10 % 10);
+  out[3] = static_cast<char>('0' + y % 10);
+  out[4] = '-';
+  out[5] = static_cast<char>('0' + m / 10);
+  out[6] = static_cast<char>('0' + m % 10);
+  out[7] = '-';
+  out[8] = static_cast<char>('0' + d / 10);
+  out[9] = static_cast<char>('0' + d % 10);
+}
+
 std::string format_date(int64_t days) {
-  // Readers format a date per row: years 0 to 9999 in 64-bit steps into a
-  // fixed buffer.
-  if (days > -1'000'000'000 && days < 1'000'000'000) {
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t y = yoe + era * 400 + (m <= 2);
-    if (y >= 0 && y <= 9999) {
-      const char b[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
-                          static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10), '-',
-                          static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), '-',
-                          static_cast<char>('0' + d / 10), static_cast<char>('0' + d % 10)};
-      return std::string(b, 10);
-    }
+  // Readers format a date per row: years 0 to 9999 into a fixed buffer.
+  if (days >= kFirstPlainDay && days <= kLastPlainDay) {
+    char b[10];
+    write_plain_date(days, b);
+    return std::string(b, 10);
   }
   // civil_from_days, in 128-bit steps where a 64-bit count would overflow.
   const __int128 z = static_cast<__int128>(days) + 719468;

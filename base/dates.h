@@ -14,6 +14,12 @@ namespace kxbase::dates {
 // "YYYY-MM-DD" of a day count; the year padded to four places, a minus sign
 // counted in the width ("-012"), more digits when needed.
 std::string format_date(int64_t days);
+// Days of 0000-01-01 and 9999-12-31: the range whose texts are the plain
+// ten bytes "YYYY-MM-DD".
+inline constexpr int64_t kFirstPlainDay = -719528, kLastPlainDay = 2932896;
+// format_date's ten bytes of a day from kFirstPlainDay to kLastPlainDay,
+// written at `out` (no terminator).
+void write_plain_date(int64_t days, char* out);
 // The day count of the first ten bytes "YYYY-MM-DD" (year: four digits or a
 // sign and three; month 1-12, day within the month of the proleptic
 // Gregorian calendar); none for anything else. Later bytes are ignored.

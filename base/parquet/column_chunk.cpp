@@ -26,18 +26,47 @@ uint32_t le32(const uint8_t* p) {
   return v;
 }
 
+// A page's scratch of 32-bit slots (levels, dictionary indices), kept by
+// each thread for its next pages rather than allocated and cleared for each.
+std::span<uint32_t> page_scratch(size_t n) {
+  thread_local std::vector<uint32_t> scratch;
+  constexpr size_t kKept = size_t{1} << 20;
+  if (scratch.capacity() > kKept && n <= kKept) std::vector<uint32_t>().swap(scratch);
+  if (scratch.size() < n) scratch.resize(n);
+  return std::span<uint32_t>(scratch.data(), n);
+}
+
 // Levels of one page into `out` (appended). `data` starts at the levels.
-Result<void> decode_levels(std::span<const uint8_t> data, int16_t max_level, size_t n, std::vector<uint16_t>& out) {
-  std::vector<uint32_t> tmp(n);
+// Returns how many are the maximum.
+Result<size_t> decode_levels(std::span<const uint8_t> data, int16_t max_level, size_t n,
+                             std::vector<uint16_t>& out) {
   RleDecoder dec(data, bit_width_of(static_cast<uint64_t>(max_level)));
-  KX_RETURN_IF_ERROR(dec.get(tmp));
   const size_t start = out.size();
-  out.resize(start + n);
-  for (size_t i = 0; i < n; ++i) {
-    if (tmp[i] > static_cast<uint32_t>(max_level)) return kxbase::Err(bad("level above the column's maximum"));
-    out[start + i] = static_cast<uint16_t>(tmp[i]);
+  const uint32_t max = static_cast<uint32_t>(max_level);
+  // A page without nulls (or all nulls) is one run: filled at once.
+  if (const std::optional<uint32_t> level = dec.leading_run(n)) {
+    if (*level > max) return kxbase::Err(bad("level above the column's maximum"));
+    out.resize(start + n, static_cast<uint16_t>(*level));
+    return *level == max ? n : 0;
   }
-  return {};
+  const std::span<uint32_t> tmp = page_scratch(n);
+  KX_RETURN_IF_ERROR(dec.get(tmp));
+  out.resize(start + n);
+  uint16_t* dst = out.data() + start;
+  // One pass, the check after it: the copy of a level too high is dropped
+  // with the error.
+  uint32_t top = 0;
+  size_t at_max = 0;
+  for (size_t i = 0; i < n; ++i) {
+    top = std::max(top, tmp[i]);
+    at_max += tmp[i] == max;
+    dst[i] = static_cast<uint16_t>(tmp[i]);
+  }
+  if (top > max) {
+    out.resize(start);
+    return kxbase::Err(bad("level above the column's maximum"));
+  }
+  return at_max;
 }
 
 // Values of one page that holds `n` non-null values.
@@ -51,7 +80,7 @@ Result<void> decode_values(std::span<const uint8_t> data, size_t n, Encoding enc
       if (data.empty()) return kxbase::Err(bad("dictionary page data is empty"));
       const int width = data[0];
       if (width > 32) return kxbase::Err(bad("bad dictionary index width"));
-      std::vector<uint32_t> idx(n);
+      const std::span<uint32_t> idx = page_scratch(n);
       RleDecoder dec(data.subspan(1), width);
       KX_RETURN_IF_ERROR(dec.get(idx));
       return out.gather(*dict, idx);
@@ -167,7 +196,7 @@ class ChunkPages {
     const PageHeader& h = page.header;
     const std::span<const uint8_t> body = page.body;
     const size_t n = static_cast<size_t>(h.num_values);
-    const size_t def_start = out.def.size();
+    size_t present = n;  // slots at the maximum definition level: the values the page holds
     std::span<const uint8_t> values;
     if (h.type == PageType::Data) {
       KX_RETURN_IF_ERROR(decompress_into(meta_.codec, body, static_cast<size_t>(h.uncompressed_size), raw));
@@ -179,7 +208,8 @@ class ChunkPages {
         if (p.size() < 4) return kxbase::Err(bad("page ends in its levels"));
         const uint32_t len = le32(p.data());
         if (len > p.size() - 4) return kxbase::Err(bad("page ends in its levels"));
-        KX_RETURN_IF_ERROR(decode_levels(p.subspan(4, len), max, n, is_rep ? out.rep : out.def));
+        KX_ASSIGN_OR_RETURN(const size_t at_max, decode_levels(p.subspan(4, len), max, n, is_rep ? out.rep : out.def));
+        if (!is_rep) present = at_max;
         p = p.subspan(4 + len);
       }
       values = p;
@@ -188,8 +218,9 @@ class ChunkPages {
       if (lv > body.size() || lv > static_cast<uint64_t>(h.uncompressed_size))
         return kxbase::Err(bad("page levels run past the page"));
       if (leaf_.max_rep > 0) KX_RETURN_IF_ERROR(decode_levels(body.subspan(0, h.rep_bytes), leaf_.max_rep, n, out.rep));
-      if (leaf_.max_def > 0)
-        KX_RETURN_IF_ERROR(decode_levels(body.subspan(h.rep_bytes, h.def_bytes), leaf_.max_def, n, out.def));
+      if (leaf_.max_def > 0) {
+        KX_ASSIGN_OR_RETURN(present, decode_levels(body.subspan(h.rep_bytes, h.def_bytes), leaf_.max_def, n, out.def));
+      }
       const auto rest = body.subspan(lv);
       const size_t usize = static_cast<size_t>(h.uncompressed_size) - lv;
       if (h.compressed && meta_.codec != Codec::Uncompressed) {
@@ -198,11 +229,6 @@ class ChunkPages {
       } else {
         values = rest;
       }
-    }
-    size_t present = n;
-    if (leaf_.max_def > 0) {
-      present = 0;
-      for (size_t i = def_start; i < out.def.size(); ++i) present += out.def[i] == leaf_.max_def;
     }
     return decode_values(values, present, h.encoding, leaf_, page.dict, out.values);
   }

@@ -1,8 +1,10 @@
 #include "base/parquet/encodings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace kxbase::parquet {
 
@@ -37,6 +39,27 @@ uint64_t bits_at(std::span<const uint8_t> d, uint64_t bit, int width) {
   if (shift + width > 64) v |= static_cast<uint64_t>(buf[8]) << (64 - shift);
   return width == 64 ? v : (v & ((uint64_t{1} << width) - 1));
 }
+
+// Eight values of W bits from the W bytes at `in` (a bit-packed group),
+// with every shift and mask a constant. Reads up to 8 bytes past the group.
+template <int W>
+void unpack8(const uint8_t* in, uint32_t* out) {
+  constexpr uint64_t kMask = W == 32 ? 0xFFFFFFFFull : (uint64_t{1} << W) - 1;
+  [&]<size_t... J>(std::index_sequence<J...>) {
+    ((out[J] = [&] {
+       uint64_t word;
+       std::memcpy(&word, in + J * W / 8, 8);
+       return static_cast<uint32_t>((word >> (J * W % 8)) & kMask);
+     }()),
+     ...);
+  }(std::make_index_sequence<8>());
+}
+
+using Unpack8 = void (*)(const uint8_t*, uint32_t*);
+// unpack8 by width, 1 to 32 (0 unused).
+constexpr auto kUnpack8 = []<size_t... W>(std::index_sequence<W...>) {
+  return std::array<Unpack8, 33>{nullptr, &unpack8<static_cast<int>(W + 1)>...};
+}(std::make_index_sequence<32>());
 
 }  // namespace
 
@@ -112,6 +135,18 @@ Result<void> RleDecoder::next_run() {
   return {};
 }
 
+std::optional<uint32_t> RleDecoder::leading_run(size_t n) const {
+  if (width_ == 0 || width_ > 32 || pos_ != 0 || rle_left_ || packed_left_) return std::nullopt;
+  size_t pos = 0;
+  const Result<uint64_t> h = uleb(d_, pos);
+  if (!h.ok() || (h.value() & 1) || (h.value() >> 1) < n) return std::nullopt;
+  const size_t bytes = static_cast<size_t>((width_ + 7) / 8);
+  if (d_.size() - pos < bytes) return std::nullopt;
+  uint32_t v = 0;
+  for (size_t b = 0; b < bytes; ++b) v |= static_cast<uint32_t>(d_[pos + b]) << (8 * b);
+  return v;
+}
+
 Result<void> RleDecoder::get(std::span<uint32_t> out) {
   size_t i = 0;
   if (width_ == 0) {
@@ -138,6 +173,14 @@ Result<void> RleDecoder::get(std::span<uint32_t> out) {
       const uint64_t mask = width_ >= 32 ? 0xFFFFFFFFull : (uint64_t{1} << width_) - 1;
       size_t k = 0;
       if (width_ <= 32) {
+        // Whole groups from a group's start, while 8 bytes past each remain.
+        if ((packed_index_ & 7) == 0) {
+          const Unpack8 unpack = kUnpack8[static_cast<size_t>(width_)];
+          const size_t w = static_cast<size_t>(width_);
+          for (size_t byte = static_cast<size_t>(packed_index_ / 8) * w; k + 8 <= n && byte + w + 8 <= run.size();
+               byte += w, k += 8)
+            unpack(run.data() + byte, out.data() + i + k);
+        }
         for (; k < n; ++k) {
           const uint64_t bit = (packed_index_ + k) * static_cast<uint64_t>(width_);
           const size_t byte = static_cast<size_t>(bit >> 3);
@@ -169,8 +212,9 @@ Result<void> decode_plain(std::span<const uint8_t> data, size_t n, PhysicalType 
   }
   if (type == PhysicalType::ByteArray) {
     // Two passes: the lengths give the offsets and the total, then the
-    // bytes are appended into room reserved once (appended, not resized
-    // first: zeroing fresh memory before the copy would touch it twice).
+    // bytes are copied in place, the buffer sized a block at a time (sized
+    // whole first, fresh memory would be zeroed and then written, each a
+    // pass over memory; a block is zeroed and written while in cache).
     const size_t o0 = out.offsets.size();
     out.offsets.resize(o0 + n);
     int64_t* off = out.offsets.data() + o0;
@@ -195,12 +239,20 @@ Result<void> decode_plain(std::span<const uint8_t> data, size_t n, PhysicalType 
     // Geometric growth: a chunk's pages reserve in turn.
     if (static_cast<size_t>(at) > out.data.capacity())
       out.data.reserve(std::max(static_cast<size_t>(at), 2 * out.data.capacity()));
-    pos = 0;
-    for (size_t i = 0; i < n; ++i) {
-      uint32_t len;
-      std::memcpy(&len, data.data() + pos, 4);
-      out.data.insert(out.data.end(), data.data() + pos + 4, data.data() + pos + 4 + len);
-      pos += 4 + len;
+    constexpr int64_t kBlock = 64 << 10;
+    size_t src = 0;  // the next value's length in `data`
+    for (size_t i = 0; i < n;) {
+      const int64_t from = static_cast<int64_t>(out.data.size());
+      size_t j = i + 1;
+      while (j < n && off[j] - from <= kBlock) ++j;
+      out.data.resize(static_cast<size_t>(off[j - 1]));
+      uint8_t* dst = out.data.data();
+      for (int64_t begin = from; i < j; ++i) {
+        const size_t len = static_cast<size_t>(off[i] - begin);
+        if (len) std::memcpy(dst + begin, data.data() + src + 4, len);
+        src += 4 + len;
+        begin = off[i];
+      }
     }
     if (consumed) *consumed = pos;
     return {};

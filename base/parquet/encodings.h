@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ class RleDecoder {
   RleDecoder(std::span<const uint8_t> data, int bit_width) : d_(data), width_(bit_width) {}
   // Decodes exactly out.size() values.
   Result<void> get(std::span<uint32_t> out);
+  // The value of the first n, when the data starts with a repeated run of
+  // at least n values (a page of levels without nulls); none otherwise.
+  // Reads nothing for get.
+  std::optional<uint32_t> leading_run(size_t n) const;
 
  private:
   Result<void> next_run();

@@ -489,38 +489,38 @@ bool appends_directly(const ArrayData& a, FieldType type) {
 namespace {
 
 // 0000-01-01 and 9999-12-31 as days since 1970-01-01.
-constexpr int32_t kFirstDay = -719528, kLastDay = 2932896;
+constexpr int32_t kFirstDay = kxbase::dates::kFirstPlainDay, kLastDay = kxbase::dates::kLastPlainDay;
 
 // Date texts of a column, made a month at a time: the "YYYY-MM-" of the
-// last day formatted is kept with its month's first day, and days in that
-// month's first 28 (every month has them) take only their day digits. Dates
-// of a column are mostly near one another; any other day is formatted whole.
+// last day written is kept with its month's first day and length, and days
+// in that month take only their day digits. Dates of a column are mostly
+// near one another; any other day is computed whole. Days from kFirstDay
+// to kLastDay only: their texts are the plain ten bytes.
 class DateTexts {
  public:
-  void append(std::string& out, int32_t day) {
+  void write(int32_t day, char* out) {
     const int64_t into = int64_t{day} - first_;
-    if (into >= 0 && into < 28) {
+    if (into >= 0 && into < length_) {
       const int d = static_cast<int>(into) + 1;
-      prefix_[8] = static_cast<char>('0' + d / 10);
-      prefix_[9] = static_cast<char>('0' + d % 10);
-      out.append(prefix_, 10);
+      std::memcpy(out, prefix_, 8);
+      out[8] = static_cast<char>('0' + d / 10);
+      out[9] = static_cast<char>('0' + d % 10);
       return;
     }
-    const std::string text = kxbase::dates::format_date(day);
-    out += text;
-    // Only the plain form "YYYY-MM-DD" (years 0 to 9999) starts a month here.
-    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-      std::memcpy(prefix_, text.data(), 10);
-      first_ = int64_t{day} - ((text[8] - '0') * 10 + (text[9] - '0') - 1);
-    } else {
-      first_ = kNone;
-    }
+    kxbase::dates::write_plain_date(day, out);
+    std::memcpy(prefix_, out, 8);
+    const auto digit = [&](int i) { return out[i] - '0'; };
+    const int y = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3), m = digit(5) * 10 + digit(6);
+    static constexpr int8_t kLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    length_ = kLength[m - 1] + (m == 2 && leap);
+    first_ = int64_t{day} - (digit(8) * 10 + digit(9) - 1);
   }
 
  private:
-  static constexpr int64_t kNone = INT64_MIN / 2;  // no day is 0 to 27 days past it
-  char prefix_[10] = {};
-  int64_t first_ = kNone;
+  char prefix_[8] = {};
+  int64_t first_ = 0;
+  int64_t length_ = 0;  // none yet
 };
 
 // The texts of a run of a Utf8 array appended in one copy, with their ends
@@ -551,6 +551,44 @@ bool append_utf8_run(const ArrayData& a, int64_t first, size_t n, uint8_t* kinds
     kinds[i] = static_cast<uint8_t>(kind);
     any = true;
   }
+  return true;
+}
+
+// The texts of a run of a Date32 array written in place, with their ends,
+// kinds and (where `days` is given) day numbers, when every day lies in
+// years 0 to 9999; false, with nothing appended, otherwise.
+bool append_plain_dates(const ArrayData& a, int64_t first, size_t n, uint8_t* kinds, kxvector::FieldValueKind kind,
+                        uint64_t* ends, int32_t* days, std::string& bytes, bool& any) {
+  const bool nulls = a.null_count != 0;
+  const uint8_t* values = a.values_data();
+  const int64_t j0 = a.offset + first;
+  const auto day_at = [&](size_t i) { return arrow::load<int32_t>(values, j0 + static_cast<int64_t>(i)); };
+  size_t present = 0;
+  bool in_range = true;
+  for (size_t i = 0; i < n; ++i) {
+    if (nulls && a.is_null(first + static_cast<int64_t>(i))) continue;
+    const int32_t d = day_at(i);
+    in_range &= d >= kFirstDay && d <= kLastDay;
+    ++present;
+  }
+  if (!in_range) return false;
+  DateTexts texts;
+  const uint64_t before = bytes.size();
+  bytes.resize(before + 10 * present);
+  char* at = bytes.data() + before;
+  uint64_t end = before;
+  for (size_t i = 0; i < n; ++i) {
+    if (!nulls || !a.is_null(first + static_cast<int64_t>(i))) {
+      const int32_t d = day_at(i);
+      texts.write(d, at);
+      at += 10;
+      end += 10;
+      if (days) days[i] = d;
+      kinds[i] = static_cast<uint8_t>(kind);
+    }
+    ends[i] = end;
+  }
+  any = any || present != 0;
   return true;
 }
 
@@ -602,7 +640,6 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
     return true;
   }
   bool dates_in_range = true;
-  DateTexts date_texts;
   const FieldValueKind kind = type == FieldType::Date ? FieldValueKind::Date
                               : type == FieldType::DateTime ? FieldValueKind::DateTime : FieldValueKind::Text;
   const bool had = !out.ends.empty();
@@ -614,6 +651,12 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
   const bool keep_days = id == TypeId::Date32 && type == FieldType::Date && out.days.size() == start;
   if (keep_days) out.days.resize(start + n, 0);
   if (id == TypeId::Date32) out.bytes.reserve(bytes_before + n * 10);
+  int32_t* const days = keep_days ? out.days.data() + start : nullptr;
+  if (id == TypeId::Date32 && append_plain_dates(a, first, n, kinds, kind, ends, days, out.bytes, any)) {
+    if (!had && !any) out.ends.clear();
+    if (!out.numbers.empty()) out.numbers.resize(start + n, 0);
+    return true;
+  }
   if (id == TypeId::Utf8 && append_utf8_run(a, first, n, kinds, kind, ends, out.bytes, any)) {
     if (!had && !any) out.ends.clear();
     if (!out.numbers.empty()) out.numbers.resize(start + n, 0);
@@ -624,7 +667,7 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
     if (!a.is_null(r)) {
       if (id == TypeId::Date32) {
         const int32_t day = a.value<int32_t>(r);
-        date_texts.append(out.bytes, day);
+        out.bytes += kxbase::dates::format_date(day);
         if (keep_days) out.days[start + i] = day;
         dates_in_range = dates_in_range && day >= kFirstDay && day <= kLastDay;
       } else {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -48,6 +50,24 @@ TEST(Dates, ParseAndFormatDates) {
       {"2023-01-0\xC3\xA9", std::nullopt},
   };
   for (const auto& [text, days] : cases) EXPECT_EQ(parse_date(text), days) << text;
+}
+
+// The plain ten bytes of every day from 0000-01-01 to 9999-12-31 against
+// the standard library's civil calendar, and the days just outside, which
+// take the longer forms.
+TEST(Dates, PlainDatesAreTheCivilCalendarsEveryDay) {
+  using namespace std::chrono;
+  char text[10];
+  char want[16];
+  for (int64_t d = kFirstPlainDay; d <= kLastPlainDay; ++d) {
+    const year_month_day ymd{sys_days{days{d}}};
+    std::snprintf(want, sizeof want, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    write_plain_date(d, text);
+    ASSERT_EQ(std::string(text, 10), want) << d;
+  }
+  EXPECT_EQ(format_date(kFirstPlainDay - 1), "-001-12-31");
+  EXPECT_EQ(format_date(kLastPlainDay + 1), "10000-01-01");
 }
 
 // DateReader keeps the last month read between texts: whatever came

@@ -302,3 +302,29 @@ def test_geopackage_written_from_columns_has_the_feature_write_bytes(files, tmp_
     con = sqlite3.connect(tmp_path / "c.gpkg")
     assert con.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
     assert con.execute("SELECT count(*) FROM renamed").fetchone()[0] == len(columns)
+
+
+def test_date_columns_read_as_the_file_holds_them(tmp_path):
+    """Day numbers written as dates: with nulls, across month ends, leap days and centuries, at both ends of the
+    four-digit years, in a column of plain days and in one whose last row group holds years past 9999 (that column
+    then exports as text). Each reads back as pyarrow and NumPy give the days, and as the feature read gives it."""
+    n = 30000
+    first, last = -719528, 2932896  # 0000-01-01 and 9999-12-31
+    walk = [first + k for k in range(200)] + [last - k for k in range(200)] + \
+        [-25567 + 13 * k for k in range(n - 400)]  # from 1900-01-01 on, past 2000-02-29 and 2100
+    plain_days = [None if k % 11 == 0 else d for k, d in enumerate(walk)]
+    past_days = [d if k < n - 5 else last + 1 + k % 3 for k, d in enumerate(walk)]
+    pts = [struct.pack("<BIdd", 1, 1, k * 0.5, 1.0) for k in range(n)]
+    path = str(tmp_path / "days.parquet")
+    geoparquet(path, pts, {"plain": pa.array(plain_days, pa.int32()).cast(pa.date32()),
+                           "past": pa.array(past_days, pa.int32()).cast(pa.date32())})
+    columns, features = _gorvex.open_vector(path)[0], _gorvex.open(path)[0]
+    got = pa.table(columns.to_arrow())
+    assert got.column("plain").type == pa.date32()
+    assert got.column("plain").cast(pa.int32()).to_pylist() == plain_days
+    text = lambda d: None if d is None else str(np.datetime64(d, "D"))  # noqa: E731
+    assert got.column("past").to_pylist() == [text(d) for d in past_days]
+    assert got.equals(pa.table(features.to_arrow()))
+    values = columns.columns()
+    assert values == features.columns()
+    assert values["plain"] == [text(d) for d in plain_days]

@@ -5,6 +5,7 @@
 // feature readers build, for code that wants Features.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -96,6 +97,15 @@ template <class V>
 void reserve_large(V& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
+}
+
+// Appends f(0) ... f(n - 1) to `v`, each slot written once: resize() and
+// then filling would first clear the room, one more pass over memory the
+// size of the column. Room grows geometrically, as for any append.
+template <class V, class F>
+void append_each(V& v, size_t n, const F& f) {
+  if (v.capacity() - v.size() < n) v.reserve(std::max(v.size() + n, 2 * v.capacity()));
+  for (size_t i = 0; i < n; ++i) v.push_back(f(i));
 }
 
 // Appends a decoding run's buffer (WKB or text bytes) to a column's and

@@ -301,8 +301,7 @@ bool wkb_rewrite_keeps(std::span<const uint8_t> blob, WkbFacts* facts) {
   if constexpr (!kLittleHost) return false;
   // A 2-D little-endian point, kept whatever its coordinates: decided by
   // its header alone where no facts are asked for (the common column).
-  if (!facts && blob.size() == 21 && blob[0] == 1 && blob[1] == 1 && blob[2] == 0 && blob[3] == 0 && blob[4] == 0)
-    return true;
+  if (!facts && is_plain_point_wkb(blob.data(), blob.size())) return true;
   WkbFacts seen;
   if (!Keeps(blob, facts ? &seen : nullptr).run()) return false;
   if (facts) *facts = seen;

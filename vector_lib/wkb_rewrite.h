@@ -6,6 +6,7 @@
 // else is left to the full decode, which also gives the errors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,5 +42,11 @@ std::optional<WkbFacts> wkb_rewrite(std::span<const uint8_t> blob, std::vector<u
 // anything else, which then takes wkb_rewrite. With `facts`, a blob kept
 // also gets its facts as wkb_rewrite gives them, box included.
 bool wkb_rewrite_keeps(std::span<const uint8_t> blob, WkbFacts* facts = nullptr);
+
+// A 2-D little-endian ISO point, which wkb_rewrite_keeps keeps whatever
+// its coordinates: told by its header alone, inline for per-row loops.
+inline bool is_plain_point_wkb(const uint8_t* blob, size_t size) {
+  return size == 21 && blob[0] == 1 && blob[1] == 1 && blob[2] == 0 && blob[3] == 0 && blob[4] == 0;
+}
 
 }  // namespace kxvector::geometry

@@ -46,7 +46,16 @@ Result<size_t> decode_levels(std::span<const uint8_t> data, int16_t max_level, s
   // A page without nulls (or all nulls) is one run: filled at once.
   if (const std::optional<uint32_t> level = dec.leading_run(n)) {
     if (*level > max) return kxbase::Err(bad("level above the column's maximum"));
-    out.resize(start + n, static_cast<uint16_t>(*level));
+    // Cleared as one block, then four levels a store (a fill of n values
+    // goes one at a time).
+    out.resize(start + n);
+    if (*level != 0) {
+      uint16_t* dst = out.data() + start;
+      const uint64_t four = uint64_t{*level} * 0x0001000100010001ull;
+      size_t i = 0;
+      for (; i + 4 <= n; i += 4) std::memcpy(dst + i, &four, 8);
+      for (; i < n; ++i) dst[i] = static_cast<uint16_t>(*level);
+    }
     return *level == max ? n : 0;
   }
   const std::span<uint32_t> tmp = page_scratch(n);

@@ -606,7 +606,40 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
   // they are filled for every row here and dropped again when none did.
   if (id == TypeId::Float64 || type == FieldType::Integer) {
     const bool had = !out.numbers.empty();
-    out.numbers.resize(start + n, 0);
+    // Without nulls (or infinities), the values are appended as they are.
+    const auto appended = [&]<class T>(T) {
+      const uint8_t* base = a.values_data();
+      const int64_t j0 = a.offset + first;
+      const auto at = [&](size_t i) { return arrow::load<T>(base, j0 + static_cast<int64_t>(i)); };
+      if constexpr (std::is_same_v<T, double>) {
+        bool finite = true;
+        for (size_t i = 0; i < n; ++i) finite &= std::isfinite(at(i));
+        if (!finite) return false;
+        vector::append_each(out.numbers, n, [&](size_t i) { return std::bit_cast<int64_t>(at(i)); });
+      } else {
+        vector::append_each(out.numbers, n, [&](size_t i) { return static_cast<int64_t>(at(i)); });
+      }
+      std::memset(kinds, static_cast<uint8_t>(std::is_same_v<T, double> ? FieldValueKind::Float
+                                                                         : FieldValueKind::Integer),
+                  n);
+      any = any || n != 0;
+      return true;
+    };
+    if (a.null_count == 0 && out.numbers.size() == start) {
+      bool done = false;
+      switch (id) {
+        case TypeId::Float64: done = appended(double{}); break;
+        case TypeId::Int64: done = appended(int64_t{}); break;
+        case TypeId::Int32: done = appended(int32_t{}); break;
+        case TypeId::Int16: done = appended(int16_t{}); break;
+        default: done = appended(int8_t{}); break;
+      }
+      if (done) {
+        if (!out.ends.empty()) out.ends.resize(start + n, out.bytes.size());
+        return true;
+      }
+    }
+    out.numbers.resize(start + n);  // zeros
     int64_t* numbers = out.numbers.data() + start;
     // One loop per value type, the null test hoisted where there are none.
     const auto fill = [&]<class T>(T) {
@@ -644,12 +677,18 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
                               : type == FieldType::DateTime ? FieldValueKind::DateTime : FieldValueKind::Text;
   const bool had = !out.ends.empty();
   const size_t bytes_before = out.bytes.size();
-  out.ends.resize(start + n, bytes_before);
+  // Earlier rows without bytes end where the bytes do; every path below
+  // writes each new row's end.
+  const size_t ends_before = out.ends.size();
+  out.ends.resize(start + n);
+  if (ends_before < start)
+    std::fill(out.ends.begin() + static_cast<ptrdiff_t>(ends_before), out.ends.begin() + static_cast<ptrdiff_t>(start),
+              uint64_t{bytes_before});
   uint64_t* ends = out.ends.data() + start;
   // A Date column read from day numbers keeps them beside its texts while
   // every one lies in years 0 to 9999 (the texts are then exactly those days).
   const bool keep_days = id == TypeId::Date32 && type == FieldType::Date && out.days.size() == start;
-  if (keep_days) out.days.resize(start + n, 0);
+  if (keep_days) out.days.resize(start + n);  // zeros
   if (id == TypeId::Date32) out.bytes.reserve(bytes_before + n * 10);
   int32_t* const days = keep_days ? out.days.data() + start : nullptr;
   if (id == TypeId::Date32 && append_plain_dates(a, first, n, kinds, kind, ends, days, out.bytes, any)) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/dates.h"
 #include "base/number_format.h"
@@ -516,6 +518,44 @@ bool only_kinds(const vector::ValueColumn& c, size_t first, size_t n, std::initi
   return ok;
 }
 
+// Whether rows [first, first + n) hold a null, when every row is one of
+// `kinds` or null (only_kinds and the test in one pass); none otherwise.
+// Sixteen rows a step: the kinds of a large column are read in a few ms.
+std::optional<bool> nulls_among(const vector::ValueColumn& c, size_t first, size_t n,
+                                std::initializer_list<FieldValueKind> kinds) {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  using Mask = int8_t __attribute__((vector_size(16)));
+  const uint8_t null = static_cast<uint8_t>(FieldValueKind::Null);
+  const uint8_t* p = c.kinds.data() + first;
+  const auto allowed = [&](uint8_t b) {
+    bool in = b == null;
+    for (const FieldValueKind k : kinds) in = in || b == static_cast<uint8_t>(k);
+    return in;
+  };
+  Mask all_in = Mask{} - 1, any_null = Mask{};
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Bytes x;
+    std::memcpy(&x, p + i, 16);
+    const Mask is_null = x == null;
+    Mask in = is_null;
+    for (const FieldValueKind k : kinds) in |= x == static_cast<uint8_t>(k);
+    all_in &= in;
+    any_null |= is_null;
+  }
+  bool ok = true, nulls = false;
+  for (size_t j = 0; j < 16; ++j) {
+    ok = ok && all_in[j] != 0;
+    nulls = nulls || any_null[j] != 0;
+  }
+  for (; i < n; ++i) {
+    ok = ok && allowed(p[i]);
+    nulls = nulls || p[i] == null;
+  }
+  if (!ok) return std::nullopt;
+  return nulls;
+}
+
 constexpr std::initializer_list<FieldValueKind> kTextKinds = {FieldValueKind::Text, FieldValueKind::Date,
                                                               FieldValueKind::DateTime};
 
@@ -582,10 +622,12 @@ std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColum
     case Kind::Int64:
     case Kind::Float64: {
       const FieldValueKind want = kind == Kind::Int64 ? FieldValueKind::Integer : FieldValueKind::Float;
-      if (c.numbers.empty() || !only_kinds(c, first, n, {want})) return std::nullopt;
+      if (c.numbers.empty()) return std::nullopt;
+      const std::optional<int64_t> seen = nulls_among(c, first, n, {want});
+      if (!seen) return std::nullopt;
       std::vector<bool> valid;
       int64_t nulls = 0;
-      validity(valid, nulls);
+      if (*seen) validity(valid, nulls);
       // A null's slot holds 0, as the general path writes; the float bits
       // are the double itself.
       Buffer values(reinterpret_cast<const uint8_t*>(c.numbers.data() + first), n * 8, owner);
@@ -598,11 +640,12 @@ std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColum
     case Kind::Date32:
     case Kind::Timestamp:
     case Kind::TimestampUtc: {
-      if (!only_kinds(c, first, n, kTextKinds)) return std::nullopt;
+      const std::optional<int64_t> seen = nulls_among(c, first, n, kTextKinds);
+      if (!seen) return std::nullopt;
       const TypePtr type = kind_field(kind, std::string()).type;
       std::vector<bool> valid;
       int64_t nulls = 0;
-      validity(valid, nulls);
+      if (*seen) validity(valid, nulls);
       // Dates parsed while the kind was found: every one was well-formed.
       if (kind == Kind::Date32 && parsed_days && parsed_days->size() >= first + n) {
         int64_t null_count = 0;

@@ -506,6 +506,8 @@ bool wkb_as_written(const arrow::ArrayData& a) {
         int32_t b, e;
         std::memcpy(&b, offs + 4 * r, 4);
         std::memcpy(&e, offs + 4 * (r + 1), 4);
+        // The usual column's points without a call per row.
+        if (e >= b && kxvector::geometry::is_plain_point_wkb(data + b, static_cast<size_t>(e - b))) continue;
         if (e < b || !kxvector::geometry::wkb_rewrite_keeps(std::span(data + b, static_cast<size_t>(e - b)))) {
           keeps.store(false, std::memory_order_relaxed);
           return;
@@ -735,11 +737,7 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
       }
       LayerColumns& part = parts.back();
       const size_t at = part.fids.size();
-      part.fids.resize(at + n);
-      for (size_t i = 0; i < n; ++i) part.fids[at + i] = base + i;
-      part.has_geometry.resize(at + n, 0);
-      part.wkb_ends.resize(at + n);
-      uint64_t* ends = part.wkb_ends.data() + at;
+      vector::append_each(part.fids, n, [&](size_t i) { return base + i; });
       if (garr && garr->null_count == 0 && garr->id() == TypeId::Binary) {
         // No nulls: the values lie back to back in the data buffer, and
         // their ends are the offsets less the first.
@@ -750,13 +748,16 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
         const uint8_t* data = garr->buffers[2].data();
         const uint64_t before = part.wkb.size();
         part.wkb.insert(part.wkb.end(), data + o0, data + on);
-        for (size_t i = 0; i < n; ++i) {
+        vector::append_each(part.wkb_ends, n, [&](size_t i) {
           int32_t e;
           std::memcpy(&e, offs + 4 * (i + 1), 4);
-          ends[i] = before + static_cast<uint64_t>(e - o0);
-        }
-        std::fill(part.has_geometry.begin() + static_cast<ptrdiff_t>(at), part.has_geometry.end(), uint8_t{1});
+          return before + static_cast<uint64_t>(e - o0);
+        });
+        part.has_geometry.resize(at + n, 1);
       } else {
+        part.has_geometry.resize(at + n, 0);
+        part.wkb_ends.resize(at + n);
+        uint64_t* ends = part.wkb_ends.data() + at;
         for (size_t i = 0; i < n; ++i) {
           if (garr && !garr->is_null(static_cast<int64_t>(i))) {
             const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));

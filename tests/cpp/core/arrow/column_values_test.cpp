@@ -1,5 +1,6 @@
 #include "core/arrow/column_values.h"
 #include "core/arrow/layer_to_arrow.h"
+#include "core/vector_columns.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,11 @@ TEST(ArrowValues, RunFillMatchesCellValues) {
   auto days = prim<int32_t>(ga::date32(), {0, -719529, 2932897, 19000}, {true, true, true, false});
   // Days within a month and across its end, before 1970, and a year of three digits.
   auto month = prim<int32_t>(ga::date32(), {0, 1, 27, 28, 30, 31, 59, 58, -1, -1084300, -1084299});
+  // Without nulls: taken as they are, unless a value is not finite.
+  auto longs = prim<int64_t>(ga::int64(), {INT64_MIN, -1, 0, INT64_MAX});
+  auto tiny = prim<int8_t>(ga::int8(), {-128, 127, 0});
+  auto finite = prim<double>(ga::float64(), {1.5, -0.0, 1e308, -2.5});
+  auto not_finite = prim<double>(ga::float64(), {1.0, NAN, 2.0, -INFINITY});
   auto texts = strings({"a", "", "b\xff", "\xc3\xa9t\xc3\xa9"});
   auto sliced = ga::slice(texts, 1, 3);
   // Well-formed throughout (taken in one copy); a run that is well-formed
@@ -156,6 +162,8 @@ TEST(ArrowValues, RunFillMatchesCellValues) {
       {days, FieldType::Text},      {texts, FieldType::Text},    {texts, FieldType::Date},
       {sliced, FieldType::Text},    {accented, FieldType::Text}, {ga::slice(accented, 1, 3), FieldType::Text},
       {cut, FieldType::Text},       {hidden, FieldType::Text},   {month, FieldType::Date},
+      {longs, FieldType::Integer},  {tiny, FieldType::Integer},  {finite, FieldType::Float},
+      {not_finite, FieldType::Float}, {month, FieldType::Text},
   };
   // What the column held before: nothing, a null, a number, a text.
   const std::vector<std::vector<FieldValue>> befores = {
@@ -174,6 +182,11 @@ TEST(ArrowValues, RunFillMatchesCellValues) {
         EXPECT_EQ(got.numbers, want.numbers);
         EXPECT_EQ(got.ends, want.ends);
         EXPECT_EQ(got.bytes, want.bytes);
+        if (got.has_days()) {
+          ValueColumn texts_only = got;
+          texts_only.days.clear();
+          for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got.get(i), texts_only.get(i)) << i;
+        }
       }
   // Columns the fill does not cover are left alone.
   ValueColumn untouched;
@@ -223,5 +236,53 @@ TEST(ArrowValues, KeptDaysExportAsTheirTexts) {
     }
     EXPECT_EQ(tables[0], tables[1]);
     if (r == 0) EXPECT_EQ(tables[0][1], "\"0000-01-01\"");
+  }
+}
+
+// The export views a column in place after one look at its kinds: every
+// row a number (or text), or null. At lengths around the sixteen rows that
+// look takes at once, a null or a value of another kind at the first, a
+// middle, a step's edge and the last row must give the table the features
+// give.
+TEST(ArrowValues, ColumnsInPlaceMatchTheFeatureExport) {
+  using gorvex::vector::LayerColumns;
+  using gorvex::vector::ValueColumn;
+  for (const size_t n : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{40}}) {
+    for (const size_t at : {size_t{0}, size_t{7}, size_t{15}, size_t{16}, n - 1, n}) {  // n: none
+      for (const int odd : {0, 1}) {  // a null, or a value of the other kind
+        SCOPED_TRACE(std::to_string(n) + " rows, row " + std::to_string(at) + (odd ? " other kind" : " null"));
+        auto cols = std::make_shared<LayerColumns>();
+        cols->header = kxvector::Layer("l");
+        cols->header.add_field(kxvector::FieldDef("i", FieldType::Integer, 0, 0, true));
+        cols->header.add_field(kxvector::FieldDef("t", FieldType::Text, 0, 0, true));
+        ValueColumn ints, texts;
+        for (size_t r = 0; r < n; ++r) {
+          cols->fids.push_back(r);
+          if (r == at) {
+            ints.append(odd ? FieldValue::text("x") : FieldValue::null());
+            texts.append(odd ? FieldValue::integer(5) : FieldValue::null());
+          } else {
+            ints.append(FieldValue::integer(static_cast<int64_t>(r) * 3 - 20));
+            texts.append(FieldValue::text("t" + std::to_string(r)));
+          }
+        }
+        cols->values = {ints, texts};
+        cols->has_geometry.assign(n, 0);
+        cols->wkb_ends.assign(n, 0);
+        std::vector<std::vector<std::string>> tables;
+        auto in_place = ga::columns_to_arrow(cols, {});
+        auto features = ga::layer_to_arrow(gorvex::vector::materialise(*cols), {});
+        for (auto* t : {&in_place, &features}) {
+          ASSERT_TRUE(t->ok());
+          std::vector<std::string> cells;
+          for (const auto& f : (*t)->schema->fields) cells.push_back(std::to_string(static_cast<int>(f.type->id)));
+          for (const auto& b : (*t)->batches)
+            for (const auto& c : b.columns)
+              for (int64_t i = 0; i < b.length; ++i) cells.push_back(gp::json_value(*c, i).dump());
+          tables.push_back(cells);
+        }
+        EXPECT_EQ(tables[0], tables[1]);
+      }
+    }
   }
 }

@@ -41,12 +41,6 @@ bool boundary(std::string_view s, size_t i) {
   return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
-int64_t days_in_month(int64_t y, int64_t m) {
-  static constexpr int8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
 // days_from_civil, visible to the parsers here for inlining (the exported
 // function may be interposed, so calls to it stay calls).
 int64_t civil_days(int64_t y, int64_t m, int64_t d) {
@@ -61,6 +55,12 @@ int64_t civil_days(int64_t y, int64_t m, int64_t d) {
 }  // namespace
 
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) { return civil_days(y, m, d); }
+
+int64_t days_in_month(int64_t y, int64_t m) {
+  static constexpr int8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
 
 void write_plain_date(int64_t days, char* out) {
   // Non-negative from 0000-03-01 on, so the era of a day in range is

@@ -20,6 +20,8 @@ inline constexpr int64_t kFirstPlainDay = -719528, kLastPlainDay = 2932896;
 // format_date's ten bytes of a day from kFirstPlainDay to kLastPlainDay,
 // written at `out` (no terminator).
 void write_plain_date(int64_t days, char* out);
+// The days of month m (1-12) of year y in the proleptic Gregorian calendar.
+int64_t days_in_month(int64_t y, int64_t m);
 // The day count of the first ten bytes "YYYY-MM-DD" (year: four digits or a
 // sign and three; month 1-12, day within the month of the proleptic
 // Gregorian calendar); none for anything else. Later bytes are ignored.

@@ -511,9 +511,7 @@ class DateTexts {
     std::memcpy(prefix_, out, 8);
     const auto digit = [&](int i) { return out[i] - '0'; };
     const int y = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3), m = digit(5) * 10 + digit(6);
-    static constexpr int8_t kLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-    length_ = kLength[m - 1] + (m == 2 && leap);
+    length_ = kxbase::dates::days_in_month(y, m);
     first_ = int64_t{day} - (digit(8) * 10 + digit(9) - 1);
   }
 

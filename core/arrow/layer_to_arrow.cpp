@@ -506,18 +506,6 @@ namespace {
 
 using kxvector::FieldValueKind;
 
-// Whether rows [first, first + n) of a column hold only nulls and values of
-// the given kinds.
-bool only_kinds(const vector::ValueColumn& c, size_t first, size_t n, std::initializer_list<FieldValueKind> kinds) {
-  bool allowed[256] = {};
-  allowed[static_cast<uint8_t>(FieldValueKind::Null)] = true;
-  for (const FieldValueKind k : kinds) allowed[static_cast<uint8_t>(k)] = true;
-  const uint8_t* p = c.kinds.data() + first;
-  bool ok = true;
-  for (size_t i = 0; i < n; ++i) ok &= allowed[p[i]];
-  return ok;
-}
-
 // Whether rows [first, first + n) hold a null, when every row is one of
 // `kinds` or null (only_kinds and the test in one pass); none otherwise.
 // Sixteen rows a step: the kinds of a large column are read in a few ms.
@@ -554,6 +542,12 @@ std::optional<bool> nulls_among(const vector::ValueColumn& c, size_t first, size
   }
   if (!ok) return std::nullopt;
   return nulls;
+}
+
+// Whether rows [first, first + n) of a column hold only nulls and values of
+// the given kinds.
+bool only_kinds(const vector::ValueColumn& c, size_t first, size_t n, std::initializer_list<FieldValueKind> kinds) {
+  return nulls_among(c, first, n, kinds).has_value();
 }
 
 constexpr std::initializer_list<FieldValueKind> kTextKinds = {FieldValueKind::Text, FieldValueKind::Date,

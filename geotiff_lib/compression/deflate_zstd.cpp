@@ -5,12 +5,15 @@
 // libdeflate give up; such streams are inflated again with zlib, which stops
 // cleanly when the output is full.
 //
-// Streams that are mostly literals (imagery and elevation without a
-// predictor, compressed less than about 4.5-fold) inflate a quarter faster
-// with ISA-L's table-driven decoder, so those go to it first; libdeflate is
-// faster on streams made mostly of matches. ISA-L's answer is taken only when
-// it decoded the whole stream and its Adler-32 matched: anything else (too
-// much output, damage, a cut stream) takes the libdeflate and zlib path, so
+// ISA-L's table-driven decoder resolves two or three short codes in one
+// lookup, so streams whose codes are mostly short (predictor residuals
+// clustered near zero, compressed less than 4.5-fold) take it up to a third
+// less time; those go to it first, as their first block's header tells.
+// libdeflate is faster on the others: it takes half ISA-L's time on streams
+// of nearly uniform bytes (noise, float mantissas, 8-bit imagery without a
+// predictor), and less on streams made mostly of matches. ISA-L's answer is taken only when it
+// decoded the whole stream and its Adler-32 matched: anything else (too much
+// output, damage, a cut stream) takes the libdeflate and zlib path, so
 // results and messages do not depend on which decoder ran.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "base/scratch_buffer.h"
+#include "geotiff_lib/compression/deflate_code_lengths.h"
 #include "geotiff_lib/compression/byte_codecs.h"
 
 namespace kxgeotiff::compression {
@@ -76,8 +80,16 @@ std::optional<size_t> isal_inflate_whole(std::span<const uint8_t> in, std::span<
   return static_cast<size_t>(st.total_out);
 }
 
-// Below this ratio of output to input, ISA-L is the faster decoder.
+// ISA-L is the faster decoder below this ratio of output to input, when
+// the first block's codes average fewer bits than below.
 constexpr size_t kIsalMaxRatioTimes2 = 9;
+constexpr double kIsalMaxMeanCodeBits = 5.75;
+
+bool isal_first(std::span<const uint8_t> in, std::span<const uint8_t> out) {
+  if (out.size() * 2 >= in.size() * kIsalMaxRatioTimes2) return false;
+  const std::optional<double> bits = first_block_mean_code_length(in);
+  return bits && *bits < kIsalMaxMeanCodeBits;
+}
 
 }  // namespace
 
@@ -110,7 +122,7 @@ CodecResult<std::vector<uint8_t>> zlib_encode(std::span<const uint8_t> in, int l
 CodecResult<size_t> zlib_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {
   // One decompressor per thread: allocating one per chunk costs more than
   // small chunks take to inflate.
-  if (out.size() * 2 < in.size() * kIsalMaxRatioTimes2) {
+  if (isal_first(in, out)) {
     if (auto n = isal_inflate_whole(in, out)) return *n;
   }
   thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());

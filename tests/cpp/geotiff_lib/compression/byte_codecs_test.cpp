@@ -1,4 +1,5 @@
 #include "geotiff_lib/compression/byte_codecs.h"
+#include "geotiff_lib/compression/deflate_code_lengths.h"
 
 #include <gtest/gtest.h>
 
@@ -156,15 +157,16 @@ TEST(Codecs, OutputCutAnywhereIsThePrefixOfTheData) {
   EXPECT_EQ(*r, run);
 }
 
-// Deflate streams that are mostly literals and streams that are mostly
-// matches go to different inflaters; whatever the stream's shape, a damaged
-// or oddly framed stream must give the same answer.
+// Deflate streams of short literal codes, of nearly uniform bytes and of
+// mostly matches go to different inflaters; whatever the stream's shape, a
+// damaged or oddly framed stream must give the same answer.
 TEST(Codecs, DeflateAnswersAlikeForLiteralAndMatchHeavyStreams) {
   std::mt19937 rng(5);
-  Bytes literal_heavy(200000), match_heavy(200000);
+  Bytes literal_heavy(200000), match_heavy(200000), flat(200000);
   for (size_t i = 0; i < literal_heavy.size(); ++i) {
     literal_heavy[i] = static_cast<uint8_t>(128 + static_cast<int>(rng() % 24) - 12 + (i / 4000) % 3);
     match_heavy[i] = static_cast<uint8_t>((i / 40) % 7 + (i % 5));
+    flat[i] = static_cast<uint8_t>(rng() % 3 == 0 ? 128 + rng() % 128 : rng() % 128);
   }
   struct Damage {
     const char* label;
@@ -186,14 +188,17 @@ TEST(Codecs, DeflateAnswersAlikeForLiteralAndMatchHeavyStreams) {
       {"preset dictionary", [](Bytes& z) { z[1] = static_cast<uint8_t>((z[1] | 0x20) & 0xE0); z[1] += static_cast<uint8_t>(31 - ((z[0] << 8 | z[1]) % 31)); }, 0, false, 0},
       {"header check wrong", [](Bytes& z) { z[1] ^= 1; }, 0, false, 0},
   };
-  for (const Bytes* data : {&literal_heavy, &match_heavy}) {
+  for (const Bytes* data : {&literal_heavy, &match_heavy, &flat}) {
     const Bytes z = *codec::zlib_encode(*data, 6);
     const double ratio = static_cast<double>(data->size()) / static_cast<double>(z.size());
+    const double code_bits = codec::first_block_mean_code_length(z).value_or(0);
+    const char* shape = data == &literal_heavy ? "short codes, " : data == &flat ? "long codes, " : "match-heavy, ";
     // The premise: one stream of each shape.
-    if (data == &literal_heavy) ASSERT_LT(ratio, 3.0);
+    if (data == &literal_heavy) ASSERT_TRUE(ratio < 3.0 && code_bits < 5.5) << ratio << " " << code_bits;
+    else if (data == &flat) ASSERT_TRUE(ratio < 1.2 && code_bits > 7.0) << ratio << " " << code_bits;
     else ASSERT_GT(ratio, 8.0);
     for (const auto& d : damages) {
-      SCOPED_TRACE(std::string(data == &literal_heavy ? "literal-heavy, " : "match-heavy, ") + d.label);
+      SCOPED_TRACE(std::string(shape) + d.label);
       Bytes in = z;
       d.apply(in);
       auto r = codec::zlib_decode(in, static_cast<size_t>(static_cast<long>(data->size()) + d.room));

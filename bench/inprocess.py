@@ -83,6 +83,8 @@ def make_inputs(d, side, points, features, rows):
         rng = np.random.default_rng(1)
         u16 = (np.sin(r / 97) * np.cos(c / 53) * 3000 + 5000 + rng.integers(0, 64, size=(side, side)))
         np.save(os.path.join(d, "u16.npy"), u16.astype(np.uint16))
+    if any(missing(name) for name in DEFLATE_FILES):
+        _make_deflate_files(d, [name for name in DEFLATE_FILES if missing(name)])
     for name, array, compress in [("u16_deflate.tif", "u16.npy", "DEFLATE"), ("f32_zstd.tif", "f32.npy", "ZSTD"),
                                   ("f32_tiled.tif", "f32.npy", None)]:
         if not missing(name):
@@ -253,6 +255,35 @@ def _whole_read(d, impl, rel):
         warnings.simplefilter("ignore")  # the PNG has no georeferencing
         with rasterio.open(path) as f:
             return f.read().shape
+
+
+# Whole reads of DEFLATE GeoTIFFs of the kinds of data whose streams inflate fastest with one decoder or
+# the other: 4096² (RGB: three bands, pixel-interleaved), 512² tiles, written by rasterio at its default level.
+DEFLATE_FILES = {"deflate_f32.tif": ("f32", 1), "deflate_f32_pred3.tif": ("f32", 3),
+                 "deflate_rgb8.tif": ("rgb8", 1), "deflate_u16_pred2.tif": ("u16", 2)}
+
+
+def _make_deflate_files(d, names):
+    import rasterio
+    from rasterio.transform import Affine
+    n = 4096
+    rng = np.random.default_rng(9)
+    r = np.arange(n, dtype=np.float64)[:, None]
+    c = np.arange(n, dtype=np.float64)[None, :]
+    surface = 1500 * np.sin(r / 60) * np.cos(c / 85) + 800 * np.sin((r + c) / 23)
+    for name in names:
+        kind, predictor = DEFLATE_FILES[name]
+        if kind == "f32":  # elevations in metres with centimetre noise
+            a = (surface / 10 + rng.normal(0, 0.3, (n, n)))[None].astype(np.float32)
+        elif kind == "u16":  # 16-bit reflectances with sensor noise
+            a = np.clip(20000 + surface + rng.normal(0, 10, (n, n)), 0, 65535)[None].astype(np.uint16)
+        else:  # an 8-bit RGB image with a little noise
+            a = np.clip(np.stack([(r + c) % 256 + 0 * c, (r * 3) % 256 + 0 * c, (c * 5) % 256 + 0 * r])
+                        + rng.normal(0, 8, (3, n, n)), 0, 255).astype(np.uint8)
+        with rasterio.open(os.path.join(d, name), "w", driver="GTiff", width=n, height=n, count=a.shape[0],
+                           dtype=a.dtype, crs="EPSG:32632", transform=Affine.from_gdal(*TRANSFORM), tiled=True,
+                           blockxsize=512, blockysize=512, compress="DEFLATE", predictor=predictor) as f:
+            f.write(a)
 
 
 # JPEG 2000 as rasterio writes it: 1024² tiles, lossless (5/3 wavelet) or lossy (9/7, its default quality).
@@ -518,6 +549,10 @@ ROWS = {
     "las-read-all-dims": ("laspy", lambda d, i: _las(d, i, "points.las")),
     "laz-read-all-dims": ("laspy+lazrs", lambda d, i: _las(d, i, "points.laz")),
     "windows-u16-deflate": ("rasterio", lambda d, i: _windows(d, i, "u16_deflate.tif")),
+    "deflate-read-f32": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "deflate_f32.tif"))),
+    "deflate-read-f32-pred3": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "deflate_f32_pred3.tif"))),
+    "deflate-read-rgb8": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "deflate_rgb8.tif"))),
+    "deflate-read-u16-pred2": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "deflate_u16_pred2.tif"))),
     "windows-f32-zstd": ("rasterio", lambda d, i: _windows(d, i, "f32_zstd.tif")),
     "gpkg-read-points": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "gpkg-read")),
     "pq-read-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-read")),
@@ -566,6 +601,10 @@ INPUTS = {
     "las-read-all-dims": {"points.las"},
     "laz-read-all-dims": {"points.laz"},
     "windows-u16-deflate": {"u16_deflate.tif"},
+    "deflate-read-f32": {"deflate_f32.tif"},
+    "deflate-read-f32-pred3": {"deflate_f32_pred3.tif"},
+    "deflate-read-rgb8": {"deflate_rgb8.tif"},
+    "deflate-read-u16-pred2": {"deflate_u16_pred2.tif"},
     "windows-f32-zstd": {"f32_zstd.tif"},
     "gpkg-read-points": {"vector"},
     "pq-read-points": {"vector"},

@@ -321,6 +321,7 @@ ZARR_CODECS = {
     "rgb16.zarr": lambda c: c.ZstdCodec(level=3),
     "rgb16_blosc_lz4.zarr": lambda c: c.BloscCodec(cname="lz4", clevel=5, shuffle="shuffle"),
     "rgb16_blosc_zstd.zarr": lambda c: c.BloscCodec(cname="zstd", clevel=5, shuffle="bitshuffle"),
+    "rgb16_gzip.zarr": lambda c: c.GzipCodec(level=6),
 }
 
 
@@ -586,6 +587,7 @@ ROWS = {
     "zarr-read-v3": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16.zarr")),
     "zarr-read-v3-blosc-lz4": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16_blosc_lz4.zarr")),
     "zarr-read-v3-blosc-zstd": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16_blosc_zstd.zarr")),
+    "zarr-read-v3-gzip": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16_gzip.zarr")),
 }
 
 # Rows that read a corpus file in place (skipped where the corpus is not found).
@@ -638,6 +640,7 @@ INPUTS = {
     "zarr-read-v3": {"rgb16.zarr"},
     "zarr-read-v3-blosc-lz4": {"rgb16_blosc_lz4.zarr"},
     "zarr-read-v3-blosc-zstd": {"rgb16_blosc_zstd.zarr"},
+    "zarr-read-v3-gzip": {"rgb16_gzip.zarr"},
 }
 
 

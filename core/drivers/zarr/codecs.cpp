@@ -1,11 +1,14 @@
 #include "core/drivers/zarr/codecs.h"
 
+#include <libdeflate.h>
 #include <lz4.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "core/drivers/zarr/blosc.h"
 
@@ -35,7 +38,35 @@ Result<Bytes> lz4_chunk(const Bytes& in, uint64_t limit) {
 
 }  // namespace
 
+namespace {
+
+// Deflate expands at most 1032-fold: a bound beyond that of the input is
+// never filled, so no larger buffer is set aside for it.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// A member that inflates whole within `limit`, by libdeflate (several times
+// zlib's speed) into a buffer of that size; none when it decodes to more,
+// is damaged or cut short: zlib then inflates it and says which.
+std::optional<Bytes> inflate_whole(const uint8_t* data, size_t size, bool gzip, uint64_t limit) {
+  if (limit == 0 || limit > (uint64_t{1} << 31) || limit / kMaxDeflateRatio > size) return std::nullopt;
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
+  if (!d) return std::nullopt;
+  Bytes out(static_cast<size_t>(limit));
+  size_t got = 0;
+  const libdeflate_result r = gzip ? libdeflate_gzip_decompress(d.get(), data, size, out.data(), out.size(), &got)
+                                   : libdeflate_zlib_decompress(d.get(), data, size, out.data(), out.size(), &got);
+  if (r != LIBDEFLATE_SUCCESS) return std::nullopt;
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
 Result<Bounded> inflate_bounded(const uint8_t* data, size_t size, bool gzip, uint64_t limit) {
+  if (std::optional<Bytes> whole = inflate_whole(data, size, gzip, limit)) return Bounded{std::move(*whole), false};
   z_stream zs{};
   if (inflateInit2(&zs, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) return kxbase::Err(io_text("zlib: cannot start"));
   Bounded out;

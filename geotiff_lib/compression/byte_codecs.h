@@ -16,6 +16,8 @@
 
 #include "base/result.h"
 
+struct libdeflate_decompressor;
+
 namespace kxgeotiff::compression {
 
 // A codec failure: its message only; callers add context.
@@ -50,6 +52,11 @@ CodecResult<size_t> lzw_decode_into(std::span<const uint8_t> in, std::span<uint8
 CodecResult<size_t> packbits_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out);
 CodecResult<size_t> zlib_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out);
 CodecResult<size_t> zstd_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out);
+
+// This thread's libdeflate decompressor, kept from call to call: allocating
+// one per chunk costs more than small chunks take to inflate. Null when it
+// cannot be allocated.
+libdeflate_decompressor* thread_decompressor();
 
 // A zlib stream (RFC 1950) at the given level.
 CodecResult<std::vector<uint8_t>> zlib_encode(std::span<const uint8_t> in, int level);

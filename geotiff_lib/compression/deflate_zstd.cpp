@@ -119,17 +119,19 @@ CodecResult<std::vector<uint8_t>> zlib_encode(std::span<const uint8_t> in, int l
   return encode_scratch.take(n);
 }
 
+libdeflate_decompressor* thread_decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
 CodecResult<size_t> zlib_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  // One decompressor per thread: allocating one per chunk costs more than
-  // small chunks take to inflate.
   if (isal_first(in, out)) {
     if (auto n = isal_inflate_whole(in, out)) return *n;
   }
-  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+  libdeflate_decompressor* d = thread_decompressor();
   if (!d) return kxbase::Err(CodecError{"deflate: cannot allocate a decompressor"});
   size_t actual = 0;
-  libdeflate_result r =
-      libdeflate_zlib_decompress(d.get(), in.data(), in.size(), out.data(), out.size(), &actual);
+  libdeflate_result r = libdeflate_zlib_decompress(d, in.data(), in.size(), out.data(), out.size(), &actual);
   if (r == LIBDEFLATE_SUCCESS) return actual;
   // Too much output, or a stream libdeflate refuses (for example one cut
   // short): zlib inflates what is there and says what is wrong.

@@ -25,6 +25,7 @@
 #include "base/thread_pool.h"
 #include "core/drivers/netcdf/byte_swap.h"
 #include "core/drivers/netcdf/library_guard.h"
+#include "geotiff_lib/compression/byte_codecs.h"
 
 namespace gorvex::drivers::netcdf {
 
@@ -50,15 +51,6 @@ class Scratch {
  private:
   std::vector<unsigned char> buf_;
 };
-
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-libdeflate_decompressor* decompressor() {
-  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
-  return d.get();
-}
 
 // HDF5's shuffle, undone: byte b of value i was stored at b * n + i.
 // Sixteen values at a time by interleaving the byte planes with SSE2
@@ -377,7 +369,7 @@ bool unfilter_chunk(const ChunkedData& data, uint32_t skipped, std::span<const u
         const uint64_t cap = want + 4 * checksums_before(k);
         unsigned char* to = last_stage(k) && cap == want ? out : scratch[free_buf].get(static_cast<size_t>(cap));
         size_t got = 0;
-        ok = libdeflate_zlib_decompress(decompressor(), cur.data(), cur.size(), to, static_cast<size_t>(cap), &got) ==
+        ok = libdeflate_zlib_decompress(kxgeotiff::compression::thread_decompressor(), cur.data(), cur.size(), to, static_cast<size_t>(cap), &got) ==
              LIBDEFLATE_SUCCESS;
         cur = std::span<const unsigned char>(to, got);
         if (to != out) free_buf ^= 1;

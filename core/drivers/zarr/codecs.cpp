@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "core/drivers/zarr/blosc.h"
+#include "geotiff_lib/compression/byte_codecs.h"
 
 namespace gorvex::drivers::zarr {
 namespace {
@@ -49,15 +49,12 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 // is damaged or cut short: zlib then inflates it and says which.
 std::optional<Bytes> inflate_whole(const uint8_t* data, size_t size, bool gzip, uint64_t limit) {
   if (limit == 0 || limit > (uint64_t{1} << 31) || limit / kMaxDeflateRatio > size) return std::nullopt;
-  struct Free {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-  };
-  thread_local std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
+  libdeflate_decompressor* d = kxgeotiff::compression::thread_decompressor();
   if (!d) return std::nullopt;
   Bytes out(static_cast<size_t>(limit));
   size_t got = 0;
-  const libdeflate_result r = gzip ? libdeflate_gzip_decompress(d.get(), data, size, out.data(), out.size(), &got)
-                                   : libdeflate_zlib_decompress(d.get(), data, size, out.data(), out.size(), &got);
+  const libdeflate_result r = gzip ? libdeflate_gzip_decompress(d, data, size, out.data(), out.size(), &got)
+                                   : libdeflate_zlib_decompress(d, data, size, out.data(), out.size(), &got);
   if (r != LIBDEFLATE_SUCCESS) return std::nullopt;
   out.resize(got);
   return out;

@@ -70,7 +70,8 @@ std::optional<CodeLengthCode> code_length_code(const std::array<uint8_t, 19>& le
 }  // namespace
 
 std::optional<double> first_block_mean_code_length(std::span<const uint8_t> zlib_stream) {
-  if (zlib_stream.size() < 3) return std::nullopt;
+  // A preset dictionary (FDICT) puts its identifier before the first block.
+  if (zlib_stream.size() < 3 || (zlib_stream[1] & 0x20) != 0) return std::nullopt;
   Bits bits(zlib_stream.subspan(2));  // after CMF and FLG
   const std::optional<uint32_t> head = bits.take(3);
   if (!head || (*head >> 1) != 2) return std::nullopt;  // BFINAL, then BTYPE 2: dynamic codes

@@ -11,10 +11,10 @@
 // less time; those go to it first, as their first block's header tells.
 // libdeflate is faster on the others: it takes half ISA-L's time on streams
 // of nearly uniform bytes (noise, float mantissas, 8-bit imagery without a
-// predictor), and less on streams made mostly of matches. ISA-L's answer is taken only when it
-// decoded the whole stream and its Adler-32 matched: anything else (too much
-// output, damage, a cut stream) takes the libdeflate and zlib path, so
-// results and messages do not depend on which decoder ran.
+// predictor), and less on streams made mostly of matches. ISA-L's answer is
+// taken only when it decoded the whole stream and its Adler-32 matched:
+// anything else (too much output, damage, a cut stream) takes the libdeflate
+// and zlib path, so results and messages do not depend on which decoder ran.
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "base/scratch_buffer.h"
-#include "geotiff_lib/compression/deflate_code_lengths.h"
 #include "geotiff_lib/compression/byte_codecs.h"
+#include "geotiff_lib/compression/deflate_code_lengths.h"
 
 namespace kxgeotiff::compression {
 

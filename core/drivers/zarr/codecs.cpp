@@ -36,10 +36,6 @@ Result<Bytes> lz4_chunk(const Bytes& in, uint64_t limit) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // Deflate expands at most 1032-fold: a bound beyond that of the input is
 // never filled, so no larger buffer is set aside for it.
 constexpr uint64_t kMaxDeflateRatio = 1032;

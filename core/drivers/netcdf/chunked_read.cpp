@@ -369,7 +369,8 @@ bool unfilter_chunk(const ChunkedData& data, uint32_t skipped, std::span<const u
         const uint64_t cap = want + 4 * checksums_before(k);
         unsigned char* to = last_stage(k) && cap == want ? out : scratch[free_buf].get(static_cast<size_t>(cap));
         size_t got = 0;
-        ok = libdeflate_zlib_decompress(kxgeotiff::compression::thread_decompressor(), cur.data(), cur.size(), to, static_cast<size_t>(cap), &got) ==
+        libdeflate_decompressor* inflater = kxgeotiff::compression::thread_decompressor();
+        ok = libdeflate_zlib_decompress(inflater, cur.data(), cur.size(), to, static_cast<size_t>(cap), &got) ==
              LIBDEFLATE_SUCCESS;
         cur = std::span<const unsigned char>(to, got);
         if (to != out) free_buf ^= 1;

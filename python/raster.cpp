@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "base/number_format.h"
+#include "base/pool_prefault.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/formats.h"
 #include "core/info.h"
@@ -296,9 +297,18 @@ GX_METHOD(Raster, __array__, "($self, dtype=None, copy=None)",
 
 template <class T>
 kxraster::RasterData copy_samples(PyArrayObject* contiguous) {
-  // Constructed from the range: one pass over the memory, no zero fill first.
+  // Filled from the range: one pass over the memory, no zero fill first. An
+  // image's worth of fresh pages is faulted in on the pool beforehand (as
+  // huge pages where the kernel has them): cleared by one thread page by
+  // page, they cost several times the copy itself.
   const T* p = static_cast<const T*>(PyArray_DATA(contiguous));
-  return kxraster::RasterData(std::vector<T>(p, p + PyArray_SIZE(contiguous)));
+  const size_t n = size_t(PyArray_SIZE(contiguous));
+  std::vector<T> samples;
+  samples.reserve(n);
+  kxbase::advise_huge_pages(samples.data(), n * sizeof(T));
+  kxbase::prefault_for_write_on_pool(samples.data(), n * sizeof(T));
+  samples.assign(p, p + n);
+  return kxraster::RasterData(std::move(samples));
 }
 
 // The array's elements in logical C order as typed samples; nullopt with the

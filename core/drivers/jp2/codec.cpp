@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "base/byte_order.h"
+#include "base/pool_prefault.h"
 #include "base/thread_pool.h"
 #include "core/drivers/common/memory_limit.h"
 #include "core/par.h"
@@ -478,9 +479,13 @@ Result<std::vector<uint8_t>> encode_one_pass(size_t width, size_t height, const 
                      static_cast<int>(kxbase::global_pool().size()));
 }
 
-Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components,
-                                    const TileSource& source) {
-  if (width <= kTileSide && height <= kTileSide) return encode_one_pass(width, height, components, source);
+Result<void> encode_into(size_t width, size_t height, const std::vector<Component>& components,
+                         const TileSource& source, std::vector<uint8_t>& out) {
+  if (width <= kTileSide && height <= kTileSide) {
+    KX_ASSIGN_OR_RETURN(const std::vector<uint8_t> one, encode_one_pass(width, height, components, source));
+    out.insert(out.end(), one.begin(), one.end());
+    return {};
+  }
   // Every tile is coded by an encoder of its own on the pool: an image of
   // just that tile's cells at their place on the canvas, on a tile grid
   // starting at the tile, so that its code blocks, wavelet and markers come
@@ -518,7 +523,7 @@ Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vect
     if (!results[k].ok()) return kxbase::Err(std::move(results[k]).error());
     coded[k] = std::move(results[k]).value();
   }
-  size_t total = 2;
+  size_t total = out.size() + 2;
   std::vector<std::pair<size_t, size_t>> parts(coded.size());  // each tile-part's start and end
   for (size_t k = 0; k < coded.size(); ++k) {
     const std::vector<uint8_t>& cs = coded[k];
@@ -530,12 +535,14 @@ Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vect
     parts[k] = {*sot, cs.size() - 2};
     total += parts[k].second - parts[k].first + (k == 0 ? *sot : 0);
   }
-  std::vector<uint8_t> out;
+  if (parts[0].first < 16) return kxbase::Err(encode_failed());  // SOC and SIZ up to Ysiz
+  const size_t start = out.size();
   out.reserve(total);
+  kxbase::advise_huge_pages(out.data() + start, total - start);
+  kxbase::prefault_for_write_on_pool(out.data() + start, total - start);
   out.insert(out.end(), coded[0].begin(), coded[0].begin() + std::ptrdiff_t(parts[0].first));
-  if (out.size() < 16) return kxbase::Err(encode_failed());
-  store_be32(out.data() + 8, w);  // Xsiz, Ysiz after SOC, SIZ, Lsiz and Rsiz
-  store_be32(out.data() + 12, hgt);
+  store_be32(out.data() + start + 8, w);  // Xsiz, Ysiz after SOC, SIZ, Lsiz and Rsiz
+  store_be32(out.data() + start + 12, hgt);
   for (size_t k = 0; k < coded.size(); ++k) {
     const size_t at = out.size();
     out.insert(out.end(), coded[k].begin() + std::ptrdiff_t(parts[k].first),
@@ -546,6 +553,13 @@ Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vect
   }
   out.push_back(0xFF);
   out.push_back(0xD9);
+  return {};
+}
+
+Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components,
+                                    const TileSource& source) {
+  std::vector<uint8_t> out;
+  KX_RETURN_IF_ERROR(encode_into(width, height, components, source, out));
   return out;
 }
 

@@ -63,6 +63,10 @@ using TileSource = std::function<void(size_t c, size_t x, size_t y, size_t w, si
 // every tile in turn gives (encode_one_pass, kept for comparison).
 Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components,
                                     const TileSource& source);
+// The same codestream appended to `out` (which may hold what goes before it
+// in a file); `out` is left as it was on failure.
+Result<void> encode_into(size_t width, size_t height, const std::vector<Component>& components,
+                         const TileSource& source, std::vector<uint8_t>& out);
 Result<std::vector<uint8_t>> encode_one_pass(size_t width, size_t height, const std::vector<Component>& components,
                                              const TileSource& source);
 

@@ -73,18 +73,18 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
       }
     });
   };
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> codestream, codec::encode(cols, rows, components, source));
-
   // The GeoJP2 box: the one-cell GeoTIFF both JP2 writers build.
   KX_ASSIGN_OR_RETURN(const auto keys, geojp2_keys(raster.crs));
   const std::vector<uint8_t> tiff =
       kxraster::formats::jpeg2000_core::geo_meta::build_geojp2_payload(geojp2_transform(raster), keys, std::nullopt);
   // Box lengths are 32-bit here; larger contents would need the extended form.
-  if (tiff.size() > UINT32_MAX - 24 || codestream.size() > UINT32_MAX - 8)
+  if (tiff.size() > UINT32_MAX - 24)
     return kxbase::Err(Error::unsupported("JPEG 2000 codestream too large for a 32-bit box"));
 
+  // The boxes before the codestream, then the codestream coded straight
+  // after them, so that the file is never copied whole.
   std::vector<uint8_t> out;
-  out.reserve(109 + tiff.size() + codestream.size());
+  out.reserve(109 + tiff.size());
   put32(out, 12), put_type(out, "jP  "), put32(out, 0x0D0A870A);
   put32(out, 20), put_type(out, "ftyp"), put_type(out, "jp2 "), put32(out, 0), put_type(out, "jp2 ");
   put32(out, 45), put_type(out, "jp2h");
@@ -97,8 +97,13 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   put32(out, 24 + tiff.size()), put_type(out, "uuid");
   out.insert(out.end(), kGeoJp2Uuid.begin(), kGeoJp2Uuid.end());
   out.insert(out.end(), tiff.begin(), tiff.end());
-  put32(out, 8 + codestream.size()), put_type(out, "jp2c");
-  out.insert(out.end(), codestream.begin(), codestream.end());
+  const size_t box = out.size();
+  put32(out, 0), put_type(out, "jp2c");  // the length once the codestream is there
+  KX_RETURN_IF_ERROR(codec::encode_into(cols, rows, components, source, out));
+  const size_t codestream = out.size() - box - 8;
+  if (codestream > UINT32_MAX - 8)
+    return kxbase::Err(Error::unsupported("JPEG 2000 codestream too large for a 32-bit box"));
+  for (int k = 0; k < 4; ++k) out[box + size_t(k)] = uint8_t((8 + codestream) >> (24 - 8 * k));
 
   // The image and its PAM side file are replaced as one set; without a
   // nodata value an older side file of the same name is removed, so its

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "../grid_test_support.h"
@@ -90,6 +91,24 @@ TEST(Jp2Codec, TiledEncodeMatchesOneEncoder) {
     ASSERT_TRUE(one.ok()) << failure(one);
     EXPECT_GT(coding(*tiled).tiles, 1u);
     EXPECT_TRUE(*tiled == *one) << c.w << "x" << c.h << " x" << c.n << ": " << tiled->size() << " vs " << one->size();
+  }
+}
+
+// The codestream appended after what the buffer holds (a file's boxes) is
+// the same codestream, tiled or not, and the prefix stays as it was.
+TEST(Jp2Codec, EncodeIntoAppendsTheSameCodestream) {
+  const std::vector<uint8_t> prefix = {'j', 'P', ' ', ' ', 0, 0, 0, 0, 0xFF, 0x4F, 0xFF, 0x90, 0xFF, 0x51, 1, 2, 3};
+  for (const auto& [w, h] : std::vector<std::pair<size_t, size_t>>{{700, 300}, {2100, 1030}, {1025, 1}}) {
+    const auto comps = ramp(3, w, h, 12, false);
+    auto alone = codec::encode(w, h, comps);
+    ASSERT_TRUE(alone.ok()) << failure(alone);
+    std::vector<uint8_t> out = prefix;
+    auto done = codec::encode_into(w, h, comps, codec::samples_of(w, comps), out);
+    ASSERT_TRUE(done.ok()) << failure(done);
+    ASSERT_EQ(out.size(), prefix.size() + alone->size()) << w << "x" << h;
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), out.begin())) << w << "x" << h;
+    EXPECT_TRUE(std::equal(alone->begin(), alone->end(), out.begin() + std::ptrdiff_t(prefix.size())))
+        << w << "x" << h;
   }
 }
 

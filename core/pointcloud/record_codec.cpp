@@ -1,5 +1,6 @@
 #include "core/pointcloud/record_codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -217,26 +218,29 @@ Result<void> Encoder::encode_run(size_t first, size_t count, uint8_t* out) const
 }
 
 Result<void> Encoder::encode_block(size_t first, size_t count, uint8_t* out) const {
-
+  // The field and the columns' data are read into locals first: a store
+  // through the record bytes may alias anything, and would otherwise reload
+  // them at every record.
   const size_t stride = layout_->record_length;
   size_t bad_point = SIZE_MAX;
   const Slot* bad_slot = nullptr;
   double bad_value = 0;
   for (const Slot& s : slots_) {
     if (s.source == FieldSource::Missing) continue;
-    const Field& f = s.spec->field;
+    const Field f = s.spec->field;
+    const size_t at = f.offset;
     const Values& v = s.dim->values;
     switch (s.source) {
       case FieldSource::Missing: break;
       case FieldSource::RankFromAngle:
         for (size_t j = 0; j < count; ++j) {
-          out[j * stride + f.offset] = static_cast<uint8_t>(clamp_round<int8_t>(v.get_f64(first + j) * 0.006));
+          out[j * stride + at] = static_cast<uint8_t>(clamp_round<int8_t>(v.get_f64(first + j) * 0.006));
         }
         break;
       case FieldSource::AngleFromRank:
         for (size_t j = 0; j < count; ++j) {
           const int16_t a = clamp_round<int16_t>(v.get_f64(first + j) / 0.006);
-          std::memcpy(out + j * stride + f.offset, &a, 2);
+          std::memcpy(out + j * stride + at, &a, 2);
         }
         break;
       case FieldSource::Direct:
@@ -247,8 +251,9 @@ Result<void> Encoder::encode_block(size_t first, size_t count, uint8_t* out) con
             const size_t a = f.kind == K::X ? 0 : f.kind == K::Y ? 1 : 2;
             const double sc = scale_[a], of = offset_[a];
             const auto* f64 = std::get_if<Column<double>>(&v.storage());
+            const double* src = f64 ? f64->data() + first : nullptr;
             for (size_t j = 0; j < count && j < bad_point; ++j) {
-              const double x = f64 ? (*f64)[first + j] : v.get_f64(first + j);
+              const double x = src ? src[j] : v.get_f64(first + j);
               int32_t qi;
               if (!quantise((x - of) / sc, qi)) {
                 bad_point = j;
@@ -261,12 +266,19 @@ Result<void> Encoder::encode_block(size_t first, size_t count, uint8_t* out) con
             break;
           }
           case K::Bits: {
-            const unsigned mask = (1u << f.width) - 1;
+            const unsigned mask = (1u << f.width) - 1, shift = f.shift;
             const auto* u8 = std::get_if<Column<uint8_t>>(&v.storage());
+            if (u8) {
+              const uint8_t* src = u8->data() + first;
+              for (size_t j = 0; j < count; ++j) {
+                const unsigned b = std::min<unsigned>(src[j], mask);
+                out[j * stride + at] |= static_cast<uint8_t>(b << shift);
+              }
+              break;
+            }
             for (size_t j = 0; j < count; ++j) {
-              unsigned b = u8 ? (*u8)[first + j] : convert_f64<uint16_t>(v.get_f64(first + j));
-              if (b > mask) b = mask;
-              out[j * stride + f.offset] |= static_cast<uint8_t>(b << f.shift);
+              const unsigned b = std::min<unsigned>(convert_f64<uint16_t>(v.get_f64(first + j)), mask);
+              out[j * stride + at] |= static_cast<uint8_t>(b << shift);
             }
             break;
           }
@@ -275,11 +287,12 @@ Result<void> Encoder::encode_block(size_t first, size_t count, uint8_t* out) con
             with_type(s.spec->value_type, [&](auto tag) {
               using T = decltype(tag);
               if (const auto* same = std::get_if<Column<T>>(&v.storage())) {
-                for (size_t j = 0; j < count; ++j) std::memcpy(out + j * stride + f.offset, &(*same)[first + j], sizeof(T));
+                const T* src = same->data() + first;
+                for (size_t j = 0; j < count; ++j) std::memcpy(out + j * stride + at, &src[j], sizeof(T));
               } else {
                 for (size_t j = 0; j < count; ++j) {
                   const T x = convert_f64<T>(v.get_f64(first + j));
-                  std::memcpy(out + j * stride + f.offset, &x, sizeof(T));
+                  std::memcpy(out + j * stride + at, &x, sizeof(T));
                 }
               }
             });

@@ -19,10 +19,12 @@ constexpr size_t kBlock = 2048;
 // Column stretches from this size on are mapped in before they are written.
 constexpr size_t kPrefaultBytes = size_t{16} << 10;
 
+// The field is read into a local: a store into a byte column may alias
+// anything, and would otherwise reload it at every record.
 template <class F>
 void decode_field(const FieldSpec& spec, Values& column, size_t row0, size_t count, F&& record,
                   const std::array<double, 3>& scale, const std::array<double, 3>& offset) {
-  const Field& f = spec.field;
+  const Field f = spec.field;
   std::visit(
       [&](auto& dst) {
         using T = typename std::decay_t<decltype(dst)>::value_type;
@@ -44,13 +46,17 @@ void decode_field(const FieldSpec& spec, Values& column, size_t row0, size_t cou
           case K::Bits:
             if constexpr (std::is_same_v<T, uint8_t>) {
               const uint8_t mask = static_cast<uint8_t>((1u << f.width) - 1);
-              for (size_t j = 0; j < count; ++j) out[j] = static_cast<uint8_t>((record(j)[f.offset] >> f.shift) & mask);
+              const size_t at = f.offset;
+              const unsigned shift = f.shift;
+              for (size_t j = 0; j < count; ++j) out[j] = static_cast<uint8_t>((record(j)[at] >> shift) & mask);
             }
             break;
           case K::Standard:
-          case K::Extra:
-            for (size_t j = 0; j < count; ++j) std::memcpy(&out[j], record(j) + f.offset, sizeof(T));
+          case K::Extra: {
+            const size_t at = f.offset;
+            for (size_t j = 0; j < count; ++j) std::memcpy(&out[j], record(j) + at, sizeof(T));
             break;
+          }
         }
       },
       column.storage());
@@ -127,12 +133,13 @@ void Columns::decode_at(size_t first_row, const uint8_t* records, size_t stride,
     for (size_t k = 0; k < fields_.size(); ++k) {
       if (indices.empty()) {
         const uint8_t* base = records + b * stride;
-        decode_field(fields_[k], columns_[k], first_row + b, n, [&](size_t j) { return base + j * stride; }, scale,
-                     offset);
+        decode_field(fields_[k], columns_[k], first_row + b, n, [base, stride](size_t j) { return base + j * stride; },
+                     scale, offset);
       } else {
         const uint32_t* idx = indices.data() + b;
         decode_field(fields_[k], columns_[k], first_row + b, n,
-                     [&](size_t j) { return records + static_cast<size_t>(idx[j]) * stride; }, scale, offset);
+                     [records, idx, stride](size_t j) { return records + static_cast<size_t>(idx[j]) * stride; }, scale,
+                     offset);
       }
     }
   }

@@ -88,6 +88,7 @@ std::vector<PyObject*> dimensions_to_numpy(std::span<const pc::Dimension> dims, 
     size_t dim, begin, end;  // bytes
   };
   std::vector<Piece> pieces;
+  std::vector<std::pair<uint8_t*, size_t>> fresh;
   for (size_t i = 0; i < dims.size(); ++i) {
     if (dims[i].has_scaling()) {
       pieces.push_back({i, 0, 0});  // converted whole by its task
@@ -97,7 +98,11 @@ std::vector<PyObject*> dimensions_to_numpy(std::span<const pc::Dimension> dims, 
     copies[i].resize(dims[i].values.size());
     const size_t bytes = dims[i].values.size() * pc::value_width(dims[i].values.type());
     for (size_t b = 0; b < bytes; b += kPiece) pieces.push_back({i, b, std::min(bytes, b + kPiece)});
+    fresh.push_back({static_cast<uint8_t*>(copies[i].data()), bytes});
   }
+  // As huge pages where the kernel has them free for every copy: a fault
+  // per 2 MiB instead of per 4 KiB.
+  kxbase::advise_huge_pages_if_free(fresh);
   kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {
     const Piece& p = pieces[k];
     if (dims[p.dim].has_scaling()) {

@@ -18,6 +18,8 @@ using K = Field::Kind;
 constexpr size_t kBlock = 2048;
 // Column stretches from this size on are mapped in before they are written.
 constexpr size_t kPrefaultBytes = size_t{16} << 10;
+// Columns reserved together from this size on are advised onto huge pages.
+constexpr size_t kHugeRoomBytes = size_t{16} << 20;
 
 // The field is read into a local: a store into a byte column may alias
 // anything, and would otherwise reload it at every record.
@@ -107,7 +109,17 @@ T clamp_round(double v) {
 
 Columns::Columns(std::vector<FieldSpec> fields, size_t capacity) : fields_(std::move(fields)) {
   columns_.reserve(fields_.size());
-  for (const FieldSpec& f : fields_) columns_.push_back(Values::with_capacity(f.value_type, capacity));
+  std::vector<std::pair<uint8_t*, size_t>> room;
+  size_t total = 0;
+  for (const FieldSpec& f : fields_) {
+    columns_.push_back(Values::with_capacity(f.value_type, capacity));
+    const size_t bytes = capacity * value_width(f.value_type);
+    room.push_back({static_cast<uint8_t*>(columns_.back().data()), bytes});
+    total += bytes;
+  }
+  // Room for a whole file's points goes on huge pages where the kernel has
+  // them free: mapping it 4 KiB at a time cost about as much as decoding.
+  if (total >= kHugeRoomBytes) kxbase::advise_huge_pages_if_free(room);
 }
 
 void Columns::resize(size_t n) {

@@ -305,7 +305,6 @@ kxraster::RasterData copy_samples(PyArrayObject* contiguous) {
   const size_t n = size_t(PyArray_SIZE(contiguous));
   std::vector<T> samples;
   samples.reserve(n);
-  kxbase::advise_huge_pages(samples.data(), n * sizeof(T));
   kxbase::prefault_for_write_on_pool(samples.data(), n * sizeof(T));
   samples.assign(p, p + n);
   return kxraster::RasterData(std::move(samples));

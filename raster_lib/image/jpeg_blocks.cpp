@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/huge_pages.h"
 #include "base/pool_prefault.h"
 
 namespace kxraster::image {
@@ -76,7 +75,6 @@ void JpegBlockArrays::realize(j_common_ptr info) {
     if (p != MAP_FAILED) {
       memory = p;
       mapped = true;
-      kxbase::advise_huge_pages(p, total);
       kxbase::prefault_for_write_on_pool(p, total);
     }
   }

@@ -538,7 +538,6 @@ Result<void> encode_into(size_t width, size_t height, const std::vector<Componen
   if (parts[0].first < 16) return kxbase::Err(encode_failed());  // SOC and SIZ up to Ysiz
   const size_t start = out.size();
   out.reserve(total);
-  kxbase::advise_huge_pages(out.data() + start, total - start);
   kxbase::prefault_for_write_on_pool(out.data() + start, total - start);
   out.insert(out.end(), coded[0].begin(), coded[0].begin() + std::ptrdiff_t(parts[0].first));
   store_be32(out.data() + start + 8, w);  // Xsiz, Ysiz after SOC, SIZ, Lsiz and Rsiz

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "base/huge_pages.h"
 #include "base/pool_prefault.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -193,7 +192,6 @@ RasterResult<Raster> read_jpeg(const std::string& path) {
   auto decoded = image::decode_jpeg_planes(as_bytes(*bytes), kMaxSide, [&](uint32_t w, uint32_t h) {
     const size_t n = size_t(w) * h * 3;
     values.reserve(n);
-    kxbase::advise_huge_pages(values.data(), n);
     kxbase::prefault_for_write_on_pool(values.data(), n);
     values.resize(n);
     return values.data();

@@ -112,15 +112,18 @@ uint64_t ArithmeticDecoder::read_int64() {
 
 void ArithmeticEncoder::init(std::vector<uint8_t>* out) {
   out_ = out;
-  start_ = pos_ = out->size();
-  room_ = pos_;
+  start_ = out->size();
+  next_ = end_ = out->data() + start_;
   base_ = 0;
   length_ = kMaxLength;
 }
 
 void ArithmeticEncoder::grow() {
-  room_ = std::max({room_ * 2, pos_ + 4096, out_->capacity()});
-  out_->resize(room_);
+  const size_t pos = static_cast<size_t>(next_ - out_->data());
+  const size_t room = std::max({out_->size() * 2, pos + 4096, out_->capacity()});
+  out_->resize(room);
+  next_ = out_->data() + pos;
+  end_ = out_->data() + room;
 }
 
 void ArithmeticEncoder::done() {
@@ -138,12 +141,12 @@ void ArithmeticEncoder::done() {
   base_ = base;
   length_ = length;
   // Padding so that the decoder's look-ahead stays inside the stream.
-  if (room_ - pos_ < 3) grow();
-  uint8_t* p = out_->data() + pos_;
+  if (end_ - next_ < 3) grow();
+  uint8_t* p = next_;
   p[0] = p[1] = p[2] = 0;
-  pos_ += another_byte ? 3 : 2;
-  out_->resize(pos_);
-  room_ = pos_;
+  const size_t pos = static_cast<size_t>(p - out_->data()) + (another_byte ? 3 : 2);
+  out_->resize(pos);
+  next_ = end_ = out_->data() + pos;
 }
 
 void ArithmeticEncoder::write_int(uint32_t sym) {

@@ -130,10 +130,12 @@ class ArithmeticEncoder {
   void renorm(uint32_t& base, uint32_t& length);
   void grow();
 
+  // The stream is written through raw pointers into *out_, whose size is
+  // the room it has: the per-byte steps then keep no index to translate.
   std::vector<uint8_t>* out_ = nullptr;
-  size_t start_ = 0;
-  size_t pos_ = 0;    // the stream's end in *out_
-  size_t room_ = 0;   // bytes of *out_ usable (its size)
+  size_t start_ = 0;       // the stream's first byte in *out_
+  uint8_t* next_ = nullptr;  // where the next byte goes
+  uint8_t* end_ = nullptr;   // the end of *out_'s room
   uint32_t base_ = 0;
   uint32_t length_ = kMaxLength;
 };
@@ -142,14 +144,13 @@ class ArithmeticEncoder {
 // inline them: they run several times for every point written.
 
 inline void ArithmeticEncoder::propagate_carry() {
-  uint8_t* data = out_->data();
-  size_t p = pos_;
-  while (p > start_) {
+  const uint8_t* first = out_->data() + start_;
+  for (uint8_t* p = next_; p > first;) {
     --p;
-    if (data[p] == 0xFF) {
-      data[p] = 0;
+    if (*p == 0xFF) {
+      *p = 0;
     } else {
-      ++data[p];
+      ++*p;
       return;
     }
   }
@@ -157,13 +158,13 @@ inline void ArithmeticEncoder::propagate_carry() {
 
 [[gnu::always_inline]] inline void ArithmeticEncoder::renorm(uint32_t& base, uint32_t& length) {
   // At most four bytes: the length is above zero.
-  if (room_ - pos_ < 4) grow();
-  uint8_t* p = out_->data() + pos_;
+  if (end_ - next_ < 4) grow();
+  uint8_t* p = next_;
   do {
     *p++ = static_cast<uint8_t>(base >> 24);
     base <<= 8;
   } while ((length <<= 8) < kMinLength);
-  pos_ = static_cast<size_t>(p - out_->data());
+  next_ = p;
 }
 
 [[gnu::always_inline]] inline void ArithmeticEncoder::encode_bit(BitModel& m, uint32_t bit) {

@@ -77,4 +77,46 @@ class IntegerCompressor {
   write_corrector(enc, corr, m_bits_[context]);
 }
 
+// Decompression likewise, for every field of every point read.
+
+[[gnu::always_inline]] inline int32_t IntegerCompressor::read_corrector(ArithmeticDecoder& dec, SymbolModel& bits_model) {
+  int32_t c;
+  k_ = dec.decode_symbol(bits_model);
+  if (k_) {
+    if (k_ < 32) {
+      if (k_ <= bits_high_) {
+        c = static_cast<int32_t>(dec.decode_symbol(m_corrector_[k_]));
+      } else {
+        const uint32_t k1 = k_ - bits_high_;
+        const uint32_t high = dec.decode_symbol(m_corrector_[k_]);
+        const uint32_t low = dec.read_bits(k1);
+        c = static_cast<int32_t>((high << k1) | low);
+      }
+      // Back from [0, 2^k) to the residual intervals.
+      if (c >= (int32_t{1} << (k_ - 1))) {
+        c += 1;
+      } else {
+        c = static_cast<int32_t>(static_cast<int64_t>(c) - ((int64_t{1} << k_) - 1));
+      }
+    } else {
+      c = corr_min_;
+    }
+  } else {
+    c = static_cast<int32_t>(dec.decode_bit(m_corrector0_));
+  }
+  return c;
+}
+
+[[gnu::always_inline]] inline int32_t IntegerCompressor::decompress(ArithmeticDecoder& dec, int32_t pred, uint32_t context) {
+  if (context >= contexts_) context = 0;
+  int32_t real = static_cast<int32_t>(static_cast<uint32_t>(pred) +
+                                      static_cast<uint32_t>(read_corrector(dec, m_bits_[context])));
+  if (real < 0) {
+    real = static_cast<int32_t>(static_cast<uint32_t>(real) + corr_range_);
+  } else if (static_cast<uint32_t>(real) >= corr_range_ && corr_range_ != 0) {
+    real = static_cast<int32_t>(static_cast<uint32_t>(real) - corr_range_);
+  }
+  return real;
+}
+
 }  // namespace gorvex::pointcloud::laz

@@ -82,27 +82,32 @@ decltype(auto) with_type(ValueType t, F&& f) {
   return f(double{});
 }
 
-// round(v) with halves away from zero into an int32; false when NaN or out
-// of range. The truncation and the fraction are exact for every value in
-// range, so this equals std::round without its library call per point.
+// round(v) with halves away from zero, for |v| below 2^63 (the caller's
+// range checks see to it). The truncation and the fraction are exact, so
+// this equals std::round without its library call per point; and it has no
+// branch: on scattered values the fraction's side is a coin toss, and a
+// mispredicted branch per coordinate cost more than the division before it.
+inline int64_t round_half_away(double v) {
+  const int64_t t = static_cast<int64_t>(v);
+  const double frac = v - static_cast<double>(t);
+  return t + static_cast<int64_t>(frac >= 0.5) - static_cast<int64_t>(frac <= -0.5);
+}
+
+// round(v) into an int32; false when NaN or out of range.
 inline bool quantise(double v, int32_t& out) {
   if (!(v > -2147483648.5 && v < 2147483647.5)) return false;
-  int64_t t = static_cast<int64_t>(v);
-  const double frac = v - static_cast<double>(t);
-  if (frac >= 0.5) ++t;
-  else if (frac <= -0.5) --t;
-  out = static_cast<int32_t>(t);
+  out = static_cast<int32_t>(round_half_away(v));
   return true;
 }
 
-// Rounds and clamps a scan angle into T; NaN gives 0.
+// Rounds and clamps a scan angle into T; NaN gives 0. Inside T's range
+// bounds the rounded value stays in it.
 template <class T>
 T clamp_round(double v) {
   if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r <= std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
-  if (r >= std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
-  return static_cast<T>(r);
+  if (v <= std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
+  if (v >= std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+  return static_cast<T>(round_half_away(v));
 }
 
 }  // namespace

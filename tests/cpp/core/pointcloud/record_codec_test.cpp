@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/pointcloud/record_layout.h"
 
@@ -162,7 +163,8 @@ T at(const std::vector<uint8_t>& rec, size_t offset) {
 }
 
 TEST(Encoder, QuantisesHalvesAwayFromZero) {
-  for (auto [x, q] : {std::pair{1000.004, 100000}, std::pair{1000.005, 100001}}) {
+  for (auto [x, q] : {std::pair{1000.004, 100000}, std::pair{1000.005, 100001}, std::pair{-1000.004, -100000},
+                      std::pair{-1000.005, -100001}, std::pair{0.004, 0}, std::pair{-0.004, 0}}) {
     auto e = encode_one(1, {Dimension::make("x", Values(std::vector<double>{x}))});
     ASSERT_TRUE(e.result.ok());
     EXPECT_EQ(at<int32_t>(e.record, 0), q) << x;
@@ -184,6 +186,27 @@ TEST(Encoder, ConvertsScanAnglesBetweenFamilies) {
   EXPECT_EQ(at<int16_t>(e.record, 18), -3333);
   e = encode_one(6, {Dimension::make("scan_angle_rank", Values(std::vector<double>{1e9}))});
   EXPECT_EQ(at<int16_t>(e.record, 18), 32767);
+}
+
+// Both scan angle conversions round halves away from zero and saturate, as
+// std::round and a clamp would, at every kind of value a column can hold.
+TEST(Encoder, ScanAngleConversionsRoundAndSaturateAsStdRound) {
+  const auto reference = [](double r, double lo, double hi) -> int64_t {
+    if (std::isnan(r)) return 0;
+    r = std::round(r);
+    return static_cast<int64_t>(r <= lo ? lo : r >= hi ? hi : r);
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, 0.003, -0.003, 0.009, -0.015, 83.33333333333333, 250.0, -250.0, 1500.0, -1499.0,
+                   21166.666666666668, 21250.0, -21333.333333333332, -21416.666666666668, 196.6, -196.6, 196.605,
+                   -196.611, 1e9, -1e9, 3e19, -3e19, inf, -inf, std::nan("")}) {
+    auto e = encode_one(1, {Dimension::make("scan_angle", Values(std::vector<double>{v}))});
+    ASSERT_TRUE(e.result.ok());
+    EXPECT_EQ(static_cast<int8_t>(e.record[16]), reference(v * 0.006, -128, 127)) << v;
+    e = encode_one(6, {Dimension::make("scan_angle_rank", Values(std::vector<double>{v}))});
+    ASSERT_TRUE(e.result.ok());
+    EXPECT_EQ(at<int16_t>(e.record, 18), reference(v / 0.006, -32768, 32767)) << v;
+  }
 }
 
 TEST(Encoder, BitFieldsSaturateAtTheirWidth) {

@@ -363,41 +363,8 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   const size_t tasks = static_cast<size_t>((n + kTask - 1) / kTask);
 
   // 1-2. The cube around the stored points (the header's bounds are those of
-  // the records) and the GPS time range.
-  // Whether the records are in time order already (as files written in
-  // the order of acquisition are): IEEE total order, not decreasing.
-  std::vector<std::pair<double, double>> gps(tasks, {std::numeric_limits<double>::infinity(),
-                                                     -std::numeric_limits<double>::infinity()});
-  std::vector<uint8_t> ordered(tasks, 1);
-  auto gps_at = [&](uint64_t i) {
-    double g;
-    std::memcpy(&g, records + i * len + kGpsOffset, 8);
-    return g;
-  };
-  pool.parallel_for(tasks, [&](size_t t) {
-    const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
-    uint64_t last = t == 0 ? 0 : total_order(gps_at(t * uint64_t{kTask} - 1));
-    bool in_order = true;
-    for (uint64_t i = t * uint64_t{kTask}; i < end; ++i) {
-      const double g = gps_at(i);
-      const uint64_t key = total_order(g);
-      in_order &= key >= last;
-      last = key;
-      if (g != g) continue;
-      gps[t].first = std::min(gps[t].first, g);
-      gps[t].second = std::max(gps[t].second, g);
-    }
-    ordered[t] = in_order;
-  });
-  const bool time_ordered = std::all_of(ordered.begin(), ordered.end(), [](uint8_t o) { return o != 0; });
+  // the records).
   Info info;
-  info.gps_min = std::numeric_limits<double>::infinity();
-  info.gps_max = -std::numeric_limits<double>::infinity();
-  for (const auto& [lo, hi] : gps) {
-    info.gps_min = std::min(info.gps_min, lo);
-    info.gps_max = std::max(info.gps_max, hi);
-  }
-  if (!(info.gps_min <= info.gps_max)) info.gps_min = info.gps_max = 0;
   const std::array<double, 3> lo = n ? h.min : std::array<double, 3>{0, 0, 0};
   const std::array<double, 3> hi = n ? h.max : std::array<double, 3>{0, 0, 0};
   const double extent = std::fmax(std::fmax(hi[0] - lo[0], hi[1] - lo[1]), hi[2] - lo[2]);
@@ -417,16 +384,47 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   };
 
   // 3. Every record's voxel at the deepest level as a Morton code; sorted,
-  // every voxel the octree looks at is a run.
+  // every voxel the octree looks at is a run. The same pass over the
+  // records takes the GPS time range, and whether the records are in time
+  // order already (as files written in the order of acquisition are): IEEE
+  // total order, not decreasing.
+  std::vector<std::pair<double, double>> gps(tasks, {std::numeric_limits<double>::infinity(),
+                                                     -std::numeric_limits<double>::infinity()});
+  std::vector<uint8_t> ordered(tasks, 1);
+  auto gps_at = [&](uint64_t i) {
+    double g;
+    std::memcpy(&g, records + i * len + kGpsOffset, 8);
+    return g;
+  };
   Column<uint64_t> codes = scattered_column<uint64_t>(n), index = scattered_column<uint64_t>(n);
   pool.parallel_for(tasks, [&](size_t t) {
     const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
+    uint64_t last = t == 0 ? 0 : total_order(gps_at(t * uint64_t{kTask} - 1));
+    bool in_order = true;
+    double gps_lo = gps[t].first, gps_hi = gps[t].second;
     for (uint64_t i = t * uint64_t{kTask}; i < end; ++i) {
       const auto p = coords(i);
       codes[i] = morton(voxel_index(p[0], depth), voxel_index(p[1], depth), voxel_index(p[2], depth));
       index[i] = i;
+      const double g = gps_at(i);
+      const uint64_t key = total_order(g);
+      in_order &= key >= last;
+      last = key;
+      if (g != g) continue;
+      gps_lo = std::min(gps_lo, g);
+      gps_hi = std::max(gps_hi, g);
     }
+    gps[t] = {gps_lo, gps_hi};
+    ordered[t] = in_order;
   });
+  const bool time_ordered = std::all_of(ordered.begin(), ordered.end(), [](uint8_t o) { return o != 0; });
+  info.gps_min = std::numeric_limits<double>::infinity();
+  info.gps_max = -std::numeric_limits<double>::infinity();
+  for (const auto& [gps_lo, gps_hi] : gps) {
+    info.gps_min = std::min(info.gps_min, gps_lo);
+    info.gps_max = std::max(info.gps_max, gps_hi);
+  }
+  if (!(info.gps_min <= info.gps_max)) info.gps_min = info.gps_max = 0;
   // `reach` and `moved` serve the sort as scratch first.
   Column<uint64_t> reach = scattered_column<uint64_t>(n), moved = scattered_column<uint64_t>(n);
   CodeSorter(codes, index, reach, moved, depth, capacity).run();

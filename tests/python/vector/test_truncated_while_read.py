@@ -92,8 +92,12 @@ def test_truncation_while_reading_is_an_io_error_or_the_data(big_table, tmp_path
     assert size > 100e6, size
     rng = random.Random(ext)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    faulted = mapped_runs = 0
-    for run in range(RUNS):
+    faulted = mapped_runs = run = 0
+    # Where a cut lands depends on the machine's speed that moment: runs go on
+    # past RUNS (up to three times as many) until a quarter of RUNS were cut
+    # inside the read, so that the test always exercises that case.
+    while run < RUNS or (faulted < RUNS // 4 and run < 3 * RUNS):
+        run += 1
         path = tmp_path / f"run.{ext}"
         shutil.copyfile(original, path)
         child = subprocess.Popen([sys.executable, "-c", CHILD, str(path)], stdout=subprocess.PIPE, text=True,
@@ -122,5 +126,6 @@ def test_truncation_while_reading_is_an_io_error_or_the_data(big_table, tmp_path
             assert out == f"data {features}", f"run {run}: short data without an error: {out}"
         faulted += "was truncated while it was read" in out
         mapped_runs += mapped
-    # Most cuts land inside the read, and those are named as such.
-    assert mapped_runs >= RUNS // 2 and faulted >= RUNS // 4, (mapped_runs, faulted)
+    # Most cuts come after the file is mapped, and those inside the read are
+    # named as such.
+    assert mapped_runs >= run // 2 and faulted >= RUNS // 4, (run, mapped_runs, faulted)

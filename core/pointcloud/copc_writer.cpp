@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "base/huge_pages.h"
@@ -129,6 +130,15 @@ Column<T> scattered_column(uint64_t n) {
   return c;
 }
 
+// n elements of T in storage that held other arrays before (trivial types:
+// nothing is written).
+template <class T>
+T* reuse_as(void* storage, uint64_t n) {
+  T* p = static_cast<T*>(storage);
+  std::uninitialized_default_construct_n(p, n);
+  return std::launder(p);
+}
+
 // Orders the records by Morton code, only as finely as the octree needs.
 //
 // The octree reads the order three ways: the count of a voxel (a run of
@@ -141,14 +151,17 @@ Column<T> scattered_column(uint64_t n) {
 // histograms), each part then sorted on its own; ranges small enough to sit
 // in cache get a stable least-significant-digit pass over just the bits they
 // need. Equal codes stay in index order, as the input is.
+template <class Pos>
 class CodeSorter {
  public:
-  // The scratch arrays are as long as the codes; their contents are lost.
-  CodeSorter(Column<uint64_t>& codes, Column<uint64_t>& index, Column<uint64_t>& scratch1,
-             Column<uint64_t>& scratch2, int depth, uint64_t capacity)
-      : codes_(codes), index_(index), codes2_(scratch1), index2_(scratch2), depth_(depth), capacity_(capacity) {}
+  // n codes and their indices; the scratch arrays are as long, their
+  // contents are lost.
+  CodeSorter(uint64_t* codes, Pos* index, uint64_t* codes_scratch, Pos* index_scratch, uint64_t n, int depth,
+             uint64_t capacity)
+      : codes_(codes), index_(index), codes2_(codes_scratch), index2_(index_scratch), n_(n), depth_(depth),
+        capacity_(capacity) {}
 
-  void run() { sort_range(0, codes_.size(), 0, 0); }
+  void run() { sort_range(0, n_, 0, 0); }
 
  private:
   static constexpr size_t kSplit = size_t{1} << 18;  // larger ranges are partitioned on the pool
@@ -207,7 +220,7 @@ class CodeSorter {
     std::vector<uint64_t> counts(tasks * buckets, 0);
     pool.parallel_for(tasks, [&](size_t t) {
       uint64_t* c = counts.data() + t * buckets;
-      const uint64_t* code = codes_.data() + begin;
+      const uint64_t* code = codes_ + begin;
       const uint64_t e = std::min(m, (t + 1) * task_len);
       for (uint64_t i = t * task_len; i < e; ++i) ++c[(code[i] >> low) & mask];
     });
@@ -224,10 +237,10 @@ class CodeSorter {
     starts[buckets] = total;
     pool.parallel_for(tasks, [&](size_t t) {
       uint64_t* next = counts.data() + t * buckets;
-      const uint64_t* code = codes_.data() + begin;
-      const uint64_t* idx = index_.data() + begin;
-      uint64_t* code2 = codes2_.data() + begin;
-      uint64_t* idx2 = index2_.data() + begin;
+      const uint64_t* code = codes_ + begin;
+      const Pos* idx = index_ + begin;
+      uint64_t* code2 = codes2_ + begin;
+      Pos* idx2 = index2_ + begin;
       const uint64_t e = std::min(m, (t + 1) * task_len);
       for (uint64_t i = t * task_len; i < e; ++i) {
         const uint64_t at = next[(code[i] >> low) & mask]++;
@@ -237,8 +250,8 @@ class CodeSorter {
     });
     pool.parallel_for(tasks, [&](size_t t) {
       const uint64_t b = begin + t * task_len, e = begin + std::min(m, (t + 1) * task_len);
-      std::copy(codes2_.begin() + b, codes2_.begin() + e, codes_.begin() + b);
-      std::copy(index2_.begin() + b, index2_.begin() + e, index_.begin() + b);
+      std::copy(codes2_ + b, codes2_ + e, codes_ + b);
+      std::copy(index2_ + b, index2_ + e, index_ + b);
     });
     return starts;
   }
@@ -249,10 +262,10 @@ class CodeSorter {
     const size_t m = end - begin;
     const int passes = (high - low + kDigit - 1) / kDigit;
     const int width = (high - low + passes - 1) / passes;
-    uint64_t* code = codes_.data() + begin;
-    uint64_t* idx = index_.data() + begin;
-    uint64_t* code2 = codes2_.data() + begin;
-    uint64_t* idx2 = index2_.data() + begin;
+    uint64_t* code = codes_ + begin;
+    Pos* idx = index_ + begin;
+    uint64_t* code2 = codes2_ + begin;
+    Pos* idx2 = index2_ + begin;
     std::vector<uint64_t> counts(size_t{1} << width);
     for (int shift = low; shift < high; shift += width) {
       const int w = std::min(width, high - shift);
@@ -269,16 +282,17 @@ class CodeSorter {
       std::swap(code, code2);
       std::swap(idx, idx2);
     }
-    if (code != codes_.data() + begin) {
+    if (code != codes_ + begin) {
       std::copy(code, code + m, code2);
       std::copy(idx, idx + m, idx2);
     }
   }
 
-  Column<uint64_t>& codes_;
-  Column<uint64_t>& index_;
-  Column<uint64_t>& codes2_;
-  Column<uint64_t>& index2_;
+  uint64_t* const codes_;
+  Pos* const index_;
+  uint64_t* const codes2_;
+  Pos* const index2_;
+  const uint64_t n_;
   const int depth_;
   const uint64_t capacity_;
 };
@@ -313,8 +327,9 @@ void radix_sort(Items& items, Items& other, Key key) {
 // Orders (time key, position) pairs by key, equal keys by the records'
 // indices `ids[position]`: a stable least-significant-digit radix sort over
 // only the key bits that differ, then each run of equal keys by index.
+template <class Pos>
 void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, std::vector<std::pair<uint64_t, uint64_t>>& other,
-                  const Column<uint64_t>& ids) {
+                  const Column<Pos>& ids) {
   const size_t m = order.size();
   if (m < 2) return;
   radix_sort(order, other, [](const std::pair<uint64_t, uint64_t>& p) { return p.first; });
@@ -330,8 +345,9 @@ void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, std::vector
 }
 
 // Sorts distinct indices ascending.
-void sort_indices(Column<uint64_t>& ids, Column<uint64_t>& other) {
-  radix_sort(ids, other, [](uint64_t v) { return v; });
+template <class Pos>
+void sort_indices(Column<Pos>& ids, Column<Pos>& other) {
+  radix_sort(ids, other, [](Pos v) { return uint64_t{v}; });
 }
 
 struct Work {
@@ -350,11 +366,12 @@ VoxelKey key_of(int level, uint64_t prefix) {
                   static_cast<int32_t>(compact(prefix >> 2))};
 }
 
-}  // namespace
-
-Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* records, uint64_t n,
-                                                 const Limits& limits, const std::string& laszip_description,
-                                                 const ChunkSink& sink) {
+// Positions and record indices are held as Pos, 32 bits wherever the
+// count allows: the octree's arrays are then a third smaller.
+template <class Pos>
+Result<std::vector<std::vector<uint8_t>>> build_with(LasHeader h, const uint8_t* records, uint64_t n,
+                                                     const Limits& limits, const std::string& laszip_description,
+                                                     const ChunkSink& sink) {
   const uint64_t len = h.point_record_length;
   const uint8_t format = h.point_format;
   const uint64_t capacity = std::max<uint64_t>(limits.capacity, 1);
@@ -396,7 +413,8 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
     std::memcpy(&g, records + i * len + kGpsOffset, 8);
     return g;
   };
-  Column<uint64_t> codes = scattered_column<uint64_t>(n), index = scattered_column<uint64_t>(n);
+  Column<uint64_t> codes = scattered_column<uint64_t>(n);
+  Column<Pos> index = scattered_column<Pos>(n);
   pool.parallel_for(tasks, [&](size_t t) {
     const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
     uint64_t last = t == 0 ? 0 : total_order(gps_at(t * uint64_t{kTask} - 1));
@@ -405,7 +423,7 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
     for (uint64_t i = t * uint64_t{kTask}; i < end; ++i) {
       const auto p = coords(i);
       codes[i] = morton(voxel_index(p[0], depth), voxel_index(p[1], depth), voxel_index(p[2], depth));
-      index[i] = i;
+      index[i] = static_cast<Pos>(i);
       const double g = gps_at(i);
       const uint64_t key = total_order(g);
       in_order &= key >= last;
@@ -425,9 +443,13 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
     info.gps_max = std::max(info.gps_max, gps_hi);
   }
   if (!(info.gps_min <= info.gps_max)) info.gps_min = info.gps_max = 0;
-  // `reach` and `moved` serve the sort as scratch first.
-  Column<uint64_t> reach = scattered_column<uint64_t>(n), moved = scattered_column<uint64_t>(n);
-  CodeSorter(codes, index, reach, moved, depth, capacity).run();
+  // One block serves the sort as scratch for the codes and indices, then
+  // the octree as `reach`, `moved` and `wins`: fresh pages cost as much as
+  // a pass over them.
+  Column<uint64_t> block =
+      scattered_column<uint64_t>((std::max(n * (8 + sizeof(Pos)), n * (2 * sizeof(Pos) + 1)) + 7) / 8);
+  CodeSorter<Pos>(codes.data(), index.data(), block.data(), reuse_as<Pos>(block.data() + n, n), n, depth, capacity)
+      .run();
   // The count of a voxel: its run of records (every record of a voxel is
   // counted when its parent holds more than the capacity).
   auto voxel_count = [&](int level, uint64_t prefix) -> uint64_t {
@@ -444,10 +466,12 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   // to its children; the rest stay. `reach` holds positions into the sorted
   // records; each node's reaching records are a run of it, kept records
   // first, then the passed ones, still in code order.
-  Column<uint8_t> wins = scattered_column<uint8_t>(n);
+  Pos* const reach = reuse_as<Pos>(block.data(), n);
+  Pos* const moved = reuse_as<Pos>(reach + n, n);
+  uint8_t* const wins = reinterpret_cast<uint8_t*>(moved + n);
   pool.parallel_for(tasks, [&](size_t t) {
     const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
-    for (uint64_t j = t * uint64_t{kTask}; j < end; ++j) reach[j] = j;
+    for (uint64_t j = t * uint64_t{kTask}; j < end; ++j) reach[j] = static_cast<Pos>(j);
   });
   // Marks the winner of each sub-cell (the voxel seven levels down, a run of
   // codes) among the reaching records [begin, end), which start a run.
@@ -472,10 +496,9 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   };
   // The first position of [from, end) whose code above `shift` passes `value`.
   auto run_end = [&](size_t from, size_t end, uint64_t value, int shift) -> size_t {
-    return static_cast<size_t>(std::upper_bound(reach.begin() + static_cast<ptrdiff_t>(from),
-                                                reach.begin() + static_cast<ptrdiff_t>(end), value,
-                                                [&](uint64_t v, uint64_t r) { return v < (codes[r] >> shift); }) -
-                               reach.begin());
+    return static_cast<size_t>(
+        std::upper_bound(reach + from, reach + end, value, [&](uint64_t v, Pos r) { return v < (codes[r] >> shift); }) -
+        reach);
   };
   std::vector<Member> nodes;
   std::vector<Work> level;
@@ -513,10 +536,7 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
             uint64_t keep = keep_at[k], pass = pass_at[k];
             for (size_t j = cut[k]; j < cut[k + 1]; ++j) moved[wins[j] ? keep++ : pass++] = reach[j];
           });
-          pool.parallel_for(pieces, [&](size_t k) {
-            std::copy(moved.begin() + static_cast<ptrdiff_t>(cut[k]), moved.begin() + static_cast<ptrdiff_t>(cut[k + 1]),
-                      reach.begin() + static_cast<ptrdiff_t>(cut[k]));
-          });
+          pool.parallel_for(pieces, [&](size_t k) { std::copy(moved + cut[k], moved + cut[k + 1], reach + cut[k]); });
           kept = node.begin + total_kept;
         } else {
           // Finer than the codes: from the coordinates.
@@ -540,8 +560,7 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
           for (size_t j = node.begin; j < node.end; ++j) pass += wins[j];
           kept = pass;
           for (size_t j = node.begin; j < node.end; ++j) moved[wins[j] ? keep++ : pass++] = reach[j];
-          std::copy(moved.begin() + static_cast<ptrdiff_t>(node.begin), moved.begin() + static_cast<ptrdiff_t>(node.end),
-                    reach.begin() + static_cast<ptrdiff_t>(node.begin));
+          std::copy(moved + node.begin, moved + node.end, reach + node.begin);
         }
         // The children: runs of the passed records one level down.
         const int shift = 3 * (depth - L - 1);
@@ -582,17 +601,15 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   // in time order already need only be in index order in each node.
   // Each worker claims nodes one after another and keeps its buffers and
   // its encoder from node to node (a chunk restarts every model).
-  // The nodes' records as indices, in place of the octree's arrays, which
-  // are let go before the chunks are made.
-  Column<uint64_t> members = std::move(moved);
+  // The nodes' records as indices, in the codes' place; the octree's other
+  // arrays are let go before the chunks are made.
+  Pos* const members = reuse_as<Pos>(codes.data(), n);
   pool.parallel_for(tasks, [&](size_t t) {
     const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
     for (uint64_t j = t * uint64_t{kTask}; j < end; ++j) members[j] = index[reach[j]];
   });
-  Column<uint64_t>().swap(codes);
-  Column<uint64_t>().swap(index);
-  Column<uint64_t>().swap(reach);
-  Column<uint8_t>().swap(wins);
+  Column<Pos>().swap(index);
+  Column<uint64_t>().swap(block);
   std::vector<std::vector<uint8_t>> segments(nodes.size() + 4);
   // 11-12. The records of the file; their sizes fix every offset, so the
   // chunks' places are known before the chunks are made (the info record,
@@ -656,7 +673,7 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
       return;
     }
     Column<uint8_t> gathered, buffer;
-    Column<uint64_t> ids, other_ids;
+    Column<Pos> ids, other_ids;
     std::vector<std::pair<uint64_t, uint64_t>> order, scratch;
     for (size_t k; (k = next_node.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) {
       const Member& m = nodes[k];
@@ -664,7 +681,7 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
       buffer.resize(count * len);
       // One pass of scattered reads gathers the records; a node large
       // enough to be coded in parts is gathered in parts on the pool too.
-      auto gather = [&](const uint64_t* from, uint8_t* to) {
+      auto gather = [&](const Pos* from, uint8_t* to) {
         auto copy = [&](size_t begin, size_t end) {
           constexpr size_t kAhead = 16;  // records requested before they are copied
           for (size_t j = begin; j < end; ++j) {
@@ -684,8 +701,7 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
                           [&](size_t p) { copy(p * kTask, std::min<size_t>(count, (p + 1) * kTask)); });
       };
       ids.resize(count);
-      std::copy(members.begin() + static_cast<ptrdiff_t>(m.begin), members.begin() + static_cast<ptrdiff_t>(m.end),
-                ids.begin());
+      std::copy(members + m.begin, members + m.end, ids.begin());
       if (time_ordered) {
         sort_indices(ids, other_ids);
         gather(ids.data(), buffer.data());
@@ -785,6 +801,17 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   }
   KX_RETURN_IF_ERROR(h.write_evlrs(segments[nodes.size() + 3]));
   return segments;
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<uint8_t>>> build(LasHeader header, const uint8_t* records, uint64_t n,
+                                                 const Limits& limits, const std::string& laszip_description,
+                                                 const ChunkSink& sink) {
+  if (n <= std::numeric_limits<uint32_t>::max() && !limits.wide_positions) {
+    return build_with<uint32_t>(std::move(header), records, n, limits, laszip_description, sink);
+  }
+  return build_with<uint64_t>(std::move(header), records, n, limits, laszip_description, sink);
 }
 
 }  // namespace gorvex::pointcloud::copc_write

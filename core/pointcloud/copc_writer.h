@@ -21,6 +21,9 @@ namespace gorvex::pointcloud::copc_write {
 struct Limits {
   uint64_t capacity = 100000;  // points a node holds before it samples
   uint32_t max_depth = 16;     // the deepest level, which keeps everything
+  // Positions of 64 bits whatever the count (they are taken from 2^32
+  // points on); the file is the same either way.
+  bool wide_positions = false;
 };
 
 // Takes each node's chunk, in file order, with its place in the file; the

@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/huge_pages.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
@@ -690,7 +691,7 @@ Result<std::vector<std::vector<uint8_t>>> build_with(LasHeader h, const uint8_t*
               __builtin_prefetch(ahead);
               __builtin_prefetch(ahead + len - 1);
             }
-            std::memcpy(to + j * len, records + from[j] * len, len);
+            kxbase::copy_short(to + j * len, records + from[j] * len, len);
           }
         };
         if (count < kSplitNode) {
@@ -717,7 +718,7 @@ Result<std::vector<std::vector<uint8_t>>> build_with(LasHeader h, const uint8_t*
         }
         sort_by_time(order, scratch, ids);
         for (size_t j = 0; j < count; ++j)
-          std::memcpy(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
+          kxbase::copy_short(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
       }
       std::vector<uint8_t> chunk;
       if (sink) {

@@ -120,7 +120,7 @@ Result<void> decode_values(std::span<const uint8_t> data, size_t n, Encoding enc
                                                          : decode_delta_length_byte_array(data, n, tmp));
       if (tmp.data.size() != n * static_cast<size_t>(out.width))
         return kxbase::Err(bad("fixed-length values of the wrong length"));
-      out.fixed.insert(out.fixed.end(), tmp.data.begin(), tmp.data.end());
+      append_copy(out.fixed, tmp.data.data(), tmp.data.size());
       return {};
     }
     case Encoding::ByteStreamSplit: return decode_byte_stream_split(data, n, out);

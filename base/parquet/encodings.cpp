@@ -259,7 +259,7 @@ Result<void> decode_plain(std::span<const uint8_t> data, size_t n, PhysicalType 
   }
   const size_t w = static_cast<size_t>(out.width);
   if (w == 0 || n > data.size() / w) return kxbase::Err(short_data());
-  out.fixed.insert(out.fixed.end(), data.begin(), data.begin() + n * w);
+  append_copy(out.fixed, data.data(), n * w);
   if (consumed) *consumed = n * w;
   return {};
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/no_init_allocator.h"
 #include "base/parquet/error.h"
 #include "base/parquet/metadata.h"
 
@@ -19,19 +20,21 @@ namespace kxbase::parquet {
 
 // Decoded values of one leaf column: fixed-width values packed back to back
 // (`width` bytes each; booleans one byte 0/1), or byte arrays as offsets into
-// `data` (width 0).
+// `data` (width 0). The decoders write every slot they size, so the
+// buffers are not cleared first: a page's values are written once, not
+// zeroed and then written.
 struct ValueBuffer {
   int width = 0;
-  std::vector<uint8_t> fixed;
-  std::vector<int64_t> offsets{0};
-  std::vector<uint8_t> data;
+  NoInitVector<uint8_t> fixed;
+  NoInitVector<int64_t> offsets{0};
+  NoInitVector<uint8_t> data;
 
   size_t size() const { return width ? fixed.size() / static_cast<size_t>(width) : offsets.size() - 1; }
   std::string_view bytes(size_t i) const {
     return {reinterpret_cast<const char*>(data.data() + offsets[i]), static_cast<size_t>(offsets[i + 1] - offsets[i])};
   }
   void append_bytes(const uint8_t* p, size_t n) {
-    data.insert(data.end(), p, p + n);
+    append_copy(data, p, n);
     offsets.push_back(static_cast<int64_t>(data.size()));
   }
   // Appends values[indices[k]] for every k (dictionary pages).

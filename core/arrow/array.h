@@ -34,9 +34,9 @@ class Buffer {
       : data_(data), size_(size), owner_(std::move(owner)) {}
 
   // A buffer owning the vector's storage (no copy).
-  template <class T>
-  static Buffer from_vector(std::vector<T> v) {
-    auto holder = std::make_shared<std::vector<T>>(std::move(v));
+  template <class T, class A>
+  static Buffer from_vector(std::vector<T, A> v) {
+    auto holder = std::make_shared<std::vector<T, A>>(std::move(v));
     const auto* p = reinterpret_cast<const uint8_t*>(holder->data());
     const size_t n = holder->size() * sizeof(T);
     return Buffer(p, n, std::shared_ptr<const void>(std::move(holder)));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "base/stack_room.h"
@@ -23,7 +24,7 @@ void be_to_le(const uint8_t* in, size_t n, uint8_t* out, size_t out_len) {
 }
 
 template <class From, class To>
-Buffer narrow(const std::vector<uint8_t>& fixed) {
+Buffer narrow(std::span<const uint8_t> fixed) {
   const size_t n = fixed.size() / sizeof(From);
   std::vector<To> out(n);
   for (size_t i = 0; i < n; ++i) {
@@ -203,7 +204,7 @@ Result<Array> build(const Schema& schema, size_t idx, int16_t R, int16_t D, bool
 
 Result<Array> values_array(const Leaf& leaf, const arrow::TypePtr& type, ValueBuffer& v, bool borrow) {
   const int64_t n = static_cast<int64_t>(v.size());
-  const auto take = [borrow](std::vector<uint8_t>& bytes) {
+  const auto take = [borrow](auto& bytes) {
     return borrow ? Buffer(bytes.data(), bytes.size(), nullptr) : Buffer::from_vector(std::move(bytes));
   };
   switch (type->id) {

@@ -252,13 +252,13 @@ void append_levels_to(std::span<const uint32_t> levels, int bit_width, PageBytes
   thread_local std::vector<uint8_t> part;
   part.clear();
   append_levels(levels, bit_width, part);
-  page.insert(page.end(), part.begin(), part.end());
+  kxbase::append_copy(page, part.data(), part.size());
 }
 void encode_rle_to(std::span<const uint32_t> values, int bit_width, PageBytes& page) {
   thread_local std::vector<uint8_t> part;
   part.clear();
   encode_rle(values, bit_width, part);
-  page.insert(page.end(), part.begin(), part.end());
+  kxbase::append_copy(page, part.data(), part.size());
   if (part.capacity() > (8u << 20)) std::vector<uint8_t>().swap(part);
 }
 
@@ -820,11 +820,10 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     } else if (spec.physical == PhysicalType::FixedLenByteArray) {
       for (size_t k = 0; k < nvals; ++k) {
         const std::string_view b = leaf.bytes(row_of(next + k));
-        page.insert(page.end(), b.begin(), b.end());
+        kxbase::append_copy(page, reinterpret_cast<const uint8_t*>(b.data()), b.size());
       }
     } else {
-      page.insert(page.end(), plain.get() + next * static_cast<size_t>(width),
-                  plain.get() + (next + nvals) * static_cast<size_t>(width));
+      kxbase::append_copy(page, plain.get() + next * static_cast<size_t>(width), nvals * static_cast<size_t>(width));
     }
     return {};
   };

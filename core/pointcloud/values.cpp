@@ -137,7 +137,7 @@ void Values::reserve(size_t n) {
 void Values::append(const Values& other) {
   visit(s_, [&](auto& v) {
     using V = std::decay_t<decltype(v)>;
-    if (const V* o = std::get_if<V>(&other.s_)) v.insert(v.end(), o->begin(), o->end());
+    if (const V* o = std::get_if<V>(&other.s_)) kxbase::append_copy(v, o->data(), o->size());
   });
 }
 

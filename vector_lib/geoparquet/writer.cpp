@@ -89,7 +89,7 @@ int64_t saturating_i64(double v) {
 
 void put_fixed(pq::ValueBuffer& b, const void* p, size_t n) {
   const auto* c = static_cast<const uint8_t*>(p);
-  b.fixed.insert(b.fixed.end(), c, c + n);
+  kxbase::append_copy(b.fixed, c, n);
 }
 void put_bytes(pq::ValueBuffer& b, std::string_view s) {
   b.append_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());

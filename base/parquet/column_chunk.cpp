@@ -311,7 +311,8 @@ Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnM
 }
 
 Result<void> for_each_page(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf,
-                           const std::function<Result<void>(LeafData&)>& page) {
+                           const std::function<Result<void>(LeafData&)>& page,
+                           const std::function<void(LeafData&)>& ready) {
   if (meta.num_values < 0) return kxbase::Err(bad("negative value count"));
   const uint64_t expected = static_cast<uint64_t>(meta.num_values);
   ChunkPages pages(chunk, meta, leaf);
@@ -335,17 +336,19 @@ Result<void> for_each_page(std::span<const uint8_t> chunk, const ColumnMetaData&
       refs.push_back(p);
     }
     const auto one = [&](size_t k) {
-      clear_page(slots[k]);
-      decoded[k] = pages.decode(refs[k], slots[k]);
+      LeafData& d = slots[k];
+      clear_page(d);
+      decoded[k] = pages.decode(refs[k], d);
+      d.levels = refs[k].header.num_values;
+      if (decoded[k].ok() && d.values.size() > static_cast<size_t>(d.levels))
+        decoded[k] = kxbase::Err(bad("more values than levels"));
+      if (decoded[k].ok() && ready) ready(d);
     };
     if (refs.size() == 1) one(0);
     else pool.parallel_for(refs.size(), one);
     for (size_t k = 0; k < refs.size(); ++k) {
       KX_RETURN_IF_ERROR(std::move(decoded[k]));
-      LeafData& d = slots[k];
-      d.levels = refs[k].header.num_values;
-      if (d.values.size() > static_cast<size_t>(d.levels)) return kxbase::Err(bad("more values than levels"));
-      KX_RETURN_IF_ERROR(page(d));
+      KX_RETURN_IF_ERROR(page(slots[k]));
     }
   }
   return {};

@@ -34,8 +34,13 @@ Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnM
 // The same chunk one data page at a time: `page` gets each page's levels and
 // values (`levels` its level count), in buffers that are reused for the
 // next page, so a caller that copies the values out keeps only one page's
-// worth of decoded memory instead of the whole chunk's.
+// worth of decoded memory instead of the whole chunk's. Pages decode a batch
+// at a time on the pool; `ready`, when given, runs there too, for each page
+// of the batch as soon as it is decoded (at once, in no order), before
+// `page` takes the batch's pages in order, each the same LeafData object
+// `ready` saw.
 Result<void> for_each_page(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf,
-                           const std::function<Result<void>(LeafData&)>& page);
+                           const std::function<Result<void>(LeafData&)>& page,
+                           const std::function<void(LeafData&)>& ready = {});
 
 }  // namespace kxbase::parquet

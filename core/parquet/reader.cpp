@@ -1,6 +1,7 @@
 #include "core/parquet/reader.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "core/par.h"
 #include "core/parquet/assemble.h"
@@ -156,6 +157,13 @@ bool FileReader::flat_column(size_t column) const {
 
 Result<int64_t> FileReader::read_pages(size_t row_group, size_t column,
                                        const std::function<Result<void>(const arrow::Array&)>& page) const {
+  return read_pages(row_group, column, PageCheck(),
+                    [&](const arrow::Array& a, std::optional<bool>) -> Result<void> { return page(a); });
+}
+
+Result<int64_t> FileReader::read_pages(
+    size_t row_group, size_t column, const PageCheck& check,
+    const std::function<Result<void>(const arrow::Array&, std::optional<bool>)>& page) const {
   if (row_group >= meta_->row_groups.size())
     return kxbase::Err(Error::invalid_argument("Parquet: no row group " + std::to_string(row_group)));
   if (!flat_column(column)) return kxbase::Err(Error::invalid_argument("Parquet: column " + std::to_string(column) +
@@ -175,27 +183,62 @@ Result<int64_t> FileReader::read_pages(size_t row_group, size_t column,
   }
   std::vector<LeafData> slots(schema_->leaves().size());
   int64_t rows = 0;
+  const arrow::TypePtr& type = schema_->leaf_type(schema_->node(node).leaf_index);
+  // Every slot holds a value: the array views the page's buffers, which
+  // keep their room for the next page (moved into the array, they were
+  // allocated, and their pages faulted in, afresh for every page).
+  const auto viewed_page = [&](LeafData& d) { return d.values.size() == static_cast<size_t>(d.levels); };
+  // The pages' arrays and checks made on the pool, by the page buffers
+  // they were made from (the same objects reach the in-order call).
+  struct Checked {
+    const LeafData* page = nullptr;
+    Result<arrow::Array> array = arrow::Array();
+    bool answer = false;
+  };
+  std::mutex checked_mu;
+  std::vector<Checked> checked;
+  std::function<void(LeafData&)> ready;
+  if (check)
+    ready = [&](LeafData& d) {
+      if (!viewed_page(d)) return;
+      Checked c{&d, values_array(leaf, type, d.values, true), false};
+      if (c.array.ok()) c.answer = check(c.array.value());
+      std::lock_guard lock(checked_mu);
+      for (Checked& e : checked)
+        if (e.page == &d) {
+          e = std::move(c);
+          return;
+        }
+      checked.push_back(std::move(c));
+    };
   // The caller's failure, carried past the engine's walk, which stops on it.
   std::optional<Error> failed;
   auto done = for_each_page(*bytes, meta, leaf, [&](LeafData& d) -> kxbase::parquet::Result<void> {
     Result<arrow::Array> a = arrow::Array();
-    if (d.values.size() == static_cast<size_t>(d.levels)) {
-      // Every slot holds a value: the array views the page's buffers, which
-      // keep their room for the next page (moved into the array, they were
-      // allocated, and their pages faulted in, afresh for every page).
-      a = values_array(leaf, schema_->leaf_type(schema_->node(node).leaf_index), d.values, true);
+    std::optional<bool> answer;
+    if (viewed_page(d)) {
+      Checked* c = nullptr;
+      for (Checked& e : checked)
+        if (e.page == &d && e.array.ok() && e.array.value()) c = &e;
+      if (c) {
+        a = std::move(c->array);
+        answer = c->answer;
+        c->page = nullptr;
+      } else {
+        a = values_array(leaf, type, d.values, true);
+      }
     } else {
       // Assembled as the whole chunk is; the page's buffers go back to it after.
       slots[l] = std::move(d);
       a = assemble_column(*schema_, node, slots);
       d = std::move(slots[l]);
     }
-    Result<void> r = a.ok() ? page(a.value()) : Result<void>(kxbase::Err(std::move(a).error()));
+    Result<void> r = a.ok() ? page(a.value(), answer) : Result<void>(kxbase::Err(std::move(a).error()));
     if (a.ok()) rows += a.value()->length;
     if (r.ok()) return {};
     failed = std::move(r).error();
     return kxbase::Err(kxbase::parquet::ParquetError::invalid_data("Parquet: stopped"));
-  });
+  }, ready);
   if (viewed) source_->done_with(range.offset, range.length);
   if (failed) return kxbase::Err(std::move(*failed));
   if (!done.ok()) return kxbase::Err(Error(done.error()));

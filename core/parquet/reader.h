@@ -57,6 +57,13 @@ class FileReader {
   // row group's count.
   Result<int64_t> read_pages(size_t row_group, size_t column,
                              const std::function<Result<void>(const arrow::Array&)>& page) const;
+  // The same, with `check` run on the worker pool for each page as soon as
+  // it is decoded (the pages of a batch at once): its answer reaches `page`
+  // with the page (nullopt where the page could not be checked there: pages
+  // with nulls, which are assembled in order).
+  using PageCheck = std::function<bool(const arrow::Array&)>;
+  Result<int64_t> read_pages(size_t row_group, size_t column, const PageCheck& check,
+                             const std::function<Result<void>(const arrow::Array&, std::optional<bool>)>& page) const;
 
  private:
   std::shared_ptr<ByteSource> source_;

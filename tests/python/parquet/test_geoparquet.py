@@ -122,6 +122,31 @@ def test_many_pages_with_dictionary_fallback_and_nulls_read_equal(tmp_path, page
     assert boxed.equals(back)
 
 
+@pytest.mark.parametrize("null_rows", [False, True])
+def test_pages_of_a_geometry_chunk_are_each_taken_or_rewritten_by_their_own_wkb(tmp_path, null_rows):
+    # A geometry chunk of many pages, decoded several at a time: the pages
+    # holding big-endian WKB (rows 40,000-41,999, and a lone row further on)
+    # must be rewritten little-endian, the others taken as they are; with
+    # nulls, some pages are assembled instead of viewed.
+    n = 100_000
+    i = np.arange(n)
+    points = shapely.points(i * 0.5, i * -0.25)
+    little = shapely.to_wkb(points, byte_order=1)
+    big_rows = ((i >= 40_000) & (i < 42_000)) | (i == 77_777)
+    wkb = np.where(big_rows, shapely.to_wkb(points, byte_order=0), little)
+    mask = (i % 5000 == 3) if null_rows else None
+    table = pa.table({"id": i, "geometry": pa.array(wkb.tolist(), pa.binary(), mask=mask)})
+    geo = json.dumps({"version": "1.0.0", "primary_column": "geometry",
+                      "columns": {"geometry": {"encoding": "WKB", "geometry_types": ["Point"]}}})
+    path = tmp_path / "endian.parquet"
+    pq.write_table(table.replace_schema_metadata({"geo": geo}), path, compression="none", use_dictionary=False,
+                   data_page_size=16_000)
+    assert pq.ParquetFile(path).metadata.row_group(0).column(1).total_compressed_size > 1 << 20
+    got = pa.table(read(path).to_arrow()).column("geometry").to_pylist()
+    want = [None if mask is not None and mask[k] else little[k] for k in range(n)]
+    assert got == want
+
+
 def test_nested_lists_maps_and_structs_read_as_json_and_flattened_fields(tmp_path):
     t = pa.table({
         "ll": pa.array([[[1, 2], None, []], None, [[None]]], pa.list_(pa.list_(pa.int32()))),

@@ -705,13 +705,14 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   // `parts`: taken whole when every attribute went straight to its column
   // and the WKB is what the rewrite would write, else row by row. False when
   // a geometry cannot be held as WKB exactly (the caller then reads features).
+  // `written`: wkb_as_written of the batch, when it was found already.
   const auto take = [&](const arrow::ArrayData* garr, const std::vector<arrow::Array>& arrays,
                         const std::vector<uint8_t>* keep, uint64_t row_in_group, uint64_t base,
-                        size_t n) -> Result<bool> {
+                        size_t n, std::optional<bool> written = std::nullopt) -> Result<bool> {
     const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
     // Whether the batch can take its WKB as it is.
     const bool may_take = slow.empty() && !filter && !keep && garr && wkb;
-    const bool as_written = may_take && wkb_as_written(*garr);
+    const bool as_written = may_take && (written ? *written : wkb_as_written(*garr));
     // Every attribute filled whole and the geometries what the rewrite
     // would write: the batch's rows are its ids and WKB bytes as they
     // are, appended to the last part while it was filled this way too.
@@ -832,10 +833,16 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
         if (!stream_geometry) return;
         for (size_t g : wave) {
           uint64_t row = 0;
-          auto r = plan.file.read_pages(g, *plan.geom, [&](const arrow::Array& a) -> Result<void> {
+          // Each page's WKB is checked on the pool as the page decodes,
+          // so that the in-order appends only copy.
+          const parquet::FileReader::PageCheck check = [&](const arrow::Array& a) {
+            return info.encoding == "wkb" && binary_kind(a->id()) && wkb_as_written(*a);
+          };
+          auto r = plan.file.read_pages(g, *plan.geom, check,
+                                        [&](const arrow::Array& a, std::optional<bool> written) -> Result<void> {
             const size_t n = static_cast<size_t>(a->length);
             if (exact) {
-              KX_ASSIGN_OR_RETURN(exact, take(a.get(), {}, nullptr, row, plan.group_start[g] + row, n));
+              KX_ASSIGN_OR_RETURN(exact, take(a.get(), {}, nullptr, row, plan.group_start[g] + row, n, written));
             }
             row += n;
             return {};

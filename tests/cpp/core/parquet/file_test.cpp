@@ -469,5 +469,56 @@ TEST(ParquetFile, LargeChunksReadBackWhateverThePool) {
   }
 }
 
+// A page check runs on the pool as the pages decode; each answer reaches
+// the in-order call with its own page (pages with nulls are assembled in
+// order, unchecked), and the pages come in order with every row.
+TEST(ParquetFile, PageChecksReachTheirOwnPages) {
+  const size_t n = 4000;
+  for (const bool with_nulls : {false, true}) {
+    SCOPED_TRACE(with_nulls);
+    std::vector<std::string> values(n);
+    std::vector<bool> valid(n);
+    for (size_t i = 0; i < n; ++i) {
+      valid[i] = !with_nulls || i % 900 != 5;
+      values[i] = std::string(700 + i % 300, char('a' + (i / 250) % 26)) + std::to_string(i);
+    }
+    auto t = one_batch({arrow::Field("s", arrow::binary())}, {strings(values, valid, arrow::binary())});
+    WriteOptions opt;
+    opt.codec = Codec::Uncompressed;
+    opt.page_bytes = 32 << 10;
+    auto bytes = write_table(t, {}, opt);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    auto file = FileReader::open(memory_source(*bytes));
+    ASSERT_TRUE(file.ok()) << file.error();
+    // The answer: whether the page's first row is a multiple of 3, which
+    // only a check that saw this very page knows.
+    const auto first_row = [](const arrow::Array& a) {
+      const std::string_view b = a->bytes(0);
+      return std::stoul(std::string(b.substr(b.find_first_of("0123456789"))));
+    };
+    const FileReader::PageCheck check = [&](const arrow::Array& a) { return first_row(a) % 3 == 0; };
+    size_t row = 0, pages = 0, checked = 0;
+    auto r = file->read_pages(0, 0, check, [&](const arrow::Array& a, std::optional<bool> answer) -> Result<void> {
+      ++pages;
+      if (answer) {
+        ++checked;
+        EXPECT_EQ(*answer, first_row(a) % 3 == 0) << row;
+      }
+      for (int64_t k = 0; k < a->length; ++k, ++row)
+        if (valid[row]) EXPECT_EQ(a->bytes(k), values[row]) << row;
+      return {};
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, static_cast<int64_t>(n));
+    EXPECT_EQ(row, n);
+    EXPECT_GT(pages, 50u);
+    if (with_nulls) {
+      EXPECT_LT(checked, pages);
+    } else {
+      EXPECT_EQ(checked, pages);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gorvex::parquet

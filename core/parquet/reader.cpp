@@ -1,5 +1,6 @@
 #include "core/parquet/reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -217,16 +218,16 @@ Result<int64_t> FileReader::read_pages(
     Result<arrow::Array> a = arrow::Array();
     std::optional<bool> answer;
     if (viewed_page(d)) {
-      Checked* c = nullptr;
-      for (Checked& e : checked)
-        if (e.page == &d && e.array.ok() && e.array.value()) c = &e;
-      if (c) {
+      // The batch's checks are all made by now (the pool is done with it):
+      // a used entry goes, so the list holds no more than a batch.
+      auto c = std::find_if(checked.begin(), checked.end(), [&](const Checked& e) { return e.page == &d; });
+      if (c != checked.end() && c->array.ok() && c->array.value()) {
         a = std::move(c->array);
         answer = c->answer;
-        c->page = nullptr;
       } else {
         a = values_array(leaf, type, d.values, true);
       }
+      if (c != checked.end()) checked.erase(c);
     } else {
       // Assembled as the whole chunk is; the page's buffers go back to it after.
       slots[l] = std::move(d);

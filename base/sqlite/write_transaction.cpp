@@ -18,16 +18,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One fcntl lock request without waiting: 0, EAGAIN when another process
-// holds a conflicting lock, or the errno of a real failure.
+// One lock request without waiting: 0, EAGAIN when a conflicting lock is
+// held, or the errno of a real failure. Open-file-description locks: they
+// conflict with SQLite's process-owned fcntl locks in other processes and in
+// this one alike (a sqlite3 connection of this process reading the file
+// keeps us out), and closing our descriptor drops only our own.
 int try_lock(int fd, short type, uint64_t start, uint64_t len) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(len);
+  fl.l_pid = 0;
   for (;;) {
-    if (::fcntl(fd, F_SETLK, &fl) == 0) return 0;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
     if (errno == EINTR) continue;
     return (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
   }

@@ -18,9 +18,9 @@
 // meet in the "-shm" index, which this does not serve. So is a hot journal
 // left by a crash, which a SQLite connection must roll back first.
 //
-// fcntl locks belong to the process and are all dropped when any descriptor
-// of the file is closed: while a transaction is open, nothing else in the
-// process may open and close the database file.
+// The locks are taken on the open file description (F_OFD_SETLK), which
+// Linux makes conflict with the classic fcntl locks SQLite takes, whether
+// they belong to another process or to a connection in this one.
 #pragma once
 
 #include <chrono>

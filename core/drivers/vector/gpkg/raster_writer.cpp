@@ -13,6 +13,7 @@
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpkg/tile_codecs.h"
+#include "core/drivers/vector/gpkg/update.h"
 #include "core/geotiff/gtiff_write.h"
 #include "core/info.h"
 #include "core/par.h"
@@ -309,7 +310,17 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
     for (auto& s : stats) s.tile_id = ids[size_t(s.tile_id)];
     builder.add_coverage(table, info, std::move(stats));
   }
-  const std::vector<uint8_t> image = std::move(builder).finish();
+  std::vector<uint8_t> image = std::move(builder).finish();
+  // APPEND_SUBDATASET adds the pyramid to an existing GeoPackage, whose
+  // layers and other tables stay; without it the file is replaced whole.
+  bool append = false;
+  for (const auto& [k, v] : creation_options)
+    if (kxbase::ascii_iequals(k, "APPEND_SUBDATASET"))
+      append = kxbase::ascii_iequals(v, "YES") || kxbase::ascii_iequals(v, "TRUE") || kxbase::ascii_iequals(v, "ON") ||
+               v == "1";
+  std::error_code ec;
+  if (append && std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0)
+    return gpkg_update::add_database(path, std::move(image));
   KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
       path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())));
   return {};

@@ -14,6 +14,7 @@
 #include "core/drivers/vector/gpkg/blob.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpkg/update.h"
+#include "core/drivers/vector/gpkg/update_constraints.h"
 #include "core/par.h"
 #include "core/sqlite/sql_text.h"
 #include "core/vector.h"
@@ -199,6 +200,7 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
         geometry_at = i;
         break;
       }
+  KX_RETURN_IF_ERROR(refuse_unmaintainable(*this, *found, geometry ? std::optional(geometry->column) : std::nullopt));
   std::vector<std::optional<size_t>> field_of(columns.size());
   std::vector<ColumnKind> kinds(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -253,6 +255,12 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
       }
     }
   });
+
+  {
+    std::vector<const Row*> added(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) added[i] = &rows[i].values;
+    KX_RETURN_IF_ERROR(check_new_rows(*this, *found, added, rowid_column));
+  }
 
   std::optional<std::array<double, 4>> extent;  // min x, min y, max x, max y
   bool any_z = false, any_m = false;

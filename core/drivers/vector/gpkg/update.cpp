@@ -14,6 +14,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpkg/reader.h"
+#include "core/drivers/vector/gpkg/update_in_place.h"
 #include "core/par.h"
 #include "core/sqlite/db.h"
 #include "core/sqlite/sql_text.h"
@@ -151,21 +152,6 @@ void release(std::vector<Table>& tables) {
   tables.clear();
 }
 
-// Appended features take the table's CRS: a layer whose CRS differs is
-// reprojected (a failure is an error and nothing is written); a layer
-// without CRS, or a table without a usable one, is stored as it is.
-Result<void> to_table_crs(const sqlite::Db& db, std::string_view table, kxvector::Layer& layer) {
-  if (!layer.crs) return {};
-  const auto column = gpkg::geometry_column(db, table);
-  if (!column || !column->srs_id) return {};
-  kxvector::Layer stored;
-  gpkg::set_crs(db, stored, *column->srs_id);
-  if (!stored.crs) return {};
-  const crs::SpatialRef target = crs::SpatialRef::from_layer(stored);
-  if (crs::SpatialRef::from_layer(layer).same_as(target)) return {};
-  KX_ASSIGN_OR_RETURN(layer, vector::reproject_layer_owned(std::move(layer), target));
-  return {};
-}
 
 // The new image of a loaded database: rows in rowid order, sqlite_sequence
 // last, the old header fields kept.
@@ -211,6 +197,19 @@ const Value* value_at(const Row& row, const std::vector<std::string>& names, std
 }
 
 }  // namespace
+
+Result<void> to_table_crs(const sqlite::Db& db, std::string_view table, kxvector::Layer& layer) {
+  if (!layer.crs) return {};
+  const auto column = gpkg::geometry_column(db, table);
+  if (!column || !column->srs_id) return {};
+  kxvector::Layer stored;
+  gpkg::set_crs(db, stored, *column->srs_id);
+  if (!stored.crs) return {};
+  const crs::SpatialRef target = crs::SpatialRef::from_layer(stored);
+  if (crs::SpatialRef::from_layer(layer).same_as(target)) return {};
+  KX_ASSIGN_OR_RETURN(layer, vector::reproject_layer_owned(std::move(layer), target));
+  return {};
+}
 
 Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vector<kxvector::Layer> layers,
                                           bool overwrite) {
@@ -262,6 +261,11 @@ Result<void> update(const std::string& path, std::vector<kxvector::Layer> layers
   // place under SQLite's locks and journal, never renamed over.
   KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,
                       kxbase::sqlite::WriteTransaction::begin(path, kxbase::DatasetLock::wait_limit()));
+  // An append changes only the pages it adds to where it can.
+  if (!overwrite) {
+    KX_ASSIGN_OR_RETURN(const bool done, append_in_place(txn, layers));
+    if (done) return {};
+  }
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, txn.read_all());
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> image, update_bytes(std::move(bytes), std::move(layers), overwrite));
   KX_RETURN_IF_ERROR(txn.commit_image(std::move(image)));

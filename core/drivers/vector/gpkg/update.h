@@ -49,6 +49,21 @@ struct GeometryColumn {
   int64_t m = 0;
 };
 
+// One row an append adds: its values in column order (the rowid alias
+// Null), the box of its geometry, and whether that has z or m values.
+struct NewRow {
+  Row values;
+  std::optional<kxvector::BBox> box;
+  bool z = false;
+  bool m = false;
+};
+// The rows of the layer's features fitted to a table: fields matched to
+// columns by name, values converted after each column's declared type,
+// columns without a value given their DEFAULT, geometries encoded with the
+// table's SRS id.
+std::vector<NewRow> new_rows(std::string_view table_sql, const std::optional<GeometryColumn>& geometry,
+                             const kxvector::Layer& layer);
+
 // An existing GeoPackage held in memory for rewriting. Tables and columns are
 // found by name without regard to ASCII case, the first match winning; the
 // key column of the gpkg_ tables addressed by lookup and set is

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -82,6 +83,51 @@ IoError os_error(int code, const std::string& what) {
   return IoError(e.kind(), what + ": " + e.text());
 }
 
+// Plays a rollback journal back into the database, as a SQLite connection
+// does with a hot journal: every record of every segment whose checksum
+// holds puts its page back, then the file is cut to its old length. 0, or
+// the errno of a failed read or write (the journal then stays hot).
+int play_back(int db, const std::string& jpath) {
+  Fd j(::open(jpath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!j.ok()) return errno == ENOENT ? 0 : errno;
+  struct stat st {};
+  if (::fstat(j.get(), &st) != 0) return errno;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  std::optional<uint64_t> original_bytes;
+  uint64_t at = 0;
+  for (size_t segment = 0; segment < 1000000; ++segment) {
+    uint8_t head[28];
+    if (at + sizeof head > size || !pread_all(j.get(), head, sizeof head, at)) break;
+    if (std::memcmp(head, kJournalMagic, 8) != 0) break;
+    const std::span<const uint8_t> h(head);
+    uint64_t records = be32(h, 8);
+    const uint32_t nonce = be32(h, 12), pages = be32(h, 16), sector = be32(h, 20), page_size = be32(h, 24);
+    if (!valid_page_size(page_size) || sector < 32 || sector > 65536 || (sector & (sector - 1))) break;
+    if (!original_bytes) original_bytes = uint64_t(pages) * page_size;
+    const uint64_t record = 8 + uint64_t(page_size);
+    const uint64_t first = at + sector;
+    if (records == 0xffffffffu) records = size > first ? (size - first) / record : 0;
+    std::vector<uint8_t> rec(record);
+    uint64_t k = 0;
+    for (; k < records; ++k) {
+      if (!pread_all(j.get(), rec.data(), record, first + k * record)) break;
+      const uint32_t p = be32(rec, 0);
+      if (p == 0 || be32(rec, 4 + page_size) != page_checksum(nonce, rec.data() + 4, page_size)) break;
+      if (p > pages) continue;  // a page the transaction added: cut off below
+      if (int e = write_fully(db, std::string_view(reinterpret_cast<const char*>(rec.data() + 4), page_size),
+                              uint64_t(p - 1) * page_size))
+        return e;
+    }
+    if (k < records) break;
+    const uint64_t end = first + records * record;
+    at = (end + sector - 1) / sector * sector;
+    if (records == 0) break;
+  }
+  if (original_bytes && ::ftruncate(db, static_cast<off_t>(*original_bytes)) != 0) return errno;
+  if (::fsync(db) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
 Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& path, std::chrono::milliseconds wait) {
@@ -98,6 +144,7 @@ Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& pat
   uint8_t header[kFileHeaderSize] = {};
   uint64_t size = 0;
   bool wal = false;
+  struct stat st0 {};
   int r = wait_for(t.deadline_, [&] {
     if (int e = try_lock(t.fd_, F_RDLCK, kPendingByte, 1)) return e;
     int e = try_lock(t.fd_, F_RDLCK, kSharedFirst, kSharedSize);
@@ -123,14 +170,25 @@ Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& pat
                        "written"));
 
   // Holding RESERVED, no other connection is inside a write transaction: a
-  // journal whose header is not zeroed is what a crash left behind.
+  // journal whose header is not zeroed is what a crash left behind, and it is
+  // rolled back first under EXCLUSIVE, as SQLite rolls it back.
   {
     Fd j(::open(journal_path(path).c_str(), O_RDONLY | O_CLOEXEC));
     uint8_t first = 0;
-    if (j.ok() && ::pread(j.get(), &first, 1, 0) == 1 && first != 0)
-      return Err(IoError(IoErrorKind::Unsupported,
-                         "'" + path + "' has a hot journal left by an interrupted transaction: open it once with "
-                         "SQLite to roll it back; nothing was written"));
+    if (j.ok() && ::pread(j.get(), &first, 1, 0) == 1 && first != 0) {
+      KX_RETURN_IF_ERROR(t.lock_exclusive());
+      if (int e = play_back(t.fd_, journal_path(path)))
+        return Err(os_error(e, "rolling back the hot journal of " + path));
+      if (::unlink(journal_path(path).c_str()) != 0 && errno != ENOENT)
+        return Err(os_error(errno, "removing " + journal_path(path)));
+      // Back to SHARED and RESERVED.
+      try_lock(t.fd_, F_RDLCK, kSharedFirst, kSharedSize);
+      try_lock(t.fd_, F_UNLCK, kPendingByte, 1);
+      if (::fstat(t.fd_, &st0) != 0) return Err(IoError::last_os_error());
+      size = static_cast<uint64_t>(st0.st_size);
+      std::memset(header, 0, sizeof header);
+      if (size >= kFileHeaderSize && !pread_all(t.fd_, header, kFileHeaderSize, 0)) return Err(IoError::last_os_error());
+    }
   }
 
   t.page_size_ = size >= kFileHeaderSize ? page_size_of(header) : 4096;
@@ -165,7 +223,9 @@ WriteTransaction::~WriteTransaction() {
   if (fd_ < 0) return;
   if (journal_written_ && !committed_) {
     if (db_touched_) roll_back();
-    ::unlink(journal_path(path_).c_str());
+    // A journal that could not be played back stays hot for the next
+    // connection; one whose pages never reached the file goes.
+    if (!db_touched_) ::unlink(journal_path(path_).c_str());
   }
   try_lock(fd_, F_UNLCK, 0, 0);
   ::close(fd_);
@@ -260,22 +320,7 @@ Result<void, IoError> WriteTransaction::lock_exclusive() {
 // Puts the journaled pages back and the old length, as a SQLite connection
 // would on finding the hot journal; used when writing the file failed.
 void WriteTransaction::roll_back() {
-  const std::string jpath = journal_path(path_);
-  Fd j(::open(jpath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!j.ok()) return;
-  const size_t record = 8 + size_t(page_size_);
-  std::vector<uint8_t> rec(record);
-  for (uint64_t at = kJournalSector;; at += record) {
-    if (!pread_all(j.get(), rec.data(), record, at)) break;
-    const uint32_t p = be32(rec, 0);
-    if (p == 0 || be32(rec, 4 + page_size_) != page_checksum(nonce_, rec.data() + 4, page_size_)) break;
-    if (write_fully(fd_, std::string_view(reinterpret_cast<const char*>(rec.data() + 4), page_size_),
-                    uint64_t(p - 1) * page_size_))
-      return;  // the journal stays hot for the next SQLite connection
-  }
-  if (::ftruncate(fd_, static_cast<off_t>(uint64_t(page_count_) * page_size_)) != 0) return;
-  if (::fsync(fd_) != 0) return;
-  db_touched_ = false;
+  if (play_back(fd_, journal_path(path_)) == 0) db_touched_ = false;
 }
 
 Result<void, IoError> WriteTransaction::finish(const std::map<uint32_t, std::vector<uint8_t>>& pages,

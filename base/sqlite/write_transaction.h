@@ -15,8 +15,8 @@
 //   changed) so that other connections drop their cached pages.
 //
 // A database in write-ahead-log mode is refused: its readers and writers
-// meet in the "-shm" index, which this does not serve. So is a hot journal
-// left by a crash, which a SQLite connection must roll back first.
+// meet in the "-shm" index, which this does not serve. A hot journal left by
+// a crash is rolled back first, as a SQLite connection would.
 //
 // The locks are taken on the open file description (F_OFD_SETLK), which
 // Linux makes conflict with the classic fcntl locks SQLite takes, whether
@@ -49,8 +49,8 @@ class WriteTransaction {
  public:
   // Opens the database for writing and takes SHARED then RESERVED,
   // waiting at most `wait` for other connections. TimedOut names the file
-  // and says that nothing was written; a WAL database or a hot journal is
-  // refused (Unsupported) with the file named.
+  // and says that nothing was written; a WAL database is refused
+  // (Unsupported) with the file named; a hot journal is rolled back.
   static Result<WriteTransaction, IoError> begin(const std::string& path, std::chrono::milliseconds wait);
 
   WriteTransaction(WriteTransaction&& other) noexcept;

@@ -228,18 +228,18 @@ def test_the_file_is_changed_in_place_not_replaced(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["project.gpkg"]
 
 
-def test_a_write_killed_midway_is_rolled_back_by_sqlite(tmp_path):
+@pytest.mark.parametrize("recovered_by", ["sqlite3", "gorvex"])
+def test_a_write_killed_midway_is_rolled_back(tmp_path, recovered_by):
     # Our process dies with its journal on disk and page 1 already garbled
-    # (as if it died while writing pages): the journal is hot, we refuse to
-    # write over it, and SQLite rolls it back to the old file exactly.
+    # (as if it died while writing pages): the journal is hot, and the next
+    # connection, SQLite's or ours, rolls the file back to the old one.
     path = str(tmp_path / "project.gpkg")
     make_project(path, "delete")
     before = digest(path)
     reader = Holder(path, "read")  # keeps our writer waiting with its journal written
     writer = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
-        import os, _gorvex
-        os.environ["GORVEX_LOCK_TIMEOUT"] = "60"
-        _gorvex.write_vector({points(10.0)!r}, {path!r}, layer_name="pts", append=True)
+        import _gorvex
+        _gorvex.write_vector({points(10.0)!r}, {path!r}, layer_name="extra", append=True)
     """)], env={**os.environ, "GORVEX_LOCK_TIMEOUT": "60"})
     try:
         journal = path + "-journal"
@@ -262,12 +262,13 @@ def test_a_write_killed_midway_is_rolled_back_by_sqlite(tmp_path):
         reader.close()
     with open(path, "r+b") as f:
         f.write(b"\xff" * 4096)
-    with pytest.raises(GorvexIOError, match="hot journal"):
+    if recovered_by == "sqlite3":
+        con = sqlite3.connect(path)
+        assert con.execute("SELECT count(*) FROM pts").fetchone()[0] == 3
+        con.close()
+        assert digest(path) == before
+    else:
         _gorvex.write_vector(points(10.0), path, layer_name="pts", append=True)
-    con = sqlite3.connect(path)
-    assert con.execute("SELECT count(*) FROM pts").fetchone()[0] == 3
-    con.close()
-    assert digest(path) == before
     assert not os.path.exists(path + "-journal")
-    _gorvex.write_vector(points(10.0), path, layer_name="pts", append=True)
-    assert check_whole(path)[0]["pts"] == 4
+    counts, notes = check_whole(path)
+    assert counts == {"pts": 3 if recovered_by == "sqlite3" else 4, "notes": 1}

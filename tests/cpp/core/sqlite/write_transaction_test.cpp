@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/sqlite/writer.h"
 #include "support/file_io.h"
@@ -96,7 +97,7 @@ TEST(WriteTransaction, CommitBumpsTheCounterAndTruncates) {
   EXPECT_EQ(*lines, (std::vector<std::string>{"ok", "[(5,)]"}));
 }
 
-TEST(WriteTransaction, RefusesWalDatabasesAndHotJournals) {
+TEST(WriteTransaction, RefusesWalDatabases) {
   gorvex_test::TempDir dir("write-txn");
   const std::string path = dir.file("t.sqlite");
   auto image = database(3);
@@ -104,16 +105,51 @@ TEST(WriteTransaction, RefusesWalDatabasesAndHotJournals) {
   ASSERT_TRUE(gorvex_test::write_bytes(path, image));
   auto wal = WriteTransaction::begin(path, milliseconds(100));
   ASSERT_FALSE(wal.ok());
+  EXPECT_EQ(wal.error().kind(), kxbase::IoErrorKind::Unsupported);
   EXPECT_NE(wal.error().text().find("write-ahead-log"), std::string::npos);
+  EXPECT_NE(wal.error().text().find(path), std::string::npos);
+}
 
-  ASSERT_TRUE(gorvex_test::write_bytes(path, database(3)));
-  ASSERT_TRUE(gorvex_test::write_bytes(path + "-journal", std::vector<uint8_t>(600, 0xd9)));
-  auto hot = WriteTransaction::begin(path, milliseconds(100));
-  ASSERT_FALSE(hot.ok());
-  EXPECT_NE(hot.error().text().find("hot journal"), std::string::npos);
+TEST(WriteTransaction, RollsBackAHotJournalFirst) {
+  gorvex_test::TempDir dir("write-txn");
+  const std::string path = dir.file("t.sqlite");
+  ASSERT_TRUE(gorvex_test::write_bytes(path, database(60)));
+  const auto before = gorvex_test::read_bytes(path);
+  // The journal of a commit held at EXCLUSIVE by a reader's lock, copied
+  // while it is on disk.
+  std::vector<uint8_t> journal;
+  {
+    SqliteStyleLock shared(path, F_RDLCK, kxbase::sqlite::kSharedFirst, kxbase::sqlite::kSharedSize);
+    auto txn = WriteTransaction::begin(path, milliseconds(300));
+    ASSERT_TRUE(txn.ok());
+    std::thread copier([&] {
+      for (int i = 0; i < 200 && journal.empty(); ++i) {
+        std::this_thread::sleep_for(milliseconds(5));
+        auto bytes = gorvex_test::read_bytes(path + "-journal");
+        if (bytes.size() > 512 && (bytes[8] | bytes[9] | bytes[10] | bytes[11])) journal = bytes;
+      }
+    });
+    EXPECT_FALSE(txn->commit_image(database(2)).ok());
+    copier.join();
+  }
+  ASSERT_FALSE(journal.empty());
+  // The crash: part of the new image written, the journal still there.
+  auto half = database(2);
+  std::vector<uint8_t> damaged = before;
+  std::copy(half.begin(), half.end(), damaged.begin());
+  ASSERT_TRUE(gorvex_test::write_bytes(path, damaged));
+  ASSERT_TRUE(gorvex_test::write_bytes(path + "-journal", journal));
+  {
+    auto txn = WriteTransaction::begin(path, milliseconds(1000));
+    ASSERT_TRUE(txn.ok()) << txn.error().text();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(gorvex_test::read_bytes(path), before);
+
   // A journal with a zeroed header (PRAGMA journal_mode=PERSIST) is not hot.
   ASSERT_TRUE(gorvex_test::write_bytes(path + "-journal", std::vector<uint8_t>(600, 0)));
   EXPECT_TRUE(WriteTransaction::begin(path, milliseconds(100)).ok());
+  EXPECT_EQ(gorvex_test::read_bytes(path), before);
 }
 
 }  // namespace

@@ -165,3 +165,24 @@ def test_raster_appended_as_a_subdataset_keeps_the_vector_layers(tmp_path):
     with pytest.raises(InvalidArgumentError, match="dem"):
         raster.write(path, driver="GPKG", options={"RASTER_TABLE": "dem", "APPEND_SUBDATASET": "YES"})
     assert digest(path) == before
+
+
+def test_raster_written_over_a_geopackage_replaces_it_in_place(tmp_path):
+    # Without APPEND_SUBDATASET the file becomes the raster alone, but it is
+    # the same file (other programs may hold it open), not a new one renamed
+    # over it.
+    rasterio = pytest.importorskip("rasterio")
+    path = str(tmp_path / "project.gpkg")
+    gdal_layer(path, "roads", n=4)
+    inode = os.stat(path).st_ino
+    data = np.full((1, 20, 30), 7, dtype=np.uint8)
+    raster = _gorvex.Raster.from_array(data, (10.0, 0.01, 0.0, 50.0, 0.0, -0.01), crs="EPSG:4326")
+    raster.write(path, driver="GPKG", options={"RASTER_TABLE": "dem"})
+    assert os.stat(path).st_ino == inode
+    assert sorted(os.listdir(tmp_path)) == ["project.gpkg"]
+    integrity(path)
+    con = sqlite3.connect(path)
+    assert [r[0] for r in con.execute("SELECT table_name FROM gpkg_contents")] == ["dem"]
+    con.close()
+    with rasterio.open(path) as ds:
+        np.testing.assert_array_equal(ds.read(1), data[0])

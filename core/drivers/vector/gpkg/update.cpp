@@ -272,6 +272,14 @@ Result<void> update(const std::string& path, std::vector<kxvector::Layer> layers
   return {};
 }
 
+Result<void> replace_database(const std::string& path, std::vector<uint8_t> image) {
+  KX_RETURN_IF_ERROR(refuse_pending_log(path));
+  KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,
+                      kxbase::sqlite::WriteTransaction::begin(path, kxbase::DatasetLock::wait_limit()));
+  KX_RETURN_IF_ERROR(txn.commit_image(std::move(image)));
+  return {};
+}
+
 Result<void> add_database(const std::string& path, std::vector<uint8_t> image) {
   KX_RETURN_IF_ERROR(refuse_pending_log(path));
   KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,

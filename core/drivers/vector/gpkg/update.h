@@ -123,6 +123,10 @@ Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vecto
 // The file is changed in place as `update` changes it.
 Result<void> add_database(const std::string& path, std::vector<uint8_t> image);
 
+// The database at `path` replaced by `image` in place, inside a write
+// transaction as `update` writes (for a file other programs may hold open).
+Result<void> replace_database(const std::string& path, std::vector<uint8_t> image);
+
 // The file at `path` updated. On any failure (another program's lock held
 // past GORVEX_LOCK_TIMEOUT included) the file is left byte for byte as it
 // was and no journal remains.

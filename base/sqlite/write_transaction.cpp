@@ -277,7 +277,6 @@ Result<void, IoError> WriteTransaction::write_journal(const std::vector<uint32_t
   put32(head.data() + 20, kJournalSector);
   put32(head.data() + 24, page_size_);
   std::string buffer(reinterpret_cast<const char*>(head.data()), head.size());
-  const size_t record = 8 + size_t(page_size_);
   std::vector<uint8_t> page(page_size_);
   uint64_t at = 0;
   const auto flush = [&]() -> int {
@@ -297,7 +296,6 @@ Result<void, IoError> WriteTransaction::write_journal(const std::vector<uint32_t
       if (int e = flush()) return Err(os_error(e, "writing " + jpath));
   }
   if (int e = flush()) return Err(os_error(e, "writing " + jpath));
-  (void)record;
   if (::fsync(j.get()) != 0) return Err(os_error(errno, "syncing " + jpath));
   uint8_t n[4];
   put32(n, static_cast<uint32_t>(originals.size()));

@@ -223,8 +223,6 @@ Result<bool> PageEditor::append(uint32_t root, int64_t rowid, std::span<const ui
     }
     if (!v.cells.empty() && cell_key(v, v.cells.back()) >= rowid)
       return kxbase::Err(sqlite_error("rowid " + std::to_string(rowid) + " is not above the table's rowids"));
-    const size_t pages_before = pages_.size();
-    (void)pages_before;
     bool overflow = false;
     Cell cell{leaf_cell(rowid, record, overflow)};
     v.cells.push_back(cell);

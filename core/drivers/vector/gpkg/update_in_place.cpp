@@ -107,7 +107,9 @@ Result<bool> append_in_place(kxbase::sqlite::WriteTransaction& txn, std::vector<
     if (e.type == "trigger" || e.type == "view") rules.objects.push_back({e.type, e.name, e.tbl_name, e.sql});
   }
   if (!sqlite::autoindex_columns(entry->sql).empty()) return false;
-  const Table table{entry->name, entry->sql, {}, {}};
+  Table table;
+  table.name = entry->name;
+  table.sql = entry->sql;
 
   std::optional<GeometryColumn> geometry;
   if (const auto* gc = table_entry(schema, "gpkg_geometry_columns")) {

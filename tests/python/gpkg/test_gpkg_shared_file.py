@@ -19,13 +19,25 @@ import sqlite3
 # The other program: a sqlite3 connection in its own process (fcntl locks
 # belong to a process, so the same process would not exclude itself). It
 # opens a transaction, says "ready", and commits when told to on stdin.
-HOLDER = textwrap.dedent("""
+HOLDER = textwrap.dedent(r"""
     import sqlite3, sys
     path, kind = sys.argv[1], sys.argv[2]
     con = sqlite3.connect(path, isolation_level=None, timeout=60)
     if kind == "write":
         con.execute("BEGIN IMMEDIATE")
         con.execute("INSERT INTO notes(text) VALUES ('theirs')")
+    elif kind == "write-layer":
+        # A point into the layer itself, its R-tree kept by the file's own
+        # triggers; the GeoPackage SQL functions they call, for points.
+        import struct
+        def xy(blob):
+            return struct.unpack_from("<dd", blob, 8 + 5)
+        con.create_function("ST_IsEmpty", 1, lambda b: 1 if b is None else 0)
+        for name, pick in (("ST_MinX", 0), ("ST_MaxX", 0), ("ST_MinY", 1), ("ST_MaxY", 1)):
+            con.create_function(name, 1, lambda b, k=pick: None if b is None else xy(b)[k])
+        blob = b"GP\0\x01" + struct.pack("<i", 4326) + b"\x01" + struct.pack("<Idd", 1, 7.5, 8.5)
+        con.execute("BEGIN IMMEDIATE")
+        con.execute("INSERT INTO pts(geom, name) VALUES (?, 'theirs')", (blob,))
     else:
         con.execute("BEGIN")
         con.execute("SELECT count(*) FROM notes").fetchone()
@@ -272,3 +284,28 @@ def test_a_write_killed_midway_is_rolled_back(tmp_path, recovered_by):
     assert not os.path.exists(path + "-journal")
     counts, notes = check_whole(path)
     assert counts == {"pts": 3 if recovered_by == "sqlite3" else 4, "notes": 1}
+
+
+def test_both_sides_add_to_one_layer(tmp_path, monkeypatch):
+    # The other program inserts into the layer itself (its triggers keep the
+    # R-tree and the feature count) while we wait to append to it: its row
+    # keeps its id, ours follow it, and the R-tree holds every row.
+    path = str(tmp_path / "project.gpkg")
+    make_project(path, "delete")
+    monkeypatch.setenv("GORVEX_LOCK_TIMEOUT", "60")
+    holder = Holder(path, "write-layer")
+    try:
+        timer = threading.Timer(0.8, holder.commit)
+        timer.start()
+        _gorvex.write_vector(points(10.0, 11.0), path, layer_name="pts", append=True)
+        timer.join()
+    finally:
+        holder.close()
+    counts, _ = check_whole(path)
+    assert counts["pts"] == 6
+    con = sqlite3.connect(path)
+    assert con.execute("SELECT fid, name FROM pts ORDER BY fid").fetchall() == [
+        (1, "a"), (2, "b"), (3, "c"), (4, "theirs"), (5, "p10.0"), (6, "p11.0")]
+    assert con.execute("SELECT id FROM rtree_pts_geom ORDER BY id").fetchall() == [(i,) for i in range(1, 7)]
+    assert con.execute("SELECT id FROM rtree_pts_geom WHERE minx >= 7 AND maxx <= 8").fetchall() == [(4,)]
+    con.close()

@@ -81,3 +81,21 @@ def test_repeated_appends_keep_table_and_rtree_whole(tmp_path, seed, base):
     assert fids == list(range(1, len(expected) + 1))
     assert con.execute("SELECT seq FROM sqlite_sequence WHERE name='pts'").fetchone()[0] == len(expected)
     con.close()
+
+
+def test_auto_vacuum_files_stay_whole(tmp_path):
+    # Their pointer maps list every page: an append must keep them true.
+    path = str(tmp_path / "av.gpkg")
+    make_base(path, 300, random.Random(3))
+    con = sqlite3.connect(path)
+    con.execute("PRAGMA auto_vacuum=FULL")
+    con.execute("VACUUM")
+    con.close()
+    rng = random.Random(4)
+    batch = [feature(rng, i) for i in range(200)]
+    _gorvex.write_vector({"type": "FeatureCollection", "features": batch}, path, layer_name="pts", append=True)
+    con = sqlite3.connect(path)
+    assert con.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    assert con.execute("SELECT rtreecheck('rtree_pts_geom')").fetchone()[0] == "ok"
+    assert con.execute("SELECT count(*) FROM pts").fetchone()[0] == 500
+    con.close()

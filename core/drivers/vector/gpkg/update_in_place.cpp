@@ -87,6 +87,9 @@ Result<bool> append_in_place(kxbase::sqlite::WriteTransaction& txn, std::vector<
   KX_ASSIGN_OR_RETURN(const sqlite::Db db, sqlite::Db::open_file(txn.path()));
   const uint32_t encoding = db.header_u32(56);
   if (encoding != 0 && encoding != 1) return false;
+  // An auto-vacuum file keeps pointer-map pages that new pages must be
+  // entered in; the whole rewrite serves it.
+  if (db.header_u32(52) != 0) return false;
   KX_ASSIGN_OR_RETURN(const gpkg::Contents contents, gpkg::contents(db));
   const gpkg::Content* content = nullptr;
   for (const auto& c : contents.vector)

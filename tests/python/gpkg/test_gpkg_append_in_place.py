@@ -22,14 +22,21 @@ def feature(rng, fid_hint):
     return {"type": "Feature", "geometry": geometry, "properties": {"name": f"n{fid_hint}", "v": fid_hint}}
 
 
-def make_base(path, n, rng):
-    gpd = pytest.importorskip("geopandas")
-    shapely = pytest.importorskip("shapely")
-    pytest.importorskip("pyogrio")
-    df = gpd.GeoDataFrame({"name": [f"b{i}" for i in range(n)], "v": list(range(n))},
-                          geometry=[shapely.Point(rng.uniform(-170, 170), rng.uniform(-80, 80)) for _ in range(n)],
-                          crs="EPSG:4326")
-    df.to_file(path, layer="pts", driver="GPKG", engine="pyogrio")
+def make_base(path, n, rng, maker="gdal"):
+    if maker == "gdal":
+        gpd = pytest.importorskip("geopandas")
+        shapely = pytest.importorskip("shapely")
+        pytest.importorskip("pyogrio")
+        df = gpd.GeoDataFrame({"name": [f"b{i}" for i in range(n)], "v": list(range(n))},
+                              geometry=[shapely.Point(rng.uniform(-170, 170), rng.uniform(-80, 80))
+                                        for _ in range(n)], crs="EPSG:4326")
+        df.to_file(path, layer="pts", driver="GPKG", engine="pyogrio")
+    else:
+        # Our own writer packs its R-tree nodes full: the first entries split.
+        _gorvex.write_vector({"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [rng.uniform(-170, 170),
+                                                                            rng.uniform(-80, 80)]},
+             "properties": {"name": f"b{i}", "v": i}} for i in range(n)]}, path, layer_name="pts", crs="EPSG:4326")
     # A page size our whole rewrite would not keep: it shows the appends
     # were made in place.
     con = sqlite3.connect(path)
@@ -60,11 +67,11 @@ def check(path, expected):
         assert maxx - minx <= bx[1] - bx[0] <= maxx - minx + 1e-3 + abs(maxx) * 1e-6
 
 
-@pytest.mark.parametrize("seed,base", [(1, 3), (2, 2000)])
-def test_repeated_appends_keep_table_and_rtree_whole(tmp_path, seed, base):
+@pytest.mark.parametrize("seed,base,maker", [(1, 3, "gdal"), (2, 2000, "gdal"), (5, 2600, "gorvex")])
+def test_repeated_appends_keep_table_and_rtree_whole(tmp_path, seed, base, maker):
     rng = random.Random(seed)
     path = str(tmp_path / "grow.gpkg")
-    make_base(path, base, rng)
+    make_base(path, base, rng, maker)
     expected = [f"b{i}" for i in range(base)]
     k = 0
     for step in range(25):

@@ -110,7 +110,9 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
   if (driver != VectorDriver::GPKG && driver != VectorDriver::FlatGeobuf && driver != VectorDriver::Parquet)
     return std::nullopt;
   if (!vfs::Location::parse(dst).is_local()) return std::nullopt;
-  if (mode != WriteMode::Create && exists(dst)) return std::nullopt;
+  // An existing GeoPackage keeps its other layers: the updater adds or
+  // replaces only the layers written, in place.
+  if ((mode != WriteMode::Create || driver == VectorDriver::GPKG) && exists(dst)) return std::nullopt;
   if (o.read_filter(src)) return std::nullopt;  // the R-tree road reads only the rows the box meets
 
   std::optional<sql::Select> stmt;

@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import _gorvex
-from gorvex.errors import InvalidDataError, UnsupportedError
+from gorvex.errors import GorvexIOError, InvalidDataError, UnsupportedError
 
 shapely = pytest.importorskip("shapely")
 pa = pytest.importorskip("pyarrow")
@@ -345,7 +345,7 @@ def test_geopackage_with_pending_write_ahead_log_is_not_appended_to(tmp_path):
         writer.commit()
         before = path.read_bytes()
         extra = _gorvex.open_vector(str(path)).layers[0]
-        with pytest.raises(UnsupportedError, match="write-ahead log"):
+        with pytest.raises(GorvexIOError, match="write-ahead log"):
             _gorvex.write_vector(extra, str(path), append=True)
         assert path.read_bytes() == before
         assert writer.execute("SELECT count(*) FROM pts").fetchone()[0] == 10

@@ -33,7 +33,7 @@ def rewritten_table(path):
         ALTER TABLE cities RENAME TO old;
         CREATE TABLE cities (fid INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, -- note, x
           geom POINT, name TEXT /* a, b */, "{POP}" INTEGER, [area, km2] REAL,
-          note TEXT DEFAULT 'x,y', CHECK (length(name) < 99));
+          note TEXT DEFAULT 'x,y', UNIQUE (name));
         INSERT INTO cities (fid, geom, name, "{POP}", [area, km2]) SELECT fid, geom, name, "{POP}", area FROM old;
         DROP TABLE old;
     """)

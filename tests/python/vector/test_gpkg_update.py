@@ -376,11 +376,12 @@ def test_permissions_kept_and_open_readers_keep_their_snapshot(tmp_path):
     worker = threading.Thread(target=lambda: done.append(
         _gorvex.write_vector(layer([(pt(9, 9), {"name": "late"})] * 20, "pts"), path, append=True)))
     worker.start()
-    worker.join()
-    assert done == [None]
-    # The open reader still sees the file it opened, whole and consistent.
+    # The open reader still sees the file it opened, whole and consistent:
+    # the write waits for its read to end, as a SQLite writer would.
     rest = cursor.fetchall()
     assert [r[0] for r in first + rest] == list(range(1, 501))
+    worker.join()
+    assert done == [None]
     reader.close()
     assert os.stat(path).st_mode & 0o777 == 0o640
     con = checked(path, ["rtree_pts_geom"])

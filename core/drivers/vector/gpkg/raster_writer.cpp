@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "base/atomic_file.h"
 #include "base/number_format.h"
+#include "base/sqlite/format.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/crs/identify.h"
@@ -13,6 +16,7 @@
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpkg/tile_codecs.h"
+#include "core/drivers/vector/gpkg/update.h"
 #include "core/geotiff/gtiff_write.h"
 #include "core/info.h"
 #include "core/par.h"
@@ -90,6 +94,19 @@ std::vector<double> tile_samples(std::span<const double> tile, size_t tile_colum
     if (tile_column * kTile + i % kTile < level_w && tile_row * kTile + i / kTile < level_h) out.push_back(tile[i]);
   return out;
 }
+
+namespace {
+
+bool existing_database(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[16] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head && std::memcmp(head, kxbase::sqlite::kMagic, sizeof head) == 0;
+}
+
+}  // namespace
 
 Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
                         const std::optional<std::string>& tile_format,
@@ -309,7 +326,20 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
     for (auto& s : stats) s.tile_id = ids[size_t(s.tile_id)];
     builder.add_coverage(table, info, std::move(stats));
   }
-  const std::vector<uint8_t> image = std::move(builder).finish();
+  std::vector<uint8_t> image = std::move(builder).finish();
+  // APPEND_SUBDATASET adds the pyramid to an existing GeoPackage, whose
+  // layers and other tables stay; without it the file is replaced whole.
+  bool append = false;
+  for (const auto& [k, v] : creation_options)
+    if (kxbase::ascii_iequals(k, "APPEND_SUBDATASET"))
+      append = kxbase::ascii_iequals(v, "YES") || kxbase::ascii_iequals(v, "TRUE") || kxbase::ascii_iequals(v, "ON") ||
+               v == "1";
+  // An existing database is changed in place under SQLite's locks, never
+  // renamed over: other programs may hold it open.
+  if (existing_database(path)) {
+    if (append) return gpkg_update::add_database(path, std::move(image));
+    return gpkg_update::replace_database(path, std::move(image));
+  }
   KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
       path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())));
   return {};

@@ -4,15 +4,17 @@
 
 #include <filesystem>
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <map>
 
-#include "base/atomic_file.h"
+#include "base/dataset_lock.h"
+#include "base/sqlite/write_transaction.h"
 #include "base/sqlite/wal.h"
 #include "base/text.h"
 #include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpkg/reader.h"
+#include "core/drivers/vector/gpkg/update_in_place.h"
 #include "core/par.h"
 #include "core/sqlite/db.h"
 #include "core/sqlite/sql_text.h"
@@ -150,9 +152,52 @@ void release(std::vector<Table>& tables) {
   tables.clear();
 }
 
-// Appended features take the table's CRS: a layer whose CRS differs is
-// reprojected (a failure is an error and nothing is written); a layer
-// without CRS, or a table without a usable one, is stored as it is.
+
+// The new image of a loaded database: rows in rowid order, sqlite_sequence
+// last, the old header fields kept.
+std::vector<uint8_t> lay_out(Loaded& loaded) {
+  Database& db = loaded.db;
+  const auto by_rowid = [](const auto& a, const auto& b) { return a.first < b.first; };
+  for (Table& t : db.tables)
+    if (!std::is_sorted(t.rows.begin(), t.rows.end(), by_rowid))
+      std::stable_sort(t.rows.begin(), t.rows.end(), by_rowid);
+  const auto seq = std::find_if(db.tables.begin(), db.tables.end(),
+                                [](const Table& t) { return t.name == "sqlite_sequence"; });
+  if (seq != db.tables.end()) std::rotate(seq, seq + 1, db.tables.end());
+  std::vector<uint8_t> out = sqlite::writer::write_database_with_indexes(db.tables, db.indexes, db.objects,
+                                                                        loaded.user_version, loaded.application_id);
+  release(db.tables);
+  return out;
+}
+
+// A write-ahead log beside the file holds commits the file lacks, and
+// SQLite would replay it onto the changed file: refused until the program
+// that keeps it checkpoints (or closes) the database.
+Result<void> refuse_pending_log(const std::string& path) {
+  std::error_code ec;
+  const std::string wal = kxbase::sqlite::wal_path(path);
+  if (std::filesystem::is_regular_file(wal, ec) && std::filesystem::file_size(wal, ec) > 0 && !ec)
+    return kxbase::Err(Error(kxbase::IoError(
+        kxbase::IoErrorKind::Unsupported,
+        "'" + path + "' has a write-ahead log with changes not yet in the file (is it open in another "
+        "program?); close or checkpoint it before adding to it; nothing was written")));
+  return {};
+}
+
+std::vector<std::string> column_names_of(std::string_view sql) {
+  std::vector<std::string> out;
+  for (auto& c : sqlite::column_types(sql)) out.push_back(std::move(c.name));
+  return out;
+}
+
+const Value* value_at(const Row& row, const std::vector<std::string>& names, std::string_view column) {
+  for (size_t i = 0; i < names.size() && i < row.size(); ++i)
+    if (kxbase::ascii_iequals(names[i], column)) return &row[i];
+  return nullptr;
+}
+
+}  // namespace
+
 Result<void> to_table_crs(const sqlite::Db& db, std::string_view table, kxvector::Layer& layer) {
   if (!layer.crs) return {};
   const auto column = gpkg::geometry_column(db, table);
@@ -165,8 +210,6 @@ Result<void> to_table_crs(const sqlite::Db& db, std::string_view table, kxvector
   KX_ASSIGN_OR_RETURN(layer, vector::reproject_layer_owned(std::move(layer), target));
   return {};
 }
-
-}  // namespace
 
 Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vector<kxvector::Layer> layers,
                                           bool overwrite) {
@@ -209,44 +252,159 @@ Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vecto
     KX_ASSIGN_OR_RETURN(t->rows, old.stored_rows(root));
   }
 
-  const auto by_rowid = [](const auto& a, const auto& b) { return a.first < b.first; };
-  for (Table& t : db.tables)
-    if (!std::is_sorted(t.rows.begin(), t.rows.end(), by_rowid))
-      std::stable_sort(t.rows.begin(), t.rows.end(), by_rowid);
-  const auto seq = std::find_if(db.tables.begin(), db.tables.end(),
-                                [](const Table& t) { return t.name == "sqlite_sequence"; });
-  if (seq != db.tables.end()) std::rotate(seq, seq + 1, db.tables.end());
-  std::vector<uint8_t> out = sqlite::writer::write_database_with_indexes(db.tables, db.indexes, db.objects,
-                                                                        loaded.user_version, loaded.application_id);
-  release(db.tables);
-  return out;
+  return lay_out(loaded);
 }
 
 Result<void> update(const std::string& path, std::vector<kxvector::Layer> layers, bool overwrite) {
-  // A write-ahead log beside the file holds commits the file lacks, and
-  // SQLite would replay it onto the rewritten file: refused until the program
-  // that keeps it checkpoints (or closes) the database.
-  {
-    std::error_code ec;
-    const std::string wal = kxbase::sqlite::wal_path(path);
-    if (std::filesystem::is_regular_file(wal, ec) && std::filesystem::file_size(wal, ec) > 0 && !ec)
-      return kxbase::Err(Error::unsupported("GeoPackage: '" + path + "' has a write-ahead log with changes not yet "
-                                            "in the file (is it open in another program?); close or checkpoint it "
-                                            "before adding to it"));
+  KX_RETURN_IF_ERROR(refuse_pending_log(path));
+  // Other programs may have the file open as a database: it is changed in
+  // place under SQLite's locks and journal, never renamed over.
+  KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,
+                      kxbase::sqlite::WriteTransaction::begin(path, kxbase::DatasetLock::wait_limit()));
+  // An append changes only the pages it adds to where it can.
+  if (!overwrite) {
+    KX_ASSIGN_OR_RETURN(const bool done, append_in_place(txn, layers));
+    if (done) return {};
   }
-  auto bytes = par::read_file(path);
-  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
-  // The new file keeps the old one's permission bits.
-  struct stat st;
-  std::optional<unsigned> mode;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  KX_ASSIGN_OR_RETURN(const std::vector<uint8_t> image, update_bytes(std::move(bytes).value(), std::move(layers), overwrite));
-  // A unique temporary sibling made exclusively (never a fixed name another
-  // update or a planted link could share), flushed, then renamed over the
-  // file; it is removed on every failure.
-  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
-      path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
-      kxbase::AtomicWriteOptions{mode, true}));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, txn.read_all());
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> image, update_bytes(std::move(bytes), std::move(layers), overwrite));
+  KX_RETURN_IF_ERROR(txn.commit_image(std::move(image)));
+  return {};
+}
+
+Result<void> replace_database(const std::string& path, std::vector<uint8_t> image) {
+  KX_RETURN_IF_ERROR(refuse_pending_log(path));
+  KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,
+                      kxbase::sqlite::WriteTransaction::begin(path, kxbase::DatasetLock::wait_limit()));
+  KX_RETURN_IF_ERROR(txn.commit_image(std::move(image)));
+  return {};
+}
+
+Result<void> add_database(const std::string& path, std::vector<uint8_t> image) {
+  KX_RETURN_IF_ERROR(refuse_pending_log(path));
+  KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,
+                      kxbase::sqlite::WriteTransaction::begin(path, kxbase::DatasetLock::wait_limit()));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, txn.read_all());
+  Loaded into, from;
+  {
+    KX_ASSIGN_OR_RETURN(const sqlite::Db old, sqlite::Db::open(std::move(bytes)));
+    KX_ASSIGN_OR_RETURN(into, load(old, {}, false));
+  }
+  {
+    KX_ASSIGN_OR_RETURN(const sqlite::Db fresh, sqlite::Db::open(std::move(image)));
+    KX_ASSIGN_OR_RETURN(from, load(fresh, {}, false));
+  }
+  Database& db = into.db;
+  if (!db.find("gpkg_spatial_ref_sys") || !from.db.find("gpkg_spatial_ref_sys"))
+    return kxbase::Err(Error::invalid_data("not a GeoPackage: no gpkg_spatial_ref_sys"));
+  const auto object_named = [&](std::string_view name) {
+    return std::any_of(db.objects.begin(), db.objects.end(),
+                       [&](const SchemaObject& o) { return kxbase::ascii_iequals(o.name, name); });
+  };
+  const auto is_own = [](const Table& t) { return !gpkg::builder_table_sql(t.name).empty(); };
+  for (const Table& t : from.db.tables)
+    if (!is_own(t) && (db.find(t.name) || object_named(t.name)))
+      return kxbase::Err(Error::invalid_argument("the GeoPackage already has a table named '" + t.name + "'"));
+
+  // Spatial reference systems: one the file holds takes the file's id; a new
+  // one keeps its id unless the file uses it.
+  std::map<int64_t, int64_t> srs_ids;
+  {
+    Table& srs = *db.find("gpkg_spatial_ref_sys");
+    const Table& fsrs = *from.db.find("gpkg_spatial_ref_sys");
+    const auto dn = column_names_of(srs.sql), fn = column_names_of(fsrs.sql);
+    const auto text = [](const Value* v) { return v && v->if_text() ? *v->if_text() : std::string(); };
+    for (const auto& [id, row] : fsrs.rows) {
+      const std::string org = text(value_at(row, fn, "organization"));
+      const int64_t code = integer_reading(value_at(row, fn, "organization_coordsys_id"));
+      const std::string def = text(value_at(row, fn, "definition"));
+      std::optional<int64_t> match;
+      for (const auto& [fid, e] : srs.rows) {
+        const bool same = kxbase::ascii_iequals(org, "NONE")
+                              ? kxbase::ascii_iequals(text(value_at(e, dn, "organization")), "NONE") &&
+                                    text(value_at(e, dn, "definition")) == def
+                              : kxbase::ascii_iequals(text(value_at(e, dn, "organization")), org) &&
+                                    integer_reading(value_at(e, dn, "organization_coordsys_id")) == code;
+        if (same) {
+          match = fid;
+          break;
+        }
+      }
+      if (!match) {
+        const bool used = std::any_of(srs.rows.begin(), srs.rows.end(), [&](const auto& r) { return r.first == id; });
+        int64_t top = 100000;
+        for (const auto& r : srs.rows) top = std::max(top, r.first);
+        match = used ? top + 1 : id;
+        std::vector<std::pair<std::string, Value>> pairs;
+        for (size_t i = 0; i < fn.size() && i < row.size(); ++i)
+          pairs.emplace_back(fn[i], kxbase::ascii_iequals(fn[i], "srs_id") ? Value(*match) : row[i]);
+        Database::insert(srs, pairs);
+      }
+      srs_ids[id] = *match;
+    }
+  }
+
+  // The gpkg_ rows of the new tables, metadata before the references to it;
+  // rowid keys of the gpkg_ tables are given anew.
+  std::map<int64_t, int64_t> metadata_ids;
+  const auto rank = [](const std::string& name) {
+    return name == "gpkg_metadata" ? 0 : name == "gpkg_metadata_reference" ? 2 : 1;
+  };
+  std::vector<const Table*> own;
+  for (const Table& t : from.db.tables)
+    if (is_own(t) && t.name != "gpkg_spatial_ref_sys" && t.name != "sqlite_sequence") own.push_back(&t);
+  std::stable_sort(own.begin(), own.end(), [&](const Table* a, const Table* b) { return rank(a->name) < rank(b->name); });
+  for (const Table* t : own) {
+    Table& dest = db.ensure(t->name, t->sql);
+    const auto fn = column_names_of(t->sql);
+    const std::optional<size_t> alias = sqlite::rowid_column(t->sql);
+    const bool extensions = t->name == "gpkg_extensions";
+    const auto dn = column_names_of(dest.sql);
+    for (const auto& [rowid, row] : t->rows) {
+      if (extensions) {
+        const auto same = [&](const Row& a, const std::vector<std::string>& an, const Row& b,
+                              const std::vector<std::string>& bn, const char* c) {
+          const Value *x = value_at(a, an, c), *y = value_at(b, bn, c);
+          return (!x || x->is_null()) ? (!y || y->is_null()) : (y && *x == *y);
+        };
+        const bool present = std::any_of(dest.rows.begin(), dest.rows.end(), [&](const auto& r) {
+          return same(row, fn, r.second, dn, "table_name") && same(row, fn, r.second, dn, "column_name") &&
+                 same(row, fn, r.second, dn, "extension_name");
+        });
+        if (present) continue;
+      }
+      std::vector<std::pair<std::string, Value>> pairs;
+      for (size_t i = 0; i < fn.size() && i < row.size(); ++i) {
+        if (i == alias) continue;
+        Value v = row[i];
+        if (kxbase::ascii_iequals(fn[i], "srs_id") && (v.if_integer() || v.if_real()))
+          if (auto it = srs_ids.find(integer_reading(&v)); it != srs_ids.end()) v = Value(it->second);
+        if (t->name == "gpkg_metadata_reference" &&
+            (kxbase::ascii_iequals(fn[i], "md_file_id") || kxbase::ascii_iequals(fn[i], "md_parent_id")) &&
+            (v.if_integer() || v.if_real()))
+          if (auto it = metadata_ids.find(integer_reading(&v)); it != metadata_ids.end()) v = Value(it->second);
+        pairs.emplace_back(fn[i], std::move(v));
+      }
+      Database::insert(dest, pairs);
+      if (t->name == "gpkg_metadata") metadata_ids[rowid] = dest.rows.back().first;
+    }
+  }
+
+  for (Table& t : from.db.tables)
+    if (!is_own(t)) db.tables.push_back(std::move(t));
+  for (Index& ix : from.db.indexes)
+    if (!db.find(ix.table) || !is_own(*db.find(ix.table))) db.indexes.push_back(std::move(ix));
+  for (SchemaObject& o : from.db.objects)
+    if (!object_named(o.name)) db.objects.push_back(std::move(o));
+  if (const Table* seq = from.db.find("sqlite_sequence"))
+    for (const auto& [rowid, row] : seq->rows)
+      if (!row.empty() && row[0].if_text())
+        if (const Table* t = db.find(*row[0].if_text())) {
+          int64_t top = 0;
+          for (const auto& r : t->rows) top = std::max(top, r.first);
+          db.set_sequence(t->name, top);
+        }
+  KX_RETURN_IF_ERROR(txn.commit_image(lay_out(into)));
   return {};
 }
 

@@ -2,12 +2,12 @@
 // vector layer of its name, replaces it, or is added as a new layer, and
 // everything else in the file is carried over.
 //
-// There is no SQL engine and no page-level editing: the whole file is loaded
-// into a Database (every table with its rows, every explicit index, every
-// view, trigger and virtual table), changed in memory, and laid out anew by
-// the bulk SQLite writer. The new image replaces the old file through a
-// temporary sibling and a rename, so the file on disk is always either the
-// old one or the complete new one.
+// The whole file is loaded into a Database (every table with its rows, every
+// explicit index, every view, trigger and virtual table), changed in memory,
+// and laid out anew by the bulk SQLite writer. Other programs may have the
+// file open as a database, so the new image goes into the same file inside
+// an SQLite write transaction (its locks, a rollback journal, a new change
+// counter), as SQLite's own VACUUM would write it: never a rename.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,21 @@ struct GeometryColumn {
   int64_t z = 0;
   int64_t m = 0;
 };
+
+// One row an append adds: its values in column order (the rowid alias
+// Null), the box of its geometry, and whether that has z or m values.
+struct NewRow {
+  Row values;
+  std::optional<kxvector::BBox> box;
+  bool z = false;
+  bool m = false;
+};
+// The rows of the layer's features fitted to a table: fields matched to
+// columns by name, values converted after each column's declared type,
+// columns without a value given their DEFAULT, geometries encoded with the
+// table's SRS id.
+std::vector<NewRow> new_rows(std::string_view table_sql, const std::optional<GeometryColumn>& geometry,
+                             const kxvector::Layer& layer);
 
 // An existing GeoPackage held in memory for rewriting. Tables and columns are
 // found by name without regard to ASCII case, the first match winning; the
@@ -101,8 +116,20 @@ struct Database {
 Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vector<kxvector::Layer> layers,
                                           bool overwrite);
 
-// The file at `path` updated. On any failure the file is left byte for byte
-// as it was and no temporary file remains.
+// Adds the user tables of a freshly built GeoPackage image (a tile pyramid
+// or coverage) to the file at `path` with their gpkg_ rows, metadata and
+// triggers, spatial reference ids matched to the file's; everything already
+// in the file stays. A table name the file already uses is InvalidArgument.
+// The file is changed in place as `update` changes it.
+Result<void> add_database(const std::string& path, std::vector<uint8_t> image);
+
+// The database at `path` replaced by `image` in place, inside a write
+// transaction as `update` writes (for a file other programs may hold open).
+Result<void> replace_database(const std::string& path, std::vector<uint8_t> image);
+
+// The file at `path` updated. On any failure (another program's lock held
+// past GORVEX_LOCK_TIMEOUT included) the file is left byte for byte as it
+// was and no journal remains.
 Result<void> update(const std::string& path, std::vector<kxvector::Layer> layers, bool overwrite);
 
 }  // namespace gorvex::drivers::gpkg_update

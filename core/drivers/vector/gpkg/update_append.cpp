@@ -14,6 +14,7 @@
 #include "core/drivers/vector/gpkg/blob.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpkg/update.h"
+#include "core/drivers/vector/gpkg/update_constraints.h"
 #include "core/par.h"
 #include "core/sqlite/sql_text.h"
 #include "core/vector.h"
@@ -168,13 +169,6 @@ std::optional<std::array<double, 4>> stored_box(const Value& v) {
   return box;
 }
 
-struct NewRow {
-  Row values;
-  std::optional<kxvector::BBox> box;
-  bool z = false;
-  bool m = false;
-};
-
 // Minimum (or maximum) of two bounds, a NaN on either side ignored.
 double fold(double a, double b, bool min) {
   if (std::isnan(a)) return b;
@@ -184,14 +178,11 @@ double fold(double a, double b, bool min) {
 
 }  // namespace
 
-Result<void> Database::append(std::string_view table_name, const kxvector::Layer& layer) {
-  const std::optional<GeometryColumn> geometry = geometry_column(table_name);
-  Table* found = find(table_name);
-  if (!found) return kxbase::Err(Error::invalid_data("GeoPackage: no table '" + std::string(table_name) + "'"));
-  const std::string T(table_name);
-  const std::vector<sqlite::ColumnType> columns = sqlite::column_types(found->sql);
-  const std::vector<std::optional<Value>> defaults = sqlite::column_defaults(found->sql);
-  const std::optional<size_t> rowid_column = sqlite::rowid_column(found->sql);
+std::vector<NewRow> new_rows(std::string_view table_sql, const std::optional<GeometryColumn>& geometry,
+                             const kxvector::Layer& layer) {
+  const std::vector<sqlite::ColumnType> columns = sqlite::column_types(table_sql);
+  const std::vector<std::optional<Value>> defaults = sqlite::column_defaults(table_sql);
+  const std::optional<size_t> rowid_column = sqlite::rowid_column(table_sql);
   std::optional<size_t> geometry_at;
   if (geometry)
     for (size_t i = 0; i < columns.size(); ++i)
@@ -210,24 +201,13 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
         break;
       }
   }
-
-  int64_t base = 0;
-  if (const Table* seq = find("sqlite_sequence"))
-    for (const auto& [rowid, row] : seq->rows)
-      if (!row.empty() && row[0].if_text() && kxbase::ascii_iequals(*row[0].if_text(), T)) {
-        base = integer_reading(row.size() > 1 ? &row[1] : nullptr);
-        break;
-      }
-  int64_t start = base;
-  for (const auto& r : found->rows) start = std::max(start, r.first);
-
   Row initial(columns.size());
   for (size_t c = 0; c < columns.size() && c < defaults.size(); ++c)
     if (defaults[c]) initial[c] = *defaults[c];
   if (rowid_column && *rowid_column < initial.size()) initial[*rowid_column] = Value();
   const int32_t blob_srs = geometry ? static_cast<int32_t>(geometry->srs_id) : 0;
 
-  // Rows built in parallel; the rowid of feature i is start + i + 1.
+  // Rows built in parallel, in feature order.
   std::vector<NewRow> rows(layer.features.size());
   const size_t workers = std::max<size_t>(1, kxbase::global_pool().size());
   const size_t chunk = std::max<size_t>(256, rows.size() / (4 * workers) + 1);
@@ -253,6 +233,43 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
       }
     }
   });
+  return rows;
+}
+
+Result<void> Database::append(std::string_view table_name, const kxvector::Layer& layer) {
+  const std::optional<GeometryColumn> geometry = geometry_column(table_name);
+  Table* found = find(table_name);
+  if (!found) return kxbase::Err(Error::invalid_data("GeoPackage: no table '" + std::string(table_name) + "'"));
+  const std::string T(table_name);
+  const std::vector<sqlite::ColumnType> columns = sqlite::column_types(found->sql);
+  const std::optional<size_t> rowid_column = sqlite::rowid_column(found->sql);
+  std::optional<size_t> geometry_at;
+  if (geometry)
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (kxbase::ascii_iequals(columns[i].name, geometry->column)) {
+        geometry_at = i;
+        break;
+      }
+  KX_RETURN_IF_ERROR(refuse_unmaintainable(*this, *found, geometry ? std::optional(geometry->column) : std::nullopt));
+
+  int64_t base = 0;
+  if (const Table* seq = find("sqlite_sequence"))
+    for (const auto& [rowid, row] : seq->rows)
+      if (!row.empty() && row[0].if_text() && kxbase::ascii_iequals(*row[0].if_text(), T)) {
+        base = integer_reading(row.size() > 1 ? &row[1] : nullptr);
+        break;
+      }
+  int64_t start = base;
+  for (const auto& r : found->rows) start = std::max(start, r.first);
+
+  // The rowid of feature i is start + i + 1.
+  std::vector<NewRow> rows = new_rows(found->sql, geometry, layer);
+
+  {
+    std::vector<const Row*> added(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) added[i] = &rows[i].values;
+    KX_RETURN_IF_ERROR(check_new_rows(*this, *found, added, rowid_column));
+  }
 
   std::optional<std::array<double, 4>> extent;  // min x, min y, max x, max y
   bool any_z = false, any_m = false;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/atomic_file.h"
 #include "base/fd.h"
 #include "base/thread_pool.h"
 #include "core/drivers/common/crs_text.h"
@@ -132,7 +133,8 @@ Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vect
     std::vector<SetMember> members;
     for (const OutputFile& f : files) {
       const std::string_view bytes = f.content();
-      members.push_back({f.path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())});
+      members.push_back({f.path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                         f.stream});
     }
     for (const std::string& s : stale) {
       const bool written = std::any_of(members.begin(), members.end(), [&](const SetMember& m) { return m.path == s; });
@@ -140,7 +142,22 @@ Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vect
     }
     return replace_set(*base, members);
   }
-  for (const OutputFile& f : files) KX_RETURN_IF_ERROR(write_file_atomic(f.path, f.content()));
+  for (const OutputFile& f : files) {
+    if (!f.stream) {
+      KX_RETURN_IF_ERROR(write_file_atomic(f.path, f.content()));
+      continue;
+    }
+    auto made = kxbase::AtomicFileWriter::create(f.path);
+    if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+    kxbase::AtomicFileWriter out = std::move(made).value();
+    KX_RETURN_IF_ERROR(f.stream([&out](std::string_view bytes) -> Result<void> {
+      auto appended = out.append(bytes);
+      if (!appended.ok()) return kxbase::Err(Error(std::move(appended).error()));
+      return {};
+    }));
+    auto committed = out.commit();
+    if (!committed.ok()) return kxbase::Err(Error(std::move(committed).error()));
+  }
   for (const std::string& s : stale) {
     if (std::any_of(files.begin(), files.end(), [&](const OutputFile& f) { return f.path == s; })) continue;
     if (::unlink(s.c_str()) != 0 && errno != ENOENT) return kxbase::Err(Error(kxbase::IoError::last_os_error()));

@@ -394,11 +394,29 @@ bool is_arrow(PyObject* obj, bool& error) {
   return static_cast<bool>(attr);
 }
 
+bool is_geo_frame(PyObject* obj, bool& error) {
+  error = false;
+  Ref to_arrow, geo;
+  if (!optional_attr(obj, "to_arrow", to_arrow)) {
+    error = true;
+    return false;
+  }
+  if (!to_arrow) return false;
+  if (!optional_attr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__geo_interface__", geo)) {
+    error = true;
+    return false;
+  }
+  return static_cast<bool>(geo);
+}
+
 bool layer_from_object(PyObject* obj, const std::optional<std::string>& name, const std::optional<std::string>& crs,
                        kxvector::Layer& out) {
-  Ref geo, to_arrow;
-  if (!optional_attr(obj, "__geo_interface__", geo) || !optional_attr(obj, "to_arrow", to_arrow)) return false;
-  if (geo && to_arrow) {
+  bool error = false;
+  const bool geo_frame = is_geo_frame(obj, error);
+  if (error) return false;
+  Ref to_arrow;
+  if (!optional_attr(obj, "to_arrow", to_arrow)) return false;
+  if (geo_frame) {
     // A GeoDataFrame: read through its own Arrow export.
     Ref table = Ref::steal(PyObject_CallNoArgs(to_arrow.get()));
     if (!table) return false;

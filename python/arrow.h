@@ -51,6 +51,12 @@ PyObject* columns_stream(std::shared_ptr<const gorvex::vector::LayerColumns> col
 // the exception set (and `error` true) when the lookup fails otherwise.
 bool is_arrow(PyObject* obj, bool& error);
 
+// Whether `obj` is a data frame with geometries (a GeoDataFrame): its type
+// has `__geo_interface__` and it has `to_arrow`. The interface itself is not
+// evaluated, which builds a dict of every feature. `error` is set (with the
+// Python error) when an attribute lookup failed otherwise than as missing.
+bool is_geo_frame(PyObject* obj, bool& error);
+
 // A layer from any Arrow exporter (or a GeoDataFrame through its to_arrow),
 // named `name` or "layer", with `crs` replacing the metadata's CRS. False with
 // the Python exception set.

@@ -157,9 +157,8 @@ bool layers_from_object(PyObject* obj, const std::optional<std::string>& name, c
   bool exports_arrow = arrow::is_arrow(obj, error);
   if (error) return false;
   if (!exports_arrow) {
-    Ref geo, to_arrow;
-    if (!optional_attr(obj, "__geo_interface__", geo) || !optional_attr(obj, "to_arrow", to_arrow)) return false;
-    exports_arrow = geo && to_arrow;
+    exports_arrow = arrow::is_geo_frame(obj, error);
+    if (error) return false;
   }
   if (exports_arrow) {
     out.emplace_back();

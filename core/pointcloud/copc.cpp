@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "base/number_format.h"
+#include "base/thread_pool.h"
 #include "core/pointcloud/laz_codec.h"
 #include "core/pointcloud/record_codec.h"
 
@@ -212,6 +214,20 @@ Result<std::vector<Dimension>> Copc::read(Source& source, const LasHeader& heade
     return kxbase::Err(Error::invalid_data("COPC: the LASzip record describes records of " + std::to_string(r) +
                                            " bytes, not " + std::to_string(layout.record_length)));
   }
+  // Every node is a chunk of its own: without a filter, and where the
+  // hierarchy's counts fit the bytes, the nodes of a group are decoded on
+  // the pool, each straight into its own rows.
+  const bool by_node = !filtering && cap == total;
+  std::vector<uint64_t> first_row;
+  if (by_node) {
+    first_row.reserve(selected.size());
+    uint64_t rows = 0;
+    for (const CopcNode& n : selected) {
+      first_row.push_back(rows);
+      rows += static_cast<uint64_t>(n.point_count);
+    }
+    columns.resize(rows);
+  }
   for (size_t first = 0; first < selected.size();) {
     size_t end = first;
     uint64_t bytes = 0;
@@ -226,6 +242,35 @@ Result<std::vector<Dimension>> Copc::read(Source& source, const LasHeader& heade
       }
       Result<void> got = source.bytes()->prefetch(extents);
       if (!got.ok()) return kxbase::Err(io_error(std::move(got).error()));
+    }
+    if (by_node) {
+      // The first failing node in file order is the one reported.
+      std::mutex failed_mutex;
+      size_t failed_node = end;
+      std::optional<Error> failure;
+      kxbase::global_pool().parallel_for(end - first, [&](size_t k) {
+        const size_t i = first + k;
+        const CopcNode& n = selected[i];
+        auto fail = [&](Error e) {
+          std::lock_guard<std::mutex> lock(failed_mutex);
+          if (i < failed_node) failed_node = i, failure = std::move(e);
+        };
+        Result<std::vector<uint8_t>> chunk =
+            source.bytes()->read_vec(n.offset, static_cast<uint64_t>(std::max(n.byte_size, 0)));
+        if (!chunk.ok()) return fail(std::move(chunk).error());
+        uint64_t row = first_row[i];
+        Result<void> decoded = laz::decompress_chunk(laszip, *chunk, static_cast<uint64_t>(n.point_count),
+                                                     [&](const uint8_t* recs, uint64_t m) {
+                                                       columns.decode_at(row, recs, r, m, {}, header.scale,
+                                                                         header.offset);
+                                                       row += m;
+                                                       return Result<void>{};
+                                                     });
+        if (!decoded.ok()) fail(Error::invalid_data("COPC node: " + decoded.error().text()));
+      });
+      if (failure) return kxbase::Err(std::move(*failure));
+      first = end;
+      continue;
     }
     for (size_t i = first; i < end; ++i) {
       const CopcNode& n = selected[i];

@@ -74,32 +74,38 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   const DataType type = raster.data_type;
   if (nodata) pad(header, "NODATA_value", type.is_integer() ? integer_text(type, *nodata) : float_text(type, *nodata));
 
+  // The body goes to the file chunk by chunk as it is formatted: a grid's
+  // text is several times its samples' size.
   const size_t cols = raster.cols;
   const size_t rows_per_chunk = std::max<size_t>(1, (size_t{1} << 18) / cols);
-  std::string body;
-  raster.data.visit([&](const auto& vec) {
-    using T = typename std::decay_t<decltype(vec)>::value_type;
-    body = common::format_chunks(raster.rows, rows_per_chunk, [&](size_t r0, size_t r1, std::string& out) {
-      out.reserve((r1 - r0) * cols * 10);
-      char buf[400];
-      for (size_t r = r0; r < r1; ++r) {
-        const T* row = vec.data() + r * cols;
-        for (size_t c = 0; c < cols; ++c) {
-          char* end;
-          if constexpr (std::is_integral_v<T>) end = std::to_chars(buf, buf + sizeof buf, row[c]).ptr;
-          else end = write_float(buf, static_cast<double>(row[c]), std::is_same_v<T, float>);
-          if (c + 1 < cols) *end++ = ' ';
-          out.append(buf, end);
-        }
-        out += '\n';
-      }
+  common::ByteStream body = [&raster, cols, rows_per_chunk,
+                              header = std::move(header)](const auto& write) -> Result<void> {
+    KX_RETURN_IF_ERROR(write(std::string_view(header)));
+    return raster.data.visit([&](const auto& vec) -> Result<void> {
+      using T = typename std::decay_t<decltype(vec)>::value_type;
+      return common::format_chunks_into(
+          raster.rows, rows_per_chunk,
+          [&](size_t r0, size_t r1, std::string& out) {
+            out.reserve((r1 - r0) * cols * 10);
+            char buf[400];
+            for (size_t r = r0; r < r1; ++r) {
+              const T* row = vec.data() + r * cols;
+              for (size_t c = 0; c < cols; ++c) {
+                char* end;
+                if constexpr (std::is_integral_v<T>) end = std::to_chars(buf, buf + sizeof buf, row[c]).ptr;
+                else end = write_float(buf, static_cast<double>(row[c]), std::is_same_v<T, float>);
+                if (c + 1 < cols) *end++ = ' ';
+                out.append(buf, end);
+              }
+              out += '\n';
+            }
+          },
+          write);
     });
-  });
-  header += body;
-  std::string().swap(body);
+  };
 
   std::vector<common::OutputFile> files;
-  files.push_back({path, std::move(header)});
+  files.push_back({.path = path, .bytes = {}, .stream = std::move(body)});
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
   if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
   return common::write_dataset(files, {prj, kxraster::io_utils::with_extension(path, "PRJ"), common::pam_path(path)});

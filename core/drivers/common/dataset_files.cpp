@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/atomic_file.h"
 #include "base/fd.h"
 #include "base/thread_pool.h"
 #include "core/drivers/common/crs_text.h"
@@ -43,6 +44,38 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
 
   const bool native = layout.little_endian == (std::endian::native == std::endian::little);
   const bool direct = native && (layout.bands == 1 || layout.interleave == Interleave::Bsq);
+  const uint64_t row_bytes = layout.columns * layout.data_type.size_bytes();
+  if (native && layout.interleave == Interleave::Bil && row_bytes > 0) {
+    // Lines of every band, read a run of lines at a time on the pool and
+    // each band's row copied to its place.
+    const size_t n = static_cast<size_t>(layout.columns * layout.rows * layout.bands);
+    kxraster::RasterData data = kxraster::RasterData::new_filled(layout.data_type, n, 0.0);
+    uint8_t* dst = static_cast<uint8_t*>(const_cast<void*>(data.bytes()));
+    const uint64_t line_bytes = row_bytes * layout.bands;
+    const uint64_t per_chunk = std::max<uint64_t>(1, (4u << 20) / line_bytes);
+    const size_t chunks = static_cast<size_t>((layout.rows + per_chunk - 1) / per_chunk);
+    std::atomic<int> failed_errno{0};
+    kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
+      const uint64_t r0 = c * per_chunk, r1 = std::min(layout.rows, r0 + per_chunk);
+      thread_local std::vector<uint8_t> lines;
+      lines.resize(static_cast<size_t>((r1 - r0) * line_bytes));
+      const kxbase::ReadAt r =
+          kxbase::pread_exact(fd.get(), lines.data(), lines.size(), layout.header_offset + r0 * line_bytes);
+      if (r != kxbase::ReadAt::Done) {
+        int expected = 0;
+        failed_errno.compare_exchange_strong(expected, r == kxbase::ReadAt::Failed && errno != 0 ? errno : EIO);
+        return;
+      }
+      for (uint64_t row = r0; row < r1; ++row) {
+        const uint64_t to_row = layout.bottom_up ? layout.rows - 1 - row : row;
+        for (uint64_t b = 0; b < layout.bands; ++b)
+          std::memcpy(dst + (b * layout.rows + to_row) * row_bytes,
+                      lines.data() + ((row - r0) * layout.bands + b) * row_bytes, row_bytes);
+      }
+    });
+    if (failed_errno.load() != 0) return kxbase::Err(Error(kxbase::IoError::from_errno(failed_errno.load())));
+    return data;
+  }
   if (!direct) {
     auto bytes = par::read_file(path);
     if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
@@ -69,7 +102,6 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
       read_at(dst + begin, std::min(kChunk, needed - begin), begin);
     });
   } else {
-    const uint64_t row_bytes = layout.columns * layout.data_type.size_bytes();
     const uint64_t all_rows = layout.rows * layout.bands;
     const uint64_t per_chunk = std::max<uint64_t>(1, kChunk / std::max<uint64_t>(row_bytes, 1));
     const size_t chunks = static_cast<size_t>((all_rows + per_chunk - 1) / per_chunk);
@@ -132,7 +164,8 @@ Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vect
     std::vector<SetMember> members;
     for (const OutputFile& f : files) {
       const std::string_view bytes = f.content();
-      members.push_back({f.path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())});
+      members.push_back({f.path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                         f.stream});
     }
     for (const std::string& s : stale) {
       const bool written = std::any_of(members.begin(), members.end(), [&](const SetMember& m) { return m.path == s; });
@@ -140,7 +173,22 @@ Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vect
     }
     return replace_set(*base, members);
   }
-  for (const OutputFile& f : files) KX_RETURN_IF_ERROR(write_file_atomic(f.path, f.content()));
+  for (const OutputFile& f : files) {
+    if (!f.stream) {
+      KX_RETURN_IF_ERROR(write_file_atomic(f.path, f.content()));
+      continue;
+    }
+    auto made = kxbase::AtomicFileWriter::create(f.path);
+    if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+    kxbase::AtomicFileWriter out = std::move(made).value();
+    KX_RETURN_IF_ERROR(f.stream([&out](std::string_view bytes) -> Result<void> {
+      auto appended = out.append(bytes);
+      if (!appended.ok()) return kxbase::Err(Error(std::move(appended).error()));
+      return {};
+    }));
+    auto committed = out.commit();
+    if (!committed.ok()) return kxbase::Err(Error(std::move(committed).error()));
+  }
   for (const std::string& s : stale) {
     if (std::any_of(files.begin(), files.end(), [&](const OutputFile& f) { return f.path == s; })) continue;
     if (::unlink(s.c_str()) != 0 && errno != ENOENT) return kxbase::Err(Error(kxbase::IoError::last_os_error()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/drivers/common/raw_layout.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/common/side_files.h"
 #include "core/error.h"
 #include "raster_lib/crs_info.h"
@@ -37,6 +38,9 @@ struct OutputFile {
   // or binary data borrowed from the caller (a raster's own samples), which
   // must outlive the write: a large raster is then never held twice.
   std::span<const uint8_t> borrowed = {};
+  // or the stream that writes the file piece by piece (a text grid of
+  // gigabytes is never held whole).
+  ByteStream stream = {};
 
   std::string_view content() const {
     if (!borrowed.empty()) return {reinterpret_cast<const char*>(borrowed.data()), borrowed.size()};

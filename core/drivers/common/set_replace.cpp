@@ -247,24 +247,29 @@ Result<void> replace_set(const std::string& base, const std::vector<SetMember>& 
     const auto [member_folder, name] = split(m.path);
     if (member_folder != folder || !is_member_name(name, stem))
       return kxbase::Err(Error::invalid_argument("'" + m.path + "' is not a member of the set '" + base + "'"));
-    note += (m.bytes ? "put " : "remove ") + name + "\n";
-    if (!m.bytes) continue;
+    note += (m.put() ? "put " : "remove ") + name + "\n";
+    if (!m.put()) continue;
     auto made = kxbase::create_temp_sibling_file(m.path);
     if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
     auto [tmp, fd] = std::move(made).value();
     staged.push_back({tmp, ""});
     ::fchmod(fd, 0644);  // mkstemp makes it owner-only
-    const std::string_view bytes(reinterpret_cast<const char*>(m.bytes->data()), m.bytes->size());
-    if (const int code = kxbase::write_fully(fd, bytes)) {
+    const auto write = [fd](std::string_view bytes) -> Result<void> {
+      if (const int code = kxbase::write_fully(fd, bytes)) return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
+      return {};
+    };
+    const Result<void> written = m.stream ? m.stream(write)
+                                          : write({reinterpret_cast<const char*>(m.bytes->data()), m.bytes->size()});
+    if (!written.ok()) {
       ::close(fd);
-      return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
+      return written;
     }
     if (::close(fd) != 0) return kxbase::Err(os_error());
   }
   step();
   size_t next = 0;
   for (const SetMember& m : members) {
-    if (!m.bytes) continue;
+    if (!m.put()) continue;
     Staged& s = staged[next++];
     const std::string pending = folder + pending_name(split(m.path).second);
     if (::rename(s.tmp.c_str(), pending.c_str()) != 0) return kxbase::Err(os_error());
@@ -280,7 +285,7 @@ Result<void> replace_set(const std::string& base, const std::vector<SetMember>& 
   step();
   for (const SetMember& m : members) {
     const std::string pending = folder + pending_name(split(m.path).second);
-    const bool failed = m.bytes ? ::rename(pending.c_str(), m.path.c_str()) != 0
+    const bool failed = m.put() ? ::rename(pending.c_str(), m.path.c_str()) != 0
                                 : ::unlink(m.path.c_str()) != 0 && errno != ENOENT;
     // The note stays: readers see the new set, the next writer finishes it.
     if (failed) return kxbase::Err(os_error());

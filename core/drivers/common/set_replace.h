@@ -18,6 +18,7 @@
 // note: the old set stands).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,11 +50,18 @@ class SetView {
   std::vector<std::pair<std::string, bool>> noted_;  // member file names, put (true) or removed
 };
 
+// Writes a file's bytes piece by piece through `write`: for outputs too
+// large to build in memory first.
+using ByteStream = std::function<Result<void>(const std::function<Result<void>(std::string_view)>& write)>;
+
 // One member of a replacement: the file's path, and its bytes (none: the
-// member is removed).
+// member is removed), or the stream that writes them.
 struct SetMember {
   std::string path;
   std::optional<std::span<const uint8_t>> bytes;
+  ByteStream stream = {};
+
+  bool put() const { return bytes.has_value() || static_cast<bool>(stream); }
 };
 
 // Replaces the members of the set at `base` as described above. A member is

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/thread_pool.h"
+#include "core/error.h"
 
 namespace gorvex::drivers::common {
 
@@ -41,26 +42,26 @@ inline size_t text_parts(size_t bytes) {
 }
 
 // Formats items [0, n) in chunks of `per_chunk` on the pool; format(begin,
-// end, out) appends the text of items [begin, end) to `out`. The chunk texts
-// are joined in order.
-template <class Format>
-std::string format_chunks(size_t n, size_t per_chunk, Format format) {
+// end, out) appends the text of items [begin, end) to `out`. Each chunk's
+// text goes to write(text) in order as soon as it and those before it are
+// done: a few chunks per thread are held at a time, never the whole text.
+template <class Format, class Write>
+Result<void> format_chunks_into(size_t n, size_t per_chunk, Format format, Write write) {
   if (per_chunk == 0) per_chunk = 1;
   const size_t chunks = (n + per_chunk - 1) / per_chunk;
-  std::vector<std::string> parts(chunks);
-  kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
-    const size_t begin = c * per_chunk;
-    format(begin, std::min(n, begin + per_chunk), parts[c]);
-  });
-  size_t total = 0;
-  for (const auto& p : parts) total += p.size();
-  std::string out;
-  out.reserve(total);
-  for (auto& p : parts) {
-    out += p;
-    std::string().swap(p);
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  const size_t batch = std::max<size_t>(1, pool.size() * 2);
+  std::vector<std::string> parts(std::min(batch, chunks));
+  for (size_t first = 0; first < chunks; first += batch) {
+    const size_t count = std::min(batch, chunks - first);
+    pool.parallel_for(count, [&](size_t i) {
+      const size_t begin = (first + i) * per_chunk;
+      parts[i].clear();
+      format(begin, std::min(n, begin + per_chunk), parts[i]);
+    });
+    for (size_t i = 0; i < count; ++i) KX_RETURN_IF_ERROR(write(std::string_view(parts[i])));
   }
-  return out;
+  return {};
 }
 
 }  // namespace gorvex::drivers::common

@@ -36,34 +36,40 @@ Result<void> write(const kxraster::Raster& raster, const std::string& path) {
   for (size_t c = 0; c < cols; ++c)
     x_text[c] = common::header_number(raster.x_min + (static_cast<double>(c) + 0.5) * raster.cell_size_x);
 
+  // Streamed to the file chunk by chunk: the text is many times the samples.
   const size_t rows_per_chunk = std::max<size_t>(1, (size_t{1} << 17) / cols);
-  std::string text;
-  raster.data.visit([&](const auto& vec) {
-    using T = typename std::decay_t<decltype(vec)>::value_type;
-    text = common::format_chunks(raster.rows, rows_per_chunk, [&](size_t r0, size_t r1, std::string& out) {
-      out.reserve((r1 - r0) * cols * 24);
-      char buf[900];
-      for (size_t r = r0; r < r1; ++r) {
-        char* yend = common::write_shortest(buf, north - (static_cast<double>(r) + 0.5) * raster.cell_size_y, false);
-        const std::string_view y(buf, static_cast<size_t>(yend - buf));
-        char* zbuf = buf + 450;
-        const T* row = vec.data() + r * cols;
-        for (size_t c = 0; c < cols; ++c) {
-          char* zend;
-          if constexpr (std::is_integral_v<T>) zend = std::to_chars(zbuf, zbuf + 64, row[c]).ptr;
-          else zend = z_text(zbuf, static_cast<double>(row[c]), std::is_same_v<T, float>);
-          out += x_text[c];
-          out += ' ';
-          out += y;
-          out += ' ';
-          out.append(zbuf, zend);
-          out += '\n';
-        }
-      }
+  common::ByteStream text = [&raster, &x_text, cols, north, rows_per_chunk](const auto& write) -> Result<void> {
+    return raster.data.visit([&](const auto& vec) -> Result<void> {
+      using T = typename std::decay_t<decltype(vec)>::value_type;
+      return common::format_chunks_into(
+          raster.rows, rows_per_chunk,
+          [&](size_t r0, size_t r1, std::string& out) {
+            out.reserve((r1 - r0) * cols * 24);
+            char buf[900];
+            for (size_t r = r0; r < r1; ++r) {
+              char* yend =
+                  common::write_shortest(buf, north - (static_cast<double>(r) + 0.5) * raster.cell_size_y, false);
+              const std::string_view y(buf, static_cast<size_t>(yend - buf));
+              char* zbuf = buf + 450;
+              const T* row = vec.data() + r * cols;
+              for (size_t c = 0; c < cols; ++c) {
+                char* zend;
+                if constexpr (std::is_integral_v<T>) zend = std::to_chars(zbuf, zbuf + 64, row[c]).ptr;
+                else zend = z_text(zbuf, static_cast<double>(row[c]), std::is_same_v<T, float>);
+                out += x_text[c];
+                out += ' ';
+                out += y;
+                out += ' ';
+                out.append(zbuf, zend);
+                out += '\n';
+              }
+            }
+          },
+          write);
     });
-  });
+  };
   std::vector<common::OutputFile> files;
-  files.push_back({path, std::move(text)});
+  files.push_back({.path = path, .bytes = {}, .stream = std::move(text)});
   std::vector<std::string> stale;
   common::add_crs_pam(files, stale, path, raster.crs);
   return common::write_dataset(files, stale);

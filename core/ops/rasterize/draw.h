@@ -26,6 +26,16 @@ inline int32_t sat_i32(double v) {
 
 inline bool near_integer(double v) { return std::fabs(v - std::round(v)) < 0.0001; }
 
+// Whether a segment whose ends lie at rows y0 and y1 can burn a row of the
+// band: a band of rows walks only its own segments, so the work on all cores
+// stays that of one. The margin of a row each side covers the tracers'
+// rounding at the ends.
+template <class T>
+bool segment_meets_band(const Burner<T>& b, double y0, double y1) {
+  const double lo = std::floor(std::fmin(y0, y1)) - 1, hi = std::floor(std::fmax(y0, y1)) + 1;
+  return hi >= static_cast<double>(b.row_offset) && lo < static_cast<double>(b.row_offset + b.rows);
+}
+
 // Sorts a row's crossings: a handful as a rule, which an insertion sort
 // orders without std::sort's call and set-up per row.
 inline void sort_small(std::vector<int32_t>& v) {
@@ -55,6 +65,7 @@ void image_line_all_touched(Burner<T>& b, int32_t W, int32_t H, const Parts& par
     for (size_t k = first + 1; k < first + len; ++k) {
       double x0 = parts.xs[k - 1], y0 = parts.ys[k - 1], x1 = parts.xs[k], y1 = parts.ys[k];
       if ((y0 < 0 && y1 < 0) || (y0 > H && y1 > H) || (x0 < 0 && x1 < 0) || (x0 > W && x1 > W)) continue;
+      if (!detail::segment_meets_band(b, y0, y1)) continue;
       if (detail::outside_i32(x0) || detail::outside_i32(y0) || detail::outside_i32(x1) || detail::outside_i32(y1))
         continue;
       if (x0 > x1) std::swap(x0, x1), std::swap(y0, y1);
@@ -62,15 +73,16 @@ void image_line_all_touched(Burner<T>& b, int32_t W, int32_t H, const Parts& par
         if (polygon && detail::near_integer(x0) && detail::near_integer(x1)) continue;
         const double c = std::floor(x1);
         if (!(c >= 0 && c < W)) continue;
-        const int64_t r0 = std::max<int64_t>(static_cast<int64_t>(std::floor(std::min(y0, y1))), 0);
-        const int64_t r1 = std::min<int64_t>(static_cast<int64_t>(std::floor(std::max(y0, y1) - 0.0001)), H - 1);
+        const int64_t r0 = std::max<int64_t>({static_cast<int64_t>(std::floor(std::min(y0, y1))), 0, b.row_offset});
+        const int64_t r1 = std::min<int64_t>({static_cast<int64_t>(std::floor(std::max(y0, y1) - 0.0001)), H - 1,
+                                              b.row_offset + b.rows - 1});
         for (int64_t r = r0; r <= r1; ++r) b.burn_traced(static_cast<int32_t>(r), static_cast<int32_t>(c));
         continue;
       }
       if (std::fabs(y0 - y1) < 0.01) {
         if (polygon && detail::near_integer(y0) && detail::near_integer(y1)) continue;
         const double r = std::floor(y0);
-        if (!(r >= 0 && r < H)) continue;
+        if (!(r >= 0 && r < H) || !b.holds(static_cast<int64_t>(r))) continue;
         const int64_t c0 = std::max<int64_t>(static_cast<int64_t>(std::floor(std::min(x0, x1))), 0);
         const int64_t c1 = std::min<int64_t>(static_cast<int64_t>(std::floor(std::max(x0, x1) - 0.0001)), W - 1);
         for (int64_t c = c0; c <= c1; ++c) b.burn_traced(static_cast<int32_t>(r), static_cast<int32_t>(c));
@@ -91,8 +103,13 @@ void image_line_all_touched(Burner<T>& b, int32_t W, int32_t H, const Parts& par
         y = H;
       }
       if (x < 0 || x >= x_end) continue;
+      // Rows only move one way along the walk: once past the band's last row
+      // in that direction nothing more of the segment lands in the band.
+      const double band_first = static_cast<double>(b.row_offset);
+      const double band_last = static_cast<double>(b.row_offset + b.rows - 1);
       while (x >= 0 && x < x_end) {
         const double row = std::floor(y);
+        if ((slope > 0 && row > band_last) || (slope < 0 && row < band_first)) break;
         if (row >= 0 && row < H) b.burn_traced(static_cast<int32_t>(row), static_cast<int32_t>(std::floor(x)));
         double step_x = std::floor(x + 1) - x;
         double new_y = y + step_x * slope;
@@ -120,6 +137,7 @@ void draw_lines(Burner<T>& b, int32_t W, int32_t H, const Parts& parts) {
     for (size_t k = first + 1; k < first + len; ++k) {
       const double fx0 = parts.xs[k - 1], fy0 = parts.ys[k - 1], fx1 = parts.xs[k], fy1 = parts.ys[k];
       if ((fy0 < 0 && fy1 < 0) || (fy0 > H && fy1 > H) || (fx0 < 0 && fx1 < 0) || (fx0 > W && fx1 > W)) continue;
+      if (!detail::segment_meets_band(b, fy0, fy1)) continue;
       if (detail::outside_i32(fx0) || detail::outside_i32(fy0) || detail::outside_i32(fx1) ||
           detail::outside_i32(fy1))
         continue;
@@ -132,7 +150,9 @@ void draw_lines(Burner<T>& b, int32_t W, int32_t H, const Parts& parts) {
       const int64_t major = x_major ? dx : dy, minor = x_major ? dy : dx;
       const int64_t steps = last ? major + 1 : major;
       int64_t err = 2 * minor - major;
+      const int64_t band_first = b.row_offset, band_last = b.row_offset + b.rows - 1;
       for (int64_t i = 0; i < steps; ++i) {
+        if ((sy > 0 && y > band_last) || (sy < 0 && y < band_first)) break;  // rows only move one way
         if (x >= 0 && x < W && y >= 0 && y < H) b.burn_traced(static_cast<int32_t>(y), static_cast<int32_t>(x));
         if (err > 0) {
           if (x_major) y += sy;

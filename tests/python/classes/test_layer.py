@@ -343,3 +343,28 @@ def test_geodataframes_go_through_geojson_with_their_crs():
     again = layer.to_geopandas()
     assert again.crs == frame.crs
     assert again.geometry.equals(frame.geometry)
+
+
+def test_geodataframes_are_written_and_read_through_arrow(tmp_path):
+    # A GeoDataFrame's __geo_interface__ builds a dict of every feature: a
+    # frame is taken through its Arrow export and that property never read.
+    gpd = pytest.importorskip("geopandas")
+    shapely = pytest.importorskip("shapely")
+
+    class Frame(gpd.GeoDataFrame):
+        @property
+        def _constructor(self):
+            return Frame
+
+        @property
+        def __geo_interface__(self):
+            raise AssertionError("__geo_interface__ evaluated")
+
+    frame = Frame({"a": [1, 2], "s": ["x", "y"]}, geometry=[shapely.Point(1, 2), shapely.Point(3, 4)],
+                  crs="EPSG:32633")
+    out = tmp_path / "f.gpkg"
+    _gorvex.write_vector(frame, str(out))
+    assert _gorvex.from_arrow(frame).columns() == {"a": [1, 2], "s": ["x", "y"]}
+    back = _gorvex.open_vector(str(out)).layers[0].to_geopandas()
+    assert back.crs == frame.crs and list(back["a"]) == [1, 2]
+    assert back.geometry.equals(gpd.GeoSeries(frame.geometry.values, crs=frame.crs))

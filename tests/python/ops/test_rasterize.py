@@ -131,12 +131,22 @@ def test_numeric_text_attributes_and_burn_bands():
     assert three.nodata == 8
 
 
-def test_output_does_not_depend_on_the_thread_count(tmp_path):
+@pytest.mark.parametrize("all_touched, add", [(True, True), (True, False), (False, True), (False, False)])
+def test_output_does_not_depend_on_the_thread_count(tmp_path, all_touched, add):
+    # Row bands walk only the segments that reach their rows; long lines
+    # crossing every band, both ways, and short ones ending at band edges.
     geoms = random_geometries(9, 60)
+    rnd = np.random.default_rng(4)
+    x0, y1 = ORIGIN
+    for _ in range(12):
+        pts = rnd.uniform([x0 - 3, y1 - H * RES - 3], [x0 + W * RES + 3, y1 + 3], (rnd.integers(2, 40), 2))
+        geoms.append({"type": "LineString", "coordinates": pts.tolist()})
+    geoms.append({"type": "LineString", "coordinates": [[x0 + 1, y1 - 0.2], [x0 + W * RES - 1, y1 - H * RES + 0.3]]})
+    geoms.append({"type": "LineString", "coordinates": [[x0 + 2.5, y1 - H * RES], [x0 + 2.5, y1]]})
     src = tmp_path / "g.geojson"
-    src.write_text(json.dumps(feature_collection(geoms, list(range(60)))))
-    code = ("import sys, _gorvex as g; r = g.rasterize(sys.argv[1], attribute='v', tr=(0.7, 0.7), all_touched=True, "
-            "add=True, ot='int32'); sys.stdout.buffer.write(r.read().tobytes())")
+    src.write_text(json.dumps(feature_collection(geoms, list(range(len(geoms))))))
+    code = (f"import sys, _gorvex as g; r = g.rasterize(sys.argv[1], attribute='v', tr=(0.7, 0.7), "
+            f"all_touched={all_touched}, add={add}, ot='int32'); sys.stdout.buffer.write(r.read().tobytes())")
     env = dict(os.environ)
     outs = []
     for cpus in (["taskset", "-c", "0"], []):

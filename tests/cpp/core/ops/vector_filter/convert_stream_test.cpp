@@ -279,6 +279,12 @@ TEST_F(ConvertStream, ABadRowMidStreamLeavesNoFileAndTheOldOneIntact) {
   for (const std::string& dst : targets) {
     SCOPED_TRACE(dst);
     auto r = convert_streaming(bad, dst, {"points"}, {}, VectorWriteOptions{}, WriteMode::Create);
+    // An existing GeoPackage is updated in place, layer by layer, never
+    // streamed over: the stream declines it.
+    if (dst == olds.front()) {
+      EXPECT_FALSE(r.has_value());
+      continue;
+    }
     ASSERT_TRUE(r.has_value());
     ASSERT_FALSE(r->ok());
     EXPECT_NE(r->error().text().find("envelope code 7"), std::string::npos) << r->error().text();

@@ -207,15 +207,20 @@ def test_envi_writes_nodata_exactly_and_a_crs_known_by_its_code(tmp_path, nodata
 # --- the JPEG 2000 decoder is silent --------------------------------------------------
 
 def test_jpeg2000_reads_print_nothing(tmp_path):
-    a = (np.arange(64 * 48 * 3) % 251).astype("uint8").reshape(3, 48, 64)
+    # 16-bit samples make code blocks of 64 x 64 with more than ten bit
+    # planes, the ones the block decoder used to trace.
+    a = (np.random.default_rng(1).random((1, 256, 256)) * 65535).astype("uint16")
     ours = str(tmp_path / "ours.jp2")
-    _gorvex.Raster.from_array(a, from_origin(0, 48, 1, 1), crs="EPSG:32631").write(ours)
+    _gorvex.Raster.from_array(a, from_origin(0, 256, 1, 1), crs="EPSG:32631").write(ours)
     theirs = gdal_write(str(tmp_path / "theirs.jp2"), a, "JP2OpenJPEG", crs="EPSG:32631",
-                        transform=from_origin(0, 48, 1, 1), QUALITY="50", REVERSIBLE="NO")
-    script = ("import sys, _gorvex\n"
+                        transform=from_origin(0, 256, 1, 1), REVERSIBLE="YES", QUALITY="100")
+    script = ("import sys, numpy, _gorvex\n"
               "for p in sys.argv[1:]:\n"
-              "    r = _gorvex.open_raster(p); r.read(); _gorvex.info(p, stats=True)\n"
-              "    _gorvex.open_raster(p, lazy=True).read(window=(3, 5, 20, 10))\n")
+              "    a = _gorvex.open_raster(p).read(); b = _gorvex._library_open(p, 'JP2').read()\n"
+              "    assert (a == b).all(), p\n"
+              "    _gorvex.info(p, stats=True)\n")
     done = subprocess.run([sys.executable, "-c", script, ours, theirs], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stderr == "" and done.stdout == ""
+    with rasterio.open(theirs) as d:
+        np.testing.assert_array_equal(_gorvex._library_open(theirs, "JP2").read(), d.read())

@@ -139,7 +139,7 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::SAGA: return saga::write(raster, nodata, path);
     case RasterDriver::RST: return rst::write(raster, nodata, path);
     case RasterDriver::ERS: return ers::write(raster, nodata, path);
-    case RasterDriver::ENVI: return envi::write(raster, nodata, path);
+    case RasterDriver::ENVI: return envi::write(raster, nodata, path, options.band_attributes);
     case RasterDriver::XYZ: return xyz::write(raster, path);
     case RasterDriver::PNG: return png::write(raster, nodata, path);
     case RasterDriver::JP2: return jp2::write(raster, nodata, path);

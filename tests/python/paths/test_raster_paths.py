@@ -45,6 +45,10 @@ def write_each(p, out, how):
         _gorvex.warp(p, out)
     elif how == "convert":
         _gorvex.convert(p, out)
+    elif how == "envi":
+        _gorvex.open_raster(p).write(out)
+    elif how == "translate_envi":
+        _gorvex.translate(p, out, bands=[2, 1])
     elif how == "to_bytes":
         with open(out, "wb") as f:
             f.write(_gorvex.open_raster(p).to_bytes())
@@ -52,7 +56,11 @@ def write_each(p, out, how):
         raise AssertionError(how)
 
 
-FILE_PATHS = ["write", "write_lazy", "write_cog", "write_deflate", "translate", "warp", "convert", "to_bytes"]
+FILE_PATHS = ["write", "write_lazy", "write_cog", "write_deflate", "translate", "warp", "convert", "to_bytes",
+              "envi", "translate_envi"]
+# ENVI headers hold band names, gains and offsets; metadata items would go to
+# a side file, which is not written here.
+ENVI_KEYS = ("scales", "offsets", "descriptions")
 
 
 def make_source(tmp_path, dtype, seed):
@@ -99,7 +107,9 @@ def pick(ref, bands):
     }
 
 
-CASES = [(d, p) for d, p in itertools.product(DTYPES, list(MEMORY_PATHS) + [f"file:{f}" for f in FILE_PATHS])]
+# ENVI has no int8 (it is stored as int16, a change the writers' sweep covers).
+CASES = [(d, p) for d, p in itertools.product(DTYPES, list(MEMORY_PATHS) + [f"file:{f}" for f in FILE_PATHS])
+         if not (d == "int8" and "envi" in p)]
 
 
 @pytest.mark.parametrize("dtype,path", CASES[::sweep_stride(3)])
@@ -108,11 +118,16 @@ def test_attributes_survive_the_path(tmp_path, dtype, path):
     src = make_source(tmp_path, dtype, seed)
     ref = reference(src)
     if path.startswith("file:"):
-        out = str(tmp_path / "out.tif")
-        write_each(src, out, path[5:])
+        how = path[5:]
+        envi = "envi" in how
+        out = str(tmp_path / ("out.envi" if envi else "out.tif"))
+        bands = [2, 1] if how == "translate_envi" else [1, 2]
+        write_each(src, out, how)
         got = reference(out)
-        want = pick(ref, [1, 2])
-        np.testing.assert_array_equal(got["values"], ref["values"])
+        want = pick(ref, bands)
+        if envi:
+            want = {k: want[k] for k in ENVI_KEYS}
+        np.testing.assert_array_equal(got["values"], ref["values"][[b - 1 for b in bands]])
         assert got["values"].dtype == ref["values"].dtype
         for key in want:
             assert got[key] == want[key], key

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/dataset_lock.h"
+#include "core/band_attributes.h"
 #include "core/drivers/vector/csv/csv_options.h"
 #include "core/error.h"
 #include "core/formats.h"
@@ -32,6 +33,8 @@ struct RasterDataset {
   kxraster::Raster raster;
   bool nodata_set = false;
   formats::RasterDriver driver = formats::RasterDriver::GTiff;
+  // Empty, or one entry per band: scale, offset, description and items.
+  std::vector<BandAttributes> band_attributes = {};
 };
 
 struct VectorDataset {
@@ -76,6 +79,9 @@ struct RasterWriteOptions {
   bool bigtiff = false;
   // None: from the output's extension.
   std::optional<formats::RasterDriver> driver;
+  // What the bands carry beside their samples, stored by the writers that
+  // have a place for it (GeoTIFF, COG); empty: nothing.
+  std::vector<BandAttributes> band_attributes = {};
 };
 
 enum class WriteMode : uint8_t { Create, Overwrite, Append };

@@ -260,20 +260,35 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   // a killed writer cut off after it became the new set: finished first, so
   // that no new header is read beside old data.
   KX_RETURN_IF_ERROR(drivers::common::finish_pending_set(path));
-  const std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
+  std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
   if (ext == RasterDriver::VRT) return ops::vrt::read_vrt(path);
+  // Content first, the name second: a PNG named .jpg is read as a PNG, an
+  // Esri ASCII grid named .grd as one. Raw data files (ENVI, EHdr) have no
+  // signature and are known by their headers; files without an extension
+  // are sniffed below as they always were.
+  if (ext && ext != RasterDriver::ENVI && ext != RasterDriver::EHdr && ext != RasterDriver::Zarr) {
+    std::string head(64, '\0');
+    if (std::ifstream in{path, std::ios::binary}) {
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<size_t>(in.gcount()));
+    } else {
+      head.clear();
+    }
+    if (const auto content = formats::raster_driver_of_content(head); content && !formats::content_agrees(*content, ext))
+      ext = content;
+  }
   if ((!ext || ext == RasterDriver::AAIGrid) && drivers::is_grass_ascii(path))
     return read_raster_with_library(path, kxraster::RasterFormat::GrassAscii);
-  if (auto answer = drivers::read(path)) return std::move(*answer);
+  if (auto answer = drivers::read(path, ext)) return std::move(*answer);
   if (ext == RasterDriver::GTiff) {
     KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
-    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff};
+    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff, std::move(read.bands)};
   }
   if (!ext && starts_like_tiff(path)) {
     // Overview and mask side files (.ovr, .msk) are GeoTIFFs under names
     // of their own: read by their content.
     KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
-    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff};
+    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff, std::move(read.bands)};
   }
   if (!ext) {
     KX_ASSIGN_OR_RETURN(kxraster::RasterFormat format, backends::library_detect_raster(path));

@@ -15,6 +15,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/dataset.h"
+#include "core/raster_creation_options.h"
 
 #include "core/pixel.h"
 #include "core/dataset_backends.h"
@@ -177,7 +178,11 @@ Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view
     KX_RETURN_IF_ERROR(check_nodata_fits(dataset.raster, dataset.nodata_set, dataset.raster.nodata));
     return tiles::write_raster(dataset, path, *kind, options);
   }
-  return write_raster_unlocked(dataset.raster, dataset.nodata_set, path, options, dataset.raster.nodata);
+  if (dataset.band_attributes.empty() || !options.band_attributes.empty())
+    return write_raster_unlocked(dataset.raster, dataset.nodata_set, path, options, dataset.raster.nodata);
+  RasterWriteOptions with_bands = options;
+  with_bands.band_attributes = dataset.band_attributes;
+  return write_raster_unlocked(dataset.raster, dataset.nodata_set, path, with_bands, dataset.raster.nodata);
 }
 
 Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodata_set, std::string_view path,
@@ -215,6 +220,8 @@ Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_s
   std::optional<RasterDriver> driver = options.driver;
   if (!driver) driver = formats::for_extension<RasterDriver>(path);
   if (!driver) return kxbase::Err(cannot_tell_format(path));
+  if (!tile_archive_driver(path, options))
+    KX_RETURN_IF_ERROR(raster_options::check_creation_options(*driver, options.creation_options));
   KX_RETURN_IF_ERROR(check_nodata_fits(raster, nodata_set, nodata));
   if (*driver == RasterDriver::HFA || *driver == RasterDriver::STACIT || *driver == RasterDriver::GDAL)
     return kxbase::Err(cannot_write(*driver));
@@ -248,6 +255,7 @@ Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_s
       o.cog = *driver == RasterDriver::COG;
       o.nearest = tiff.nearest.value_or(false);
       o.compression = *compression;
+      o.bands = options.band_attributes;
       KX_ASSIGN_OR_RETURN(o.predictor, gtiff_write::predictor_for(tiff, raster.data_type));
       if (*compression == gtiff_write::Compression::Deflate) o.level = tiff.deflate_level;
       if (*compression == gtiff_write::Compression::Zstd) o.level = tiff.zstd_level;

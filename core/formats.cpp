@@ -302,4 +302,45 @@ std::string drivers_json(const std::vector<DriverInfo>& rows) {
   return arr.dump();
 }
 
+namespace {
+
+bool begins(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+std::optional<RasterDriver> raster_driver_of_content(std::string_view head) {
+  using namespace std::string_view_literals;
+  if (begins(head, "II*\0"sv) || begins(head, "MM\0*"sv) || begins(head, "II+\0"sv) || begins(head, "MM\0+"sv))
+    return RasterDriver::GTiff;
+  if (begins(head, "\x89PNG\r\n\x1a\n"sv)) return RasterDriver::PNG;
+  if (begins(head, "\xff\xd8\xff"sv)) return RasterDriver::JPEG;
+  if (begins(head, "\0\0\0\x0cjP  \r\n\x87\n"sv) || begins(head, "\xff\x4f\xff\x51"sv)) return RasterDriver::JP2;
+  if (begins(head, "CDF\x01"sv) || begins(head, "CDF\x02"sv) || begins(head, "CDF\x05"sv)) return RasterDriver::netCDF;
+  if (begins(head, "DSBB"sv)) return RasterDriver::GSBG;
+  if (begins(head, "DSAA"sv)) return RasterDriver::GSAG;
+  if (begins(head, "DSRB"sv)) return RasterDriver::GS7BG;
+  if (begins(head, "EHFA_HEADER_TAG"sv)) return RasterDriver::HFA;
+  // An Esri ASCII grid opens with one of its header keys and a value.
+  std::string_view t = head;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+    t.remove_prefix(1);
+  for (std::string_view key : {"ncols"sv, "nrows"sv, "xllcorner"sv, "xllcenter"sv, "yllcorner"sv, "yllcenter"sv,
+                               "cellsize"sv}) {
+    if (t.size() > key.size() && ascii_iequals(t.substr(0, key.size()), key) &&
+        (t[key.size()] == ' ' || t[key.size()] == '\t'))
+      return RasterDriver::AAIGrid;
+  }
+  return std::nullopt;
+}
+
+bool content_agrees(RasterDriver content, std::optional<RasterDriver> by_name) {
+  if (!by_name) return false;
+  if (content == *by_name) return true;
+  const auto surfer = [](RasterDriver d) {
+    return d == RasterDriver::GSBG || d == RasterDriver::GSAG || d == RasterDriver::GS7BG;
+  };
+  if (content == RasterDriver::GTiff && *by_name == RasterDriver::COG) return true;
+  return surfer(content) && surfer(*by_name);
+}
+
 }  // namespace gorvex::formats

@@ -134,6 +134,15 @@ std::optional<RasterDriver> for_extension<RasterDriver>(std::string_view path);
 template <>
 std::optional<VectorDriver> for_extension<VectorDriver>(std::string_view path);
 
+// The raster format a file's first bytes (at least 16 given, when the file
+// has them) declare beyond doubt: a signature (TIFF, PNG, JPEG, JPEG 2000,
+// netCDF, Surfer, Imagine) or an Esri ASCII grid's header key. None when the
+// bytes leave it open. Readers take the content's word over the file name's.
+std::optional<RasterDriver> raster_driver_of_content(std::string_view head);
+// Whether a file of the content's format is read by the driver the name
+// gives anyway (a TIFF named for COG, any Surfer form named .grd).
+bool content_agrees(RasterDriver content, std::optional<RasterDriver> by_name);
+
 // Raster rows (GDAL excluded), vector rows (GDAL excluded), then LAS, LAZ, COPC:
 // 44 rows.
 std::vector<DriverInfo> all_drivers();

@@ -255,6 +255,19 @@ void put_nodata(std::string& out, double v) {
   else put_number(out, v);
 }
 
+void put_pairs(std::string& out, const kxraster::Metadata& items) {
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '[';
+    put_string(out, items[i].first);
+    out += ',';
+    put_string(out, items[i].second);
+    out += ']';
+  }
+  out += ']';
+}
+
 void put_band(std::string& out, const BandInfo& b) {
   out += '{';
   put_key(out, "band");
@@ -287,6 +300,26 @@ void put_band(std::string& out, const BandInfo& b) {
     out += '}';
   } else {
     out += "null";
+  }
+  if (b.scale) {
+    out += ',';
+    put_key(out, "scale");
+    put_number(out, *b.scale);
+  }
+  if (b.offset) {
+    out += ',';
+    put_key(out, "offset");
+    put_number(out, *b.offset);
+  }
+  if (!b.description.empty()) {
+    out += ',';
+    put_key(out, "description");
+    put_string(out, b.description);
+  }
+  if (!b.metadata.empty()) {
+    out += ',';
+    put_key(out, "metadata");
+    put_pairs(out, b.metadata);
   }
   out += '}';
 }
@@ -469,6 +502,17 @@ std::optional<Extent> wgs84_extent(const crs::SpatialRef& ref, const Extent& ext
   return box.value();
 }
 
+namespace {
+
+void take_attributes(BandInfo& band, const BandAttributes& a) {
+  band.scale = a.scale;
+  band.offset = a.offset;
+  band.description = a.description;
+  band.metadata = a.metadata;
+}
+
+}  // namespace
+
 RasterInfo raster_info(const RasterDataset& dataset, bool statistics) {
   const kxraster::Raster& r = dataset.raster;
   const crs::SpatialRef ref = crs::SpatialRef::from_raster_crs(r.crs);
@@ -491,6 +535,7 @@ RasterInfo raster_info(const RasterDataset& dataset, bool statistics) {
     band.data_type = std::string(data_type_name(r.data_type));
     band.nodata = nodata;
     if (statistics) band.statistics = band_statistics(r, b, nodata);
+    if (b < dataset.band_attributes.size()) take_attributes(band, dataset.band_attributes[b]);
     out.bands.push_back(std::move(band));
   }
   out.metadata = r.metadata;
@@ -545,7 +590,11 @@ Result<RasterInfo> lazy_header_info(lazy::LazyRaster& raster) {
   out.wgs84_extent = wgs84_extent(ref, out.extent);
   const std::string type(data_type_name(raster.data_type()));
   const std::optional<double> nodata = raster.nodata();
-  for (uint64_t b = 0; b < out.band_count; ++b) out.bands.push_back(BandInfo{b + 1, type, nodata, std::nullopt});
+  const std::vector<BandAttributes> attributes = raster.band_attributes();
+  for (uint64_t b = 0; b < out.band_count; ++b) {
+    out.bands.push_back(BandInfo{b + 1, type, nodata, std::nullopt});
+    if (b < attributes.size()) take_attributes(out.bands.back(), attributes[b]);
+  }
   out.overviews = raster.overviews();
   out.metadata = raster.metadata();
   return out;

@@ -46,6 +46,11 @@ struct BandInfo {
   std::string data_type;  // "Byte", "Int8", "UInt16", ... "Float64"
   std::optional<double> nodata;
   std::optional<Statistics> statistics;
+  // Written only when set: physical = stored x scale + offset.
+  std::optional<double> scale = {};
+  std::optional<double> offset = {};
+  std::string description = {};
+  kxraster::Metadata metadata = {};
 };
 
 struct Subdataset {

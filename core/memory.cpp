@@ -206,6 +206,7 @@ Result<std::vector<uint8_t>> write_raster_bytes(const RasterDataset& dataset, st
   KX_ASSIGN_OR_RETURN(OutputSlot slot, output_slot(name, ext));
   RasterWriteOptions fixed = options;
   fixed.driver = driver;
+  if (fixed.band_attributes.empty()) fixed.band_attributes = dataset.band_attributes;
   KX_RETURN_IF_ERROR(dataset::write_raster_with_nodata(dataset.raster, dataset.nodata_set, slot.path, fixed,
                                                        dataset.raster.nodata));
   return native::collect(slot.dir.path(), slot.path);

@@ -249,6 +249,8 @@ bool Args::finish(size_t nargs) {
   }
   for (size_t i = 0; i < params.size(); ++i) {
     if (values_[i] && is_crs_parameter(params[i].name) && !crs_text(qn, params[i].name, values_[i])) return false;
+    if (values_[i] && is_transform_parameter(params[i].name) && !gdal_order_transform(params[i].name, values_[i]))
+      return false;
   }
   for (PyObject*& v : values_) {
     if (!v) continue;
@@ -281,6 +283,24 @@ bool Args::finish(size_t nargs) {
 bool is_crs_parameter(std::string_view name) {
   return name == "crs" || name == "src_crs" || name == "dst_crs" ||
          (name.size() > 4 && name.substr(name.size() - 4) == "_srs");
+}
+
+bool is_transform_parameter(std::string_view name) {
+  return name == "transform" || (name.size() > 10 && name.substr(name.size() - 10) == "_transform");
+}
+
+// An affine object (affine.Affine is a 9-term sequence in another order) is
+// given as the 6 terms of its to_gdal(); plain sequences pass as they are.
+bool Args::gdal_order_transform(const std::string& name, PyObject*& value) {
+  if (PyUnicode_Check(value) || PyBytes_Check(value) || PyObject_HasAttrString(value, "to_gdal") <= 0) return true;
+  Ref terms = Ref::steal(PyObject_CallMethod(value, "to_gdal", nullptr));
+  if (!terms) {
+    add_processing_note(name);
+    return false;
+  }
+  value = terms.get();
+  owned_.push_back(std::move(terms));
+  return true;
 }
 
 // A CRS argument that is not a str: an object with to_wkt() (pyproj.CRS and

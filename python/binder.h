@@ -181,6 +181,7 @@ class Args {
   bool bind_keyword(PyObject* key, PyObject* value, size_t nargs);
   bool finish(size_t nargs);
   bool crs_text(const char* qualname, const std::string& name, PyObject*& value);
+  bool gdal_order_transform(const std::string& name, PyObject*& value);
 
   const Signature* sig_;
   std::vector<PyObject*> values_;
@@ -197,6 +198,9 @@ Ref path_text(PyObject* o);
 // Whether a parameter takes a CRS, by its name: such arguments also accept
 // objects with to_wkt() (pyproj.CRS), and name the CRS forms when refused.
 bool is_crs_parameter(std::string_view name);
+// Whether a parameter takes a 6-term affine (transform, *_transform): such
+// arguments also accept objects with to_gdal() (affine.Affine).
+bool is_transform_parameter(std::string_view name);
 
 using FunctionBody = PyObject* (*)(PyObject* self, Args& args);
 

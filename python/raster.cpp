@@ -62,8 +62,11 @@ struct ReadOut {
   bool shares_raster = false;  // a view of the raster's own samples
 };
 
+// `share`: a whole read may be a read-only view of the raster's own samples
+// (__array__); read() hands out arrays the caller may change, so copies.
 gorvex::Result<ReadOut> read_form(const InMemoryRaster& form, const std::optional<std::array<uint64_t, 4>>& window,
-                                  std::optional<uint64_t> overview, const std::vector<uint64_t>& bands) {
+                                  std::optional<uint64_t> overview, const std::vector<uint64_t>& bands,
+                                  bool share) {
   const kxraster::Raster& r = form.dataset->raster;
   if (overview) return kxbase::Err(gorvex::pixel::overview_error(*overview, 0));
   gorvex::pixel::Window w{0, 0, r.cols, r.rows};
@@ -73,7 +76,7 @@ gorvex::Result<ReadOut> read_form(const InMemoryRaster& form, const std::optiona
   ReadOut out;
   out.type = r.data_type;
   uint64_t first = 0, n = 0;
-  if (w.col_off == 0 && w.row_off == 0 && w.width == r.cols && w.height == r.rows &&
+  if (share && w.col_off == 0 && w.row_off == 0 && w.width == r.cols && w.height == r.rows &&
       gorvex::pixel::contiguous_bands(bands, r.bands, first, n)) {
     // The whole grid of consecutive bands is one run of the band-sequential
     // storage: hand it out as it is.
@@ -96,7 +99,7 @@ gorvex::Result<ReadOut> read_form(const InMemoryRaster& form, const std::optiona
 }
 
 gorvex::Result<ReadOut> read_form(const LazyForm& form, const std::optional<std::array<uint64_t, 4>>& window,
-                                  std::optional<uint64_t> overview, const std::vector<uint64_t>& bands) {
+                                  std::optional<uint64_t> overview, const std::vector<uint64_t>& bands, bool) {
   gorvex::lazy::LazyRaster& lazy = *form.raster;
   gorvex::cog::Window w;
   if (window) {
@@ -237,8 +240,8 @@ GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
           "    overview: The overview level to read (from 0); the full resolution when omitted.\n"
           "\n"
           "Returns:\n"
-          "    numpy.ndarray: `(rows, cols)` for an int band, else `(bands, rows, cols)`. A whole\n"
-          "    in-memory raster is returned without copying, as a read-only array.\n"
+          "    numpy.ndarray: `(rows, cols)` for an int band, else `(bands, rows, cols)`; a fresh,\n"
+          "    writable array (changing it leaves the raster as it is).\n"
           "\n"
           "Raises:\n"
           "    InvalidArgumentError: A band, window or overview level outside the raster; the\n"
@@ -268,7 +271,7 @@ GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
   }
   gorvex::Result<ReadOut> out = without_gil([&] {
     const std::unique_lock turn(st.reading);
-    return std::visit([&](const auto& form) { return read_form(form, window, overview, bands); }, st.form);
+    return std::visit([&](const auto& form) { return read_form(form, window, overview, bands, false); }, st.form);
   });
   if (!out.ok()) return to_py(std::move(out).error());
   return to_array(std::move(out).value(), two_d);
@@ -283,7 +286,7 @@ GX_METHOD(Raster, __array__, "($self, dtype=None, copy=None)",
   if (!args.get("copy", copy)) return nullptr;
   gorvex::Result<ReadOut> out = without_gil([&] {
     const std::unique_lock turn(st.reading);
-    return std::visit([&](const auto& form) { return read_form(form, std::nullopt, std::nullopt, {}); }, st.form);
+    return std::visit([&](const auto& form) { return read_form(form, std::nullopt, std::nullopt, {}, !copy.value_or(false)); }, st.form);
   });
   if (!out.ok()) return to_py(std::move(out).error());
   Ref arr = Ref::steal(to_array(std::move(out).value(), false));
@@ -548,7 +551,8 @@ GX_METHOD(Raster, write, "($self, path, driver=None, compress=None, tile_size=No
           "        outputs the tile image format (PNG, JPEG or WEBP).\n"
           "    tile_size: The tile size in pixels.\n"
           "    bigtiff: Write a BigTIFF.\n"
-          "    options: Creation options of the format, as a dict of str to str. Tile archives\n"
+          "    options: Creation options of the format, as a dict of str to str; a name the format\n"
+          "        does not take is refused (InvalidArgumentError naming the ones it takes). Tile archives\n"
           "        take NAME, DESCRIPTION, TYPE, TILE_FORMAT, MINZOOM, MAXZOOM, RESAMPLING,\n"
           "        ZOOM_LEVEL_STRATEGY (AUTO, LOWER, UPPER) and QUALITY; a 1 to 4 band Byte raster\n"
           "        is reprojected to EPSG:3857 and cut into 256 x 256 tiles.\n"
@@ -673,6 +677,60 @@ GX_RASTER_GETTER(overviews, {
   return list.release();
 })
 GX_RASTER_GETTER(is_lazy, { return PyBool_FromLong(h.lazy); })
+GX_RASTER_GETTER(scales, {
+  Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(h.count)));
+  for (uint64_t b = 0; out && b < h.count; ++b) {
+    const double v = b < h.bands.size() ? h.bands[b].scale.value_or(1.0) : 1.0;
+    PyObject* item = PyFloat_FromDouble(v);
+    if (!item) return nullptr;
+    PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(b), item);
+  }
+  return out.release();
+})
+GX_RASTER_GETTER(offsets, {
+  Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(h.count)));
+  for (uint64_t b = 0; out && b < h.count; ++b) {
+    const double v = b < h.bands.size() ? h.bands[b].offset.value_or(0.0) : 0.0;
+    PyObject* item = PyFloat_FromDouble(v);
+    if (!item) return nullptr;
+    PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(b), item);
+  }
+  return out.release();
+})
+GX_RASTER_GETTER(descriptions, {
+  Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(h.count)));
+  for (uint64_t b = 0; out && b < h.count; ++b) {
+    PyObject* item = nullptr;
+    if (b < h.bands.size() && !h.bands[b].description.empty()) {
+      item = new_str(h.bands[b].description);
+    } else {
+      item = Py_None;
+      Py_INCREF(item);
+    }
+    if (!item) return nullptr;
+    PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(b), item);
+  }
+  return out.release();
+})
+PyObject* items_dict(const kxraster::Metadata& items) {
+  Ref d = Ref::steal(PyDict_New());
+  if (!d) return nullptr;
+  for (const auto& [k, v] : items) {
+    Ref key = Ref::steal(new_str(k)), value = Ref::steal(new_str(v));
+    if (!key || !value || PyDict_SetItem(d.get(), key.get(), value.get()) != 0) return nullptr;
+  }
+  return d.release();
+}
+GX_RASTER_GETTER(metadata, { return items_dict(h.metadata); })
+GX_RASTER_GETTER(band_metadata, {
+  Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(h.count)));
+  for (uint64_t b = 0; out && b < h.count; ++b) {
+    PyObject* item = items_dict(b < h.bands.size() ? h.bands[b].metadata : kxraster::Metadata{});
+    if (!item) return nullptr;
+    PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(b), item);
+  }
+  return out.release();
+})
 
 #undef GX_RASTER_GETTER
 
@@ -707,6 +765,12 @@ PyGetSetDef g_getset[] = {
     {"driver", get_driver, nullptr, "The name of the format driver that read the raster, such as GTiff.", nullptr},
     {"overviews", get_overviews, nullptr,
      "The overview sizes `[(width, height), ...]`, largest first. Empty unless lazy.", nullptr},
+    {"scales", get_scales, nullptr,
+     "Each band's scale (1.0 when it has none): physical value = stored value x scale + offset.", nullptr},
+    {"offsets", get_offsets, nullptr, "Each band's offset (0.0 when it has none).", nullptr},
+    {"descriptions", get_descriptions, nullptr, "Each band's description, or `None`.", nullptr},
+    {"metadata", get_metadata, nullptr, "The dataset's metadata items, as a dict of str.", nullptr},
+    {"band_metadata", get_band_metadata, nullptr, "Each band's metadata items, a dict of str per band.", nullptr},
     {"is_lazy", get_is_lazy, nullptr, "Whether pixels are read on demand from the file, rather than held in memory.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -742,6 +806,8 @@ RasterHeader raster_header(const RasterState& st) {
     h.crs = r.crs_info();
     h.overviews = r.overviews();
     h.lazy = true;
+    h.metadata = r.metadata();
+    h.bands = r.band_attributes();
     return h;
   }
   const RasterDataset& ds = *std::get<InMemoryRaster>(st.form).dataset;
@@ -755,6 +821,8 @@ RasterHeader raster_header(const RasterState& st) {
   h.geotransform = r.geotransform();
   h.driver = std::string(gorvex::formats::name(ds.driver));
   h.crs = r.crs;
+  h.metadata = r.metadata;
+  h.bands = ds.band_attributes;
   return h;
 }
 

@@ -49,6 +49,8 @@ struct RasterHeader {
   kxraster::CrsInfo crs;
   std::vector<std::pair<uint64_t, uint64_t>> overviews;  // largest first
   bool lazy = false;
+  kxraster::Metadata metadata;
+  std::vector<gorvex::BandAttributes> bands;  // empty: no band carries any
 };
 
 struct RasterState {

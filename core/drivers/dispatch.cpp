@@ -75,8 +75,7 @@ Answer<RasterDataset> finish(const std::string& path, Result<RasterDataset> r) {
   return r;
 }
 
-Answer<RasterDataset> read(const std::string& path) {
-  const std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
+Answer<RasterDataset> read(const std::string& path, std::optional<RasterDriver> ext) {
   const std::string h = head(path, 16);
   if (ext == RasterDriver::EHdr || ext == RasterDriver::ENVI || ext == RasterDriver::HFA || !ext) {
     // Raw rasters are known by their header files, whatever the data file's extension.
@@ -105,6 +104,10 @@ Answer<RasterDataset> read(const std::string& path) {
     default:
       return std::nullopt;
   }
+}
+
+Answer<RasterDataset> read(const std::string& path) {
+  return read(path, formats::for_extension<RasterDriver>(path));
 }
 
 bool is_grass_ascii(const std::string& path) {
@@ -136,7 +139,7 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::SAGA: return saga::write(raster, nodata, path);
     case RasterDriver::RST: return rst::write(raster, nodata, path);
     case RasterDriver::ERS: return ers::write(raster, nodata, path);
-    case RasterDriver::ENVI: return envi::write(raster, nodata, path);
+    case RasterDriver::ENVI: return envi::write(raster, nodata, path, options.band_attributes);
     case RasterDriver::XYZ: return xyz::write(raster, path);
     case RasterDriver::PNG: return png::write(raster, nodata, path);
     case RasterDriver::JP2: return jp2::write(raster, nodata, path);

@@ -21,7 +21,10 @@ namespace gorvex::drivers {
 template <class T>
 using Answer = std::optional<Result<T>>;
 
-// The reader of a local raster file by signature and extension.
+// The reader of a local raster file: raw rasters by their header files,
+// the rest by signature or by `ext`, the driver the caller settled on.
+Answer<RasterDataset> read(const std::string& path, std::optional<formats::RasterDriver> ext);
+// The same with the driver the path's extension names.
 Answer<RasterDataset> read(const std::string& path);
 
 // Whether a text file begins with a GRASS ASCII grid header key ("north:",

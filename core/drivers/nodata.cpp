@@ -124,6 +124,9 @@ RasterDataset finish(kxraster::Raster raster, std::string_view path, formats::Ra
     case RasterDriver::DTED:
       raster.nodata = -32767;
       break;
+    // The library's ENVI reader gives NaN when the header declares no value
+    // (a declared NaN reads the same: NaN samples stay NaN either way).
+    case RasterDriver::ENVI: declared = !std::isnan(raster.nodata); break;
     default: break;
   }
   RasterDataset ds{std::move(raster), declared, driver};

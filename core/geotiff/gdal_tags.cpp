@@ -9,6 +9,14 @@
 
 namespace gorvex::gtiff_write {
 
+namespace {
+
+// Item values are escaped twice (names once), as the tag's other writers
+// store them and its readers take them back.
+std::string item_value(std::string_view stored) { return kxbase::xml_unescape(kxbase::xml_unescape(stored)); }
+
+}  // namespace
+
 kxraster::Metadata parse_gdal_metadata(std::string_view text) {
   kxraster::Metadata out;
   constexpr std::string_view kItem = "<Item ";
@@ -35,19 +43,85 @@ kxraster::Metadata parse_gdal_metadata(std::string_view text) {
     std::string_view name = rest.substr(0, end);
     const size_t close = content.find("</Item>");
     std::string_view value = content.substr(0, close);
-    out.emplace_back(kxbase::xml_unescape(name), kxbase::xml_unescape(value));
+    out.emplace_back(kxbase::xml_unescape(name), item_value(value));
   }
   return out;
 }
 
-std::string build_gdal_metadata(const kxraster::Metadata& items) {
+namespace {
+
+// The value of attribute `key` in an item's attribute text; none when absent.
+std::optional<std::string> attribute(std::string_view attrs, std::string_view key) {
+  size_t at = 0;
+  while ((at = attrs.find(key, at)) != std::string_view::npos) {
+    const bool starts = at == 0 || attrs[at - 1] == ' ' || attrs[at - 1] == '\t' || attrs[at - 1] == '\n';
+    const size_t eq = at + key.size();
+    if (starts && eq + 1 < attrs.size() && attrs[eq] == '=' && (attrs[eq + 1] == '"' || attrs[eq + 1] == '\'')) {
+      const char quote = attrs[eq + 1];
+      const size_t end = attrs.find(quote, eq + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      return kxbase::xml_unescape(attrs.substr(eq + 2, end - eq - 2));
+    }
+    at = eq;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> number(const std::string& text) {
+  return geotiff::parse_nodata(kxbase::ascii_trim(text));
+}
+
+void item(std::string& s, const std::string& name, const std::string& value, const std::string& extra) {
+  s += "  <Item name=\"";
+  s += kxbase::xml_escape(name);
+  s += '"';
+  s += extra;
+  s += '>';
+  s += kxbase::xml_escape(kxbase::xml_escape(value));
+  s += "</Item>\n";
+}
+
+}  // namespace
+
+std::vector<BandAttributes> parse_gdal_band_items(std::string_view text, size_t bands) {
+  std::vector<BandAttributes> out;
+  constexpr std::string_view kItem = "<Item ";
+  size_t pos = text.find(kItem);
+  while (pos != std::string_view::npos) {
+    const size_t start = pos + kItem.size();
+    const size_t gt = text.find('>', start);
+    if (gt == std::string_view::npos) break;
+    const std::string_view attrs = text.substr(start, gt - start);
+    const size_t close = text.find("</Item>", gt);
+    const size_t next = text.find(kItem, start);
+    pos = next;
+    if (close == std::string_view::npos || (next != std::string_view::npos && next < close)) continue;
+    const std::optional<std::string> sample = attribute(attrs, "sample");
+    if (!sample || attribute(attrs, "domain")) continue;
+    const std::optional<uint64_t> band = kxbase::parse_unsigned_decimal(*sample);
+    if (!band || *band >= bands) continue;
+    const std::optional<std::string> name = attribute(attrs, "name");
+    const std::string value = item_value(text.substr(gt + 1, close - gt - 1));
+    if (out.size() <= *band) out.resize(*band + 1);
+    BandAttributes& b = out[*band];
+    const std::string role = kxbase::ascii_lower(attribute(attrs, "role").value_or(""));
+    if (role == "scale") b.scale = number(value);
+    else if (role == "offset") b.offset = number(value);
+    else if (role == "description") b.description = value;
+    else if (role.empty() && name) b.metadata.emplace_back(*name, value);
+  }
+  return out;
+}
+
+std::string build_gdal_metadata(const kxraster::Metadata& items, const std::vector<BandAttributes>& bands) {
   std::string s = "<GDALMetadata>\n";
-  for (const auto& [name, value] : items) {
-    s += "  <Item name=\"";
-    s += kxbase::xml_escape(name);
-    s += "\">";
-    s += kxbase::xml_escape(value);
-    s += "</Item>\n";
+  for (const auto& [name, value] : items) item(s, name, value, "");
+  for (size_t b = 0; b < bands.size(); ++b) {
+    const std::string sample = " sample=\"" + std::to_string(b) + "\"";
+    for (const auto& [name, value] : bands[b].metadata) item(s, name, value, sample);
+    if (bands[b].offset) item(s, "OFFSET", kxbase::format_shortest(*bands[b].offset), sample + " role=\"offset\"");
+    if (bands[b].scale) item(s, "SCALE", kxbase::format_shortest(*bands[b].scale), sample + " role=\"scale\"");
+    if (!bands[b].description.empty()) item(s, "DESCRIPTION", bands[b].description, sample + " role=\"description\"");
   }
   s += "</GDALMetadata>";
   return s;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/band_attributes.h"
 #include "raster_lib/raster.h"
 
 namespace gorvex::gtiff_write {
@@ -14,8 +15,15 @@ namespace gorvex::gtiff_write {
 // Dataset items (no sample=, role= or domain= attribute) in document order,
 // names and values unescaped and not trimmed.
 kxraster::Metadata parse_gdal_metadata(std::string_view text);
-// The GDAL_METADATA text of a metadata list: one <Item name="..."> line per pair.
-std::string build_gdal_metadata(const kxraster::Metadata& items);
+// Band items (sample="N"): scale, offset and description by their role,
+// the other named items as the band's metadata; one entry per band up to
+// the last band named, none when no band item is present. Items of a band
+// at or past `bands` are dropped.
+std::vector<BandAttributes> parse_gdal_band_items(std::string_view text, size_t bands);
+// The GDAL_METADATA text of a metadata list: one <Item name="..."> line per
+// pair, then each band's items (sample="N", with role= for scale, offset
+// and description), as the other readers of the tag take them.
+std::string build_gdal_metadata(const kxraster::Metadata& items, const std::vector<BandAttributes>& bands = {});
 // "nan", "inf", "-inf", or the shortest positional decimal that reads back
 // to the same double ("-9999", "0.0000001", "-0").
 std::string format_nodata(double value);

@@ -22,6 +22,9 @@ struct GeoTags {
   std::optional<double> nodata;
   // Dataset items of GDAL_METADATA (tag 42112), in file order.
   kxraster::Metadata metadata;
+  // The GDAL_METADATA text as stored (its band items are read once the
+  // band count is known).
+  std::string gdal_metadata;
   // File offsets of the 2-byte value field of every PhotometricInterpretation
   // entry holding 3 (palette), first directory first.
   std::vector<uint64_t> palette_offsets;

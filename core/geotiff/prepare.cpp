@@ -214,7 +214,8 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   }
   KX_ASSIGN_OR_RETURN(auto keys, crs_keys(raster.crs));
   if (keys) add_geokey_tags(*keys, shared);
-  if (!raster.metadata.empty()) shared.emplace_back(42112, Value{Value::Ascii{build_gdal_metadata(raster.metadata)}});
+  if (!raster.metadata.empty() || !options.bands.empty())
+    shared.emplace_back(42112, Value{Value::Ascii{build_gdal_metadata(raster.metadata, options.bands)}});
   std::optional<Tag> nodata_tag;
   if (options.nodata) {
     nodata_tag = Tag{42113, Value{Value::Ascii{format_nodata(*options.nodata)}}};

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <vector>
+
+#include "core/band_attributes.h"
 #include "core/error.h"
 #include "raster_lib/raster.h"
 
@@ -13,6 +16,8 @@ struct GeoTiffRead {
   kxraster::Raster raster;
   // The file has a parsable GDAL_NODATA tag.
   bool nodata_declared = false;
+  // Scale, offset, description and items of each band (empty: none has any).
+  std::vector<BandAttributes> bands = {};
 };
 
 // Geo information from the tag scan, pixels decoded on scoped threads. A

@@ -222,7 +222,10 @@ std::optional<GeoTags> read_geo_tags_from(const ByteSource& source) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     tags.nodata = parse_nodata(s);
   }
-  if (const auto* md = find_text(42112)) tags.metadata = gtiff_write::parse_gdal_metadata(*md);
+  if (const auto* md = find_text(42112)) {
+    tags.metadata = gtiff_write::parse_gdal_metadata(*md);
+    tags.gdal_metadata = *md;
+  }
   if (const auto* keys = find_shorts(34735)) {
     std::optional<std::vector<double>> doubles;
     if (const auto* d = find_doubles(34736)) doubles = *d;

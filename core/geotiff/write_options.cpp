@@ -102,9 +102,8 @@ Result<CreationOptions> parse_creation_options(const std::vector<std::pair<std::
     } else if (key == "INTERLEAVE") {
       if (up != "PIXEL") return kxbase::Err(bad_value(key_in, value, "PIXEL: samples are always interleaved"));
     }
-    // Other keys (NUM_THREADS, OVERVIEWS, other drivers' options) are left
-    // alone, as they always were: scripts pass one option set to several
-    // writers. The worker pool is always used.
+    // NUM_THREADS is known and ignored (the worker pool is always used);
+    // the writers refuse unknown names before this is reached.
   }
   return o;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/band_attributes.h"
 #include "core/error.h"
 #include "raster_lib/data_type.h"
 
@@ -53,6 +54,9 @@ struct GtiffWriteOptions {
   Predictor predictor = Predictor::None;
   // DEFLATE 1-12, ZSTD 1-22; absent: 6 and 9.
   std::optional<int> level;
+  // Each band's scale, offset, description and items, written into
+  // GDAL_METADATA beside the dataset's items; empty: none.
+  std::vector<BandAttributes> bands = {};
 };
 
 // The GeoTIFF and COG creation options, parsed; absent fields keep the
@@ -73,8 +77,8 @@ struct CreationOptions {
   std::optional<bool> ycbcr;             // PHOTOMETRIC: YCBCR or RGB (JPEG)
 };
 
-// InvalidArgument for a value out of its key's range; keys that are not
-// GeoTIFF options are ignored.
+// InvalidArgument for a value out of its key's range; other keys are
+// skipped here (raster_options::check_creation_options refuses them first).
 Result<CreationOptions> parse_creation_options(const std::vector<std::pair<std::string, std::string>>& options);
 
 // The predictor to write for samples of `type`: YES picks by type; a

@@ -10,6 +10,7 @@
 #include "core/drivers/zarr/pyramid.h"
 #include "core/drivers/zarr/store.h"
 #include "core/formats.h"
+#include "core/geotiff/gdal_tags.h"
 #include "core/pixel.h"
 #include "core/range_reader.h"
 #include "core/stac/open_lazy.h"
@@ -209,8 +210,17 @@ formats::RasterDriver LazyRaster::driver() const {
 }
 
 kxraster::Metadata LazyRaster::metadata() const {
-  return std::visit(Overload{[](const Tiff&) { return kxraster::Metadata{}; },
+  return std::visit(Overload{[](const Tiff& t) { return t.reader->tags().metadata; },
                              [](const auto& f) { return held(f).raster.metadata; }},
+                    form_);
+}
+
+std::vector<BandAttributes> LazyRaster::band_attributes() const {
+  return std::visit(Overload{[](const Tiff& t) {
+                               return gtiff_write::parse_gdal_band_items(t.reader->tags().gdal_metadata,
+                                                                         t.reader->samples());
+                             },
+                             [](const auto& f) { return held(f).band_attributes; }},
                     form_);
 }
 
@@ -279,7 +289,9 @@ Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOp
     const double x = static_cast<double>(w.x), y = static_cast<double>(w.y);
     r.set_geotransform({gt[0] + x * gt[1] + y * gt[2], gt[1], gt[2], gt[3] + x * gt[4] + y * gt[5], gt[4], gt[5]});
   }
-  return RasterDataset{std::move(r), declared, driver};
+  r.metadata = metadata();
+  std::vector<size_t> picked(bands.begin(), bands.end());
+  return RasterDataset{std::move(r), declared, driver, pick_band_attributes(band_attributes(), picked)};
 }
 
 Result<RasterDataset> LazyRaster::read() {
@@ -308,6 +320,8 @@ std::optional<RasterDataset> LazyRaster::north_up_header() const {
   header.nodata_set = nd.has_value();
   r.nodata = nd.value_or(-9999);
   header.driver = driver();
+  r.metadata = metadata();
+  header.band_attributes = band_attributes();
   return header;
 }
 

@@ -73,8 +73,10 @@ class LazyRaster {
   // The CRS as a spatial reference; none of its fields set without a CRS.
   crs::SpatialRef crs() const;
   formats::RasterDriver driver() const;
-  // The metadata pairs of the held or header dataset (none for the TIFF form).
+  // The dataset's metadata pairs (a TIFF's GDAL_METADATA dataset items).
   kxraster::Metadata metadata() const;
+  // Each band's scale, offset, description and items (empty: none has any).
+  std::vector<BandAttributes> band_attributes() const;
   // A pixel-less dataset describing the full-resolution grid, for readers
   // that fetch windows themselves; none when the grid is rotated or not
   // north-up (those are read whole) or its size cannot be read.

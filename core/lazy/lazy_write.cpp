@@ -20,7 +20,9 @@ Result<void> write_raster(LazyRaster& raster, std::string_view path, const Raste
     return tiff->read_into(0, cog::Window{0, y0, cols, n}, bands, out);
   };
   header->raster.data = kxraster::RasterData::new_filled(header->raster.data_type, 0, 0.0);
-  return dataset::write_raster_with_nodata(header->raster, header->nodata_set, path, options, header->raster.nodata,
+  RasterWriteOptions with_bands = options;
+  if (with_bands.band_attributes.empty()) with_bands.band_attributes = header->band_attributes;
+  return dataset::write_raster_with_nodata(header->raster, header->nodata_set, path, with_bands, header->raster.nodata,
                                            &rows);
 }
 

@@ -107,8 +107,12 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
     if (!nearest_like(o.resampling)) {
       win = {col, row, (lrx - ulx) / pw, (lry - uly) / ph};
     } else {
+      // Whole source pixels: the offsets snap down (a hair's tolerance for
+      // bounds that sit on a pixel edge), the lengths to the nearest whole
+      // count of the requested extent, so a window half a pixel off the grid
+      // keeps its size instead of growing a row.
       const double xo = std::floor(col + 0.001), yo = std::floor(row + 0.001);
-      win = {xo, yo, std::ceil((lrx - (ox + xo * pw)) / pw - 0.001), std::ceil((lry - (oy + yo * ph)) / ph - 0.001)};
+      win = {xo, yo, std::floor((lrx - ulx) / pw + 0.5), std::floor((lry - uly) / ph + 0.5)};
     }
   }
   // 3-4.
@@ -279,6 +283,9 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
                                                               std::move(samples), bands.size(), out_nodata, out_crs));
     if (turned) ds.raster.set_geotransform(*turned);
     ds.driver = source.driver;
+    // Items, descriptions, scales and offsets stay with their bands.
+    ds.raster.metadata = src.metadata;
+    ds.band_attributes = pick_band_attributes(source.band_attributes, bands);
     return ds;
   };
 

@@ -33,5 +33,10 @@ std::optional<MapInfo> parse_map_info(std::string_view value);
 // A band-sequential little-endian data file and its header; a .hdr path
 // gets its data file beside it with the extension "dat". I8 is written as I16.
 Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path);
+// The same with each band's description ("band names"), scale and offset
+// ("data gain values", "data offset values"); InvalidArgument for a
+// description the list cannot hold (',', '{' or '}').
+Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
+                   const std::vector<BandAttributes>& bands);
 
 }  // namespace gorvex::drivers::envi

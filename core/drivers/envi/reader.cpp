@@ -227,6 +227,33 @@ Result<RasterDataset> read(const std::string& path) {
   common::make_north_up(data, *cols, *rows, layout.bands, gt);
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(*cols, *rows, layout.bands, std::move(data), gt,
                                                                    nodata, crs.value_or(kxraster::CrsInfo{})));
+  // Band names, gains and offsets are what the bands mean (descriptions,
+  // scales, offsets).
+  std::vector<BandAttributes> bands(layout.bands);
+  bool any = false;
+  auto each = [&](const std::string* list, auto&& take) {
+    if (!list) return;
+    std::string_view rest = *list;
+    for (size_t b = 0; b < bands.size(); ++b) {
+      const size_t comma = rest.find(',');
+      take(bands[b], kxbase::ascii_trim(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  };
+  each(kv.get("band names"), [&](BandAttributes& b, std::string_view v) {
+    b.description = std::string(v);
+    any = any || !v.empty();
+  });
+  each(kv.get("data gain values"), [&](BandAttributes& b, std::string_view v) {
+    b.scale = plain_number(v);
+    any = any || b.scale.has_value();
+  });
+  each(kv.get("data offset values"), [&](BandAttributes& b, std::string_view v) {
+    b.offset = plain_number(v);
+    any = any || b.offset.has_value();
+  });
+  if (!any) bands.clear();
   if (const std::string* names = kv.get("band names")) {
     size_t n = 0;
     std::string_view rest = *names;
@@ -238,7 +265,7 @@ Result<RasterDataset> read(const std::string& path) {
       rest.remove_prefix(comma + 1);
     }
   }
-  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::ENVI};
+  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::ENVI, std::move(bands)};
 }
 
 }  // namespace gorvex::drivers::envi

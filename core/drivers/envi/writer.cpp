@@ -39,7 +39,40 @@ bool has_hdr_extension(const std::string& path) {
 
 }  // namespace
 
-Result<void> write(const kxraster::Raster& raster_in, std::optional<double> nodata, const std::string& path) {
+Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path) {
+  return write(raster, nodata, path, {});
+}
+
+Result<void> write(const kxraster::Raster& raster_in, std::optional<double> nodata, const std::string& path,
+                   const std::vector<BandAttributes>& bands) {
+  std::string band_lines;
+  if (!bands.empty()) {
+    bool names = false, numbers = false;
+    for (const BandAttributes& b : bands) {
+      if (b.description.find_first_of(",{}") != std::string::npos)
+        return kxbase::Err(Error::invalid_argument("the ENVI band name '" + b.description +
+                                                   "' holds ',', '{' or '}', which the header's list cannot"));
+      names = names || !b.description.empty();
+      numbers = numbers || b.scale || b.offset;
+    }
+    auto list = [&](auto&& text) {
+      std::string s;
+      for (size_t i = 0; i < raster_in.bands; ++i) s += (i ? ", " : "") + text(i < bands.size() ? bands[i] : BandAttributes{});
+      return s;
+    };
+    if (names) {
+      band_lines += "band names = {\n";
+      for (size_t i = 0; i < raster_in.bands; ++i)
+        band_lines += (i ? ",\n" : "") + (i < bands.size() ? bands[i].description : std::string());
+      band_lines += "}\n";
+    }
+    if (numbers) {
+      band_lines += "data offset values = {" +
+                    list([](const BandAttributes& b) { return common::header_number(b.offset.value_or(0)); }) + "}\n";
+      band_lines += "data gain values = {" +
+                    list([](const BandAttributes& b) { return common::header_number(b.scale.value_or(1)); }) + "}\n";
+    }
+  }
   const bool hdr = has_hdr_extension(path);
   const std::string header_path = hdr ? path : kxraster::io_utils::with_extension(path, "hdr");
   const std::string data_path = hdr ? kxraster::io_utils::with_extension(path, "dat") : path;
@@ -82,6 +115,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   // The .prj form: the one the readers' own ENVI writers store here.
   if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) h += "coordinate system string = {" + *wkt + "}\n";
   if (nodata) h += "data ignore value = " + common::format_value(raster.data_type, *nodata) + "\n";
+  h += band_lines;
 
   std::vector<common::OutputFile> files;
   files.push_back({data_path, {}, std::move(bytes), own});

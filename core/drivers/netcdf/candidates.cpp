@@ -33,4 +33,27 @@ std::vector<const Variable*> data_variables(const FileModel& model) {
   return out;
 }
 
+const Variable* default_variable(const std::vector<const Variable*>& candidates, const std::vector<Variable>& variables) {
+  if (candidates.empty()) return nullptr;
+  // Names listed by any variable's "coordinates" attribute (2-D latitude and
+  // longitude grids, auxiliary axes) describe the data; they are not it.
+  std::vector<std::string> coordinates;
+  for (const Variable& v : variables) {
+    const Attribute* a = v.attr("coordinates");
+    if (!a) continue;
+    const std::optional<std::string> text = a->value.as_text();
+    if (!text) continue;
+    size_t i = 0;
+    while (i < text->size()) {
+      while (i < text->size() && (*text)[i] == ' ') ++i;
+      const size_t end = std::min(text->find(' ', i), text->size());
+      if (end > i) coordinates.push_back(text->substr(i, end - i));
+      i = end;
+    }
+  }
+  for (const Variable* c : candidates)
+    if (std::find(coordinates.begin(), coordinates.end(), c->name) == coordinates.end()) return c;
+  return candidates.front();
+}
+
 }  // namespace gorvex::drivers::netcdf

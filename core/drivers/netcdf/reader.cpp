@@ -152,7 +152,7 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
       if (!chosen) return invalid("no raster variable '" + *variable + "'");
     } else {
       if (candidates.empty()) return invalid("no variable with two or more dimensions");
-      chosen = candidates.front();
+      chosen = default_variable(candidates, model.variables);
     }
     if (chosen->type == kString)
       return kxbase::Err(Error::unsupported(shown + ": NetCDF type String is not supported"));

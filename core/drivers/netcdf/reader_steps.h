@@ -24,6 +24,10 @@ std::vector<std::string> bounds_names(const std::vector<Variable>& variables);
 // bounds attribute; in file order for classic files, by object-header address
 // for netCDF-4 files (stable; variables without an address last).
 std::vector<const Variable*> data_variables(const FileModel& model);
+// The variable opened when none is named: the first candidate that no
+// variable lists in its "coordinates" attribute (else the first candidate);
+// null when there is none.
+const Variable* default_variable(const std::vector<const Variable*>& candidates, const std::vector<Variable>& variables);
 
 // --- coordinates.cpp --------------------------------------------------------
 

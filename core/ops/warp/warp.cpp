@@ -312,7 +312,13 @@ Result<RasterDataset> warp_sources(const std::vector<WarpSource>& inputs, const 
     });
   }
   for (const Source& s : p.sources) KX_RETURN_IF_ERROR(source_pass(s, grid, p.target, type, nodata, o, samples));
-  return raster_from_samples(grid, std::move(samples), bands, nodata, p.target);
+  KX_ASSIGN_OR_RETURN(RasterDataset out, raster_from_samples(grid, std::move(samples), bands, nodata, p.target));
+  // The values keep their meaning: the first source's items, descriptions,
+  // scales and offsets go with them.
+  const RasterDataset& first = *p.sources[0].dataset;
+  out.raster.metadata = first.raster.metadata;
+  out.band_attributes = first.band_attributes;
+  return out;
 }
 
 }  // namespace gorvex::ops::warp

@@ -88,9 +88,13 @@ Result<RasterTiles> make_tiles(const RasterDataset& dataset, const TileWriteOpti
   }
   std::optional<RasterDataset> cut;
   if (top || bottom) {
+    // Whole rows that cover the limit: a projwin would round the window's
+    // height to the nearest row count and could leave the last part out.
     ops::translate::TranslateOptions t;
-    t.projwin = std::array<double, 4>{raster.x_min, std::min(y_max, kCutLatitude), raster.x_max(),
-                                      std::max(raster.y_min, -kCutLatitude)};
+    const double cell = raster.cell_size_y, rows = static_cast<double>(raster.rows);
+    const double first = std::floor((y_max - std::min(y_max, kCutLatitude)) / cell + 0.001);
+    const double last = std::min(rows, std::ceil((y_max - std::max(raster.y_min, -kCutLatitude)) / cell - 0.001));
+    t.srcwin = std::array<double, 4>{0, first, static_cast<double>(raster.cols), last - first};
     KX_ASSIGN_OR_RETURN(cut, ops::translate::translate(dataset, t));
   }
   const RasterDataset& source = cut ? *cut : dataset;

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/number_format.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "raster_lib/formats/common/binary_samples.h"
@@ -95,6 +97,65 @@ bool plain_member_name(std::string_view name) {
   return true;
 }
 
+// Samples of a 64-bit integer type, read as they are: through a double
+// they would lose every value beyond 2^53.
+template <class T>
+std::vector<T> decode_exact(const unsigned char* p, Interleave il, size_t bands, size_t rows, size_t cols, bool big) {
+  std::vector<T> out(bands * rows * cols);
+  for (size_t b = 0; b < bands; ++b)
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t c = 0; c < cols; ++c) {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, p + file_index(il, b, r, c, bands, rows, cols) * sizeof(T), sizeof(T));
+        if (big) std::reverse(bytes, bytes + sizeof(T));
+        std::memcpy(&out[b * rows * cols + r * cols + c], bytes, sizeof(T));
+      }
+  return out;
+}
+
+template <class T>
+void append_exact(std::string& out, T v) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &v, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+// The EPSG code a "map info" names: UTM zones on WGS 84, NAD83 and NAD27, and
+// WGS 84 geographic, the forms written below.
+std::optional<uint32_t> code_of_map_info(std::string_view projection, std::string_view zone, std::string_view hemisphere,
+                                         std::string_view datum) {
+  if (kxbase::ascii_iequals(projection, "Geographic Lat/Lon"))
+    return kxbase::ascii_iequals(datum, "WGS-84") ? std::optional<uint32_t>(4326) : std::nullopt;
+  if (!kxbase::ascii_iequals(projection, "UTM")) return std::nullopt;
+  const std::optional<double> z = header::to_f64(zone);
+  if (!z || *z < 1 || *z > 60 || *z != std::floor(*z)) return std::nullopt;
+  const uint32_t n = static_cast<uint32_t>(*z);
+  const bool south = kxbase::ascii_iequals(hemisphere, "South");
+  if (kxbase::ascii_iequals(datum, "WGS-84")) return (south ? 32700 : 32600) + n;
+  if (south) return std::nullopt;
+  if (kxbase::ascii_iequals(datum, "North America 1983") && n <= 23) return 26900 + n;
+  if (kxbase::ascii_iequals(datum, "North America 1927") && n <= 22) return 26700 + n;
+  return std::nullopt;
+}
+
+// The "map info" projection, zone, hemisphere and datum of an EPSG code, as
+// ENVI headers name them; none for codes without such a name.
+struct MapInfoName {
+  std::string projection;
+  std::string zone_and_datum;  // ", <zone>, <North|South>, <datum>" or ", <datum>"
+};
+std::optional<MapInfoName> map_info_of_code(uint32_t code) {
+  auto utm = [](uint32_t zone, const char* hemisphere, const char* datum) {
+    return MapInfoName{"UTM", ", " + std::to_string(zone) + ", " + hemisphere + ", " + datum};
+  };
+  if (code >= 32601 && code <= 32660) return utm(code - 32600, "North", "WGS-84");
+  if (code >= 32701 && code <= 32760) return utm(code - 32700, "South", "WGS-84");
+  if (code >= 26901 && code <= 26923) return utm(code - 26900, "North", "North America 1983");
+  if (code >= 26701 && code <= 26722) return utm(code - 26700, "North", "North America 1927");
+  if (code == 4326) return MapInfoName{"Geographic Lat/Lon", ", WGS-84"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string envi_data_path(const std::string& header) {
@@ -128,8 +189,10 @@ RasterResult<Raster> read(const std::string& path) {
   DataType type = DataType::F32;
   Interleave il = Interleave::Bsq;
   bool big = false;
-  double nodata = -9999;
+  // Without a "data ignore value" no sample is missing: NaN matches none.
+  double nodata = std::numeric_limits<double>::quiet_NaN();
   std::optional<std::string> data_file, projection, datum, units, crs_text;
+  std::optional<uint32_t> map_code;
   std::string description;
   double ul_x = 0, ul_y = 0, cell_x = 1, cell_y = 1;
   std::istringstream lines(joined);
@@ -160,7 +223,7 @@ RasterResult<Raster> read(const std::string& path) {
     } else if (key == "byte order") {
       big = value != "0";
     } else if (key == "data ignore value") {
-      nodata = header::to_f64(value).value_or(-9999);
+      nodata = header::to_f64(value).value_or(nodata);
     } else if (key == "data file") {
       data_file = std::string(value);
     } else if (key == "description") {
@@ -186,6 +249,8 @@ RasterResult<Raster> read(const std::string& path) {
       ul_y = north + (ref_y - 1) * cell_y;
       if (parts.size() >= 8 && !parts[7].empty()) datum = std::string(parts[7]);
       if (parts.size() >= 11 && !parts[10].empty()) units = std::string(parts[10]);
+      if (parts.size() >= 10) map_code = code_of_map_info(parts[0], parts[7], parts[8], parts[9]);
+      else if (parts.size() >= 8) map_code = code_of_map_info(parts[0], {}, {}, parts[7]);
     }
   }
   if (!cols) return Err(RasterError::missing_field("samples"));
@@ -198,6 +263,8 @@ RasterResult<Raster> read(const std::string& path) {
       return Err(RasterError::corrupt_data("ENVI data file '" + *data_file + "' is not a file name beside the header"));
     const size_t slash = hdr.rfind('/');
     data_path = (slash == std::string::npos ? std::string(".") : hdr.substr(0, slash)) + "/" + *data_file;
+  } else if (path != hdr && exists(path)) {
+    data_path = path;  // opened by its data file, whatever its extension
   } else {
     data_path = envi_data_path(hdr);
   }
@@ -210,9 +277,13 @@ RasterResult<Raster> read(const std::string& path) {
   if (overflow || offset > data->size() || data->size() - offset < need)
     return Err(RasterError(IoError(kxbase::IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
   const size_t c = size_t(*cols), r = size_t(*rows), nb = size_t(bands);
-  std::vector<double> values(c * r * nb, nodata);
   const auto* p = reinterpret_cast<const unsigned char*>(data->data()) + offset;
-  for (size_t b = 0; b < nb; ++b)
+  std::vector<double> values;
+  std::optional<RasterData> exact;
+  if (type == DataType::I64) exact = RasterData(decode_exact<int64_t>(p, il, nb, r, c, big));
+  else if (type == DataType::U64) exact = RasterData(decode_exact<uint64_t>(p, il, nb, r, c, big));
+  else values.resize(c * r * nb);
+  for (size_t b = 0; !exact && b < nb; ++b)
     for (size_t row = 0; row < r; ++row)
       for (size_t col = 0; col < c; ++col)
         values[b * r * c + row * c + col] =
@@ -230,6 +301,8 @@ RasterResult<Raster> read(const std::string& path) {
     config.crs.wkt = *crs_text;
     config.metadata.emplace_back("envi_coordinate_system_string", *crs_text);
   }
+  if (map_code) config.crs.epsg = map_code;
+  if (exact) return Raster::from_data_native(std::move(config), std::move(*exact));
   return Raster::from_data(std::move(config), std::move(values));
 }
 
@@ -249,8 +322,16 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   const std::string description = exact("description").value_or("Created by kxgrid");
   const std::string il_name = kxbase::ascii_lower(exact("envi_interleave").value_or("bsq"));
   const Interleave il = il_name == "bil" ? Interleave::Bil : il_name == "bip" ? Interleave::Bip : Interleave::Bsq;
-  const std::string projection = any_case("envi_map_projection").value_or("Geographic Lat/Lon");
-  const std::optional<std::string> datum = any_case("envi_map_datum"), units = any_case("envi_map_units");
+  std::string projection = any_case("envi_map_projection").value_or("Geographic Lat/Lon");
+  std::optional<std::string> datum = any_case("envi_map_datum"), units = any_case("envi_map_units");
+  // A CRS known by its code alone is named in the map info, as ENVI names it.
+  std::string zone_and_datum;
+  const std::optional<MapInfoName> named = raster.crs.epsg ? map_info_of_code(*raster.crs.epsg) : std::nullopt;
+  if (named) {
+    projection = named->projection;
+    zone_and_datum = named->zone_and_datum;
+    datum.reset();
+  }
   const DataType type = stored_type(raster.data_type);
   auto f = [](double v) { return io_utils::format_float(v, 10); };
 
@@ -261,7 +342,7 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
           (il == Interleave::Bil ? "bil" : il == Interleave::Bip ? "bip" : "bsq") +
           "\nsensor type = Unknown\nbyte order = 0\n";
   text += "map info = {" + projection + ", 1, 1, " + f(raster.x_min) + ", " + f(raster.y_max()) + ", " +
-          f(raster.cell_size_x) + ", " + f(raster.cell_size_y);
+          f(raster.cell_size_x) + ", " + f(raster.cell_size_y) + zone_and_datum;
   if (datum) {
     text += ", " + *datum;
     if (units) text += ", units=" + *units;
@@ -272,7 +353,10 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   std::optional<std::string> crs = header::prj_text_for_write(raster, {});
   if (!crs) crs = any_case("envi_coordinate_system_string");
   if (crs) text += "coordinate system string = {" + *crs + "}\n";
-  text += "data ignore value = " + io_utils::format_float(raster.nodata, 6) + "\n";
+  // The shortest text that reads back to the same value (1e-7 is not 0);
+  // NaN on an integer band is the raster without a nodata value.
+  if (!(std::isnan(raster.nodata) && !type.is_float()))
+    text += "data ignore value = " + kxbase::format_shortest(raster.nodata) + "\n";
   const size_t slash = data_path.rfind('/');
   text += "data file = " + (slash == std::string::npos ? data_path : data_path.substr(slash + 1)) + "\n";
 
@@ -283,7 +367,12 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
       for (size_t c = 0; c < cols; ++c) order[file_index(il, b, r, c, bands, rows, cols)] = b * rows * cols + r * cols + c;
   std::string block;
   block.reserve(n * type.size_bytes());
-  for (size_t i = 0; i < n; ++i) binary_samples::append(block, raster.data.get_f64(order[i]), type, false);
+  if (const auto* v = raster.data.get_if<int64_t>())
+    for (size_t i = 0; i < n; ++i) append_exact(block, (*v)[order[i]]);
+  else if (const auto* u = raster.data.get_if<uint64_t>())
+    for (size_t i = 0; i < n; ++i) append_exact(block, (*u)[order[i]]);
+  else
+    for (size_t i = 0; i < n; ++i) binary_samples::append(block, raster.data.get_f64(order[i]), type, false);
   if (auto w = kxbase::write_file_atomic(hdr, text); !w.ok()) return Err(RasterError(std::move(w).error()));
   if (auto w = kxbase::write_file_atomic(data_path, block); !w.ok()) return Err(RasterError(std::move(w).error()));
   return {};

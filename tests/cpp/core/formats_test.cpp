@@ -222,4 +222,39 @@ TEST(Drivers, LibraryFormatFallbacks) {
   for (const auto& [d, f] : vector) EXPECT_EQ(to_kx(d), f) << name(d);
 }
 
+TEST(Content, SignaturesNameTheirFormatWhateverTheName) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string head;
+    std::optional<R> want;
+  };
+  const std::vector<Case> cases = {
+      {"II*\0\x08\0\0\0"s, R::GTiff},
+      {"MM\0+\0\x08\0\0"s, R::GTiff},
+      {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, R::PNG},
+      {"\xff\xd8\xff\xe0\0\x10JFIF"s, R::JPEG},
+      {"\0\0\0\x0cjP  \r\n\x87\n"s, R::JP2},
+      {"\xff\x4f\xff\x51\0\x2f"s, R::JP2},
+      {"CDF\x02\0\0\0\x01"s, R::netCDF},
+      {"DSBB\x05\0"s, R::GSBG},
+      {"DSAA\r\n5 4"s, R::GSAG},
+      {"DSRB\x04\0\0\0"s, R::GS7BG},
+      {"EHFA_HEADER_TAG\0"s, R::HFA},
+      {"ncols 6\nnrows 5\n"s, R::AAIGrid},
+      {"\r\n  NCOLS\t6\n"s, R::AAIGrid},
+      {"xllcorner 0\n"s, R::AAIGrid},
+      {"ncolsx 6\n"s, std::nullopt},
+      {"north: 10\n"s, std::nullopt},  // GRASS ASCII goes by its own test
+      {"PK\x03\x04"s, std::nullopt},
+      {"II*"s, std::nullopt},
+      {""s, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(raster_driver_of_content(c.head), c.want) << c.head;
+  EXPECT_TRUE(content_agrees(R::GTiff, R::COG));
+  EXPECT_TRUE(content_agrees(R::GSAG, R::GSBG));
+  EXPECT_FALSE(content_agrees(R::AAIGrid, R::GSBG));
+  EXPECT_FALSE(content_agrees(R::PNG, R::JPEG));
+  EXPECT_FALSE(content_agrees(R::PNG, std::nullopt));
+}
+
 }  // namespace

@@ -216,15 +216,21 @@ def test_window_must_be_a_tuple():
         assert "while processing 'window'" in e.value.__notes__
 
 
-def test_whole_reads_share_the_rasters_memory_and_outlive_it():
+def test_reads_are_writable_copies_and_views_are_read_only():
     r, data = three_bands()
     a = r.read()
-    assert np.shares_memory(a, r.read())
-    assert np.shares_memory(a[1], r.read(2))
-    assert not a.flags.writeable  # the raster is immutable
+    assert a.flags.writeable and not np.shares_memory(a, r.read())
+    a[a < 5] = 0  # as one edits any read array; the raster keeps its values
+    b = r.read(2)
+    b[:] = 0
+    np.testing.assert_array_equal(r.read(), data)
+    # __array__ without a copy is a view of the raster's own samples, which
+    # it cannot change, and outlives the raster.
+    v = np.asarray(r)
+    assert np.shares_memory(v, np.asarray(r)) and not v.flags.writeable
     del r
     gc.collect()
-    np.testing.assert_array_equal(a, data)
+    np.testing.assert_array_equal(v, data)
     # A copied window belongs to its array alone.
     r2, _ = three_bands()
     w = r2.read(window=(0, 0, 2, 2))

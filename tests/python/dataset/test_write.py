@@ -46,7 +46,7 @@ def test_cog_defaults_to_lzw_and_raster_write_method_matches(tmp_path):
     tifffile = pytest.importorskip("tifffile")
     r, data = raster(np.uint16, (1, 600, 700))
     _gorvex.write_raster(r, str(tmp_path / "a.tif"), driver="cog")
-    r.write(str(tmp_path / "b.tif"), driver="COG", options={"B": "1", "a": "2"})
+    r.write(str(tmp_path / "b.tif"), driver="COG", options={"num_threads": "ALL_CPUS"})
     for name in ("a.tif", "b.tif"):
         with tifffile.TiffFile(str(tmp_path / name)) as t:
             assert t.pages[0].compression == 5 and t.pages[0].is_tiled

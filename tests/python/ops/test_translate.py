@@ -81,7 +81,31 @@ def test_projwin_in_another_crs_matches_pyproj_bounds(f64):
     bx0, by0, bx1, by1 = back.transform_bounds(west, south, east, north, densify_pts=21)
     col, row = np.floor((bx0 - 500000) / 10 + 0.001), np.floor((5000000 - by1) / 10 + 0.001)
     assert r.transform[0] == 500000 + col * 10 and r.transform[3] == 5000000 - row * 10
-    assert r.width == int(np.ceil((bx1 - (500000 + col * 10)) / 10 - 0.001))
+    assert r.width == int(np.floor((bx1 - bx0) / 10 + 0.5))
+
+
+# Bounds off the grid by fractions of a pixel: the size is rasterio's rounded
+# window length (the one gdal_translate gives), never a row more for the
+# part of a pixel the snapped offset adds.
+@pytest.mark.parametrize("bounds", [
+    (500000.5, 4998999.6, 500670.5, 5000000 - 0.4),
+    (500003.3, 4999003.3, 500673.3, 4999903.3),
+    (500004.9, 4999204.9, 500015.1, 4999895.1),
+    (500000.0, 4999000.0, 500900.0, 5000000.0),
+    (500009.995, 4999500.0, 500109.995, 4999600.005),
+    (500005.0, 4999005.0, 500055.0, 4999055.0),
+])
+def test_projwin_size_is_the_rounded_window_length(f64, bounds):
+    west, south, east, north = bounds
+    r = _gorvex.translate(f64, projwin=(west, north, east, south))
+    with rasterio.open(f64) as d:
+        w = rasterio.windows.from_bounds(west, south, east, north, d.transform)
+        ref = w.round_lengths()
+        col, row = np.floor(w.col_off + 0.001), np.floor(w.row_off + 0.001)
+        data = d.read(1, window=Window(col, row, ref.width, ref.height), boundless=True, fill_value=0)
+    assert (r.width, r.height) == (ref.width, ref.height)
+    assert r.transform[0] == 500000 + col * 10 and r.transform[3] == 5000000 - row * 10
+    np.testing.assert_array_equal(r.read()[0], data)
 
 
 def test_scale_exponent_nodata_and_band_order(make_tif, tmp_path):

@@ -122,7 +122,9 @@ class Decoder {
     // Empty data carries no decisions (a code-block that was never included):
     // the block stays zero, though the plane lines are still printed.
     if (empty_) flags = kSkipSignificancePass | kSkipRefinementPass | kSkipCleanupPass;
-    const bool big = w_ == 64 && h_ == 64 && num_bp_ >= 10;
+    // Deep 64 x 64 blocks are traced only on request: a library writes
+    // nothing to stderr on its own.
+    const bool big = sw_.ll_cleanup_trace && w_ == 64 && h_ == 64 && num_bp_ >= 10;
     uint32_t passes = 0;
     bool stopped = false;
     for (uint32_t p = num_bp_; p-- > 0 && !stopped;) {

@@ -15,7 +15,8 @@ using gorvex::geotiff::parse_nodata;
 TEST(GdalMetadata, WrittenTextReadsBackAndHasTheFixedShape) {
   const kxraster::Metadata md{{"AREA", "x < y & z"}, {"A", "  b  "}, {"Q", "say \"hi\" it's\nok"}};
   const std::string text = gw::build_gdal_metadata({md[0]});
-  EXPECT_EQ(text, "<GDALMetadata>\n  <Item name=\"AREA\">x &lt; y &amp; z</Item>\n</GDALMetadata>");
+  // Values escaped twice, as GDAL stores them (and reads them back).
+  EXPECT_EQ(text, "<GDALMetadata>\n  <Item name=\"AREA\">x &amp;lt; y &amp;amp; z</Item>\n</GDALMetadata>");
   EXPECT_EQ(gw::parse_gdal_metadata(gw::build_gdal_metadata(md)), md);
   // A name that looks like an attribute is written but skipped on reading.
   EXPECT_TRUE(gw::parse_gdal_metadata(gw::build_gdal_metadata({{"role=x", "1"}})).empty());
@@ -34,6 +35,41 @@ TEST(GdalMetadata, ReadsOnlyDatasetItems) {
   const kxraster::Metadata want{{"A", "one"}, {"A", "two"}, {"LAST", "tail without close"}};
   EXPECT_EQ(gw::parse_gdal_metadata(text), want);
   EXPECT_TRUE(gw::parse_gdal_metadata("<GDALMetadata></GDALMetadata>").empty());
+}
+
+TEST(GdalMetadata, BandItemsByRoleAndSample) {
+  // As GDAL writes them: attributes in either order, escaped values, items
+  // of other domains and unknown roles skipped, bands beyond the image dropped.
+  const std::string text =
+      "<GDALMetadata>\n"
+      "  <Item name=\"product\">sweep</Item>\n"
+      "  <Item name=\"unit\" sample=\"0\">K &amp;amp; more</Item>\n"
+      "  <Item name=\"OFFSET\" sample=\"0\" role=\"offset\">-273.15</Item>\n"
+      "  <Item name=\"SCALE\" sample=\"0\" role=\"scale\">0.01</Item>\n"
+      "  <Item name=\"DESCRIPTION\" role=\"description\" sample=\"2\">red &amp;lt;edge&amp;gt;</Item>\n"
+      "  <Item name=\"m\" sample=\"0\" role=\"unittype\">metre</Item>\n"
+      "  <Item name=\"x\" sample=\"1\" domain=\"IMAGERY\">1</Item>\n"
+      "  <Item name=\"SCALE\" sample=\"3\" role=\"scale\">2</Item>\n"
+      "  <Item name=\"SCALE\" sample=\"1\" role=\"scale\">not a number</Item>\n"
+      "</GDALMetadata>";
+  const std::vector<gorvex::BandAttributes> got = gw::parse_gdal_band_items(text, 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].scale, 0.01);
+  EXPECT_EQ(got[0].offset, -273.15);
+  EXPECT_EQ(got[0].metadata, (kxraster::Metadata{{"unit", "K & more"}}));
+  EXPECT_TRUE(got[1].empty());  // its scale is no number; its item is of another domain
+  EXPECT_EQ(got[2].description, "red <edge>");
+  EXPECT_TRUE(gw::parse_gdal_band_items("<GDALMetadata><Item name=\"a\">1</Item></GDALMetadata>", 3).empty());
+
+  // What is written reads back, dataset items apart from band items.
+  std::vector<gorvex::BandAttributes> bands(2);
+  bands[0] = {0.1, -5e-324, "d \"q\"", {{"k", "v<"}}};
+  bands[1].description = "second";
+  const kxraster::Metadata md{{"A", "1"}};
+  const std::string written = gw::build_gdal_metadata(md, bands);
+  EXPECT_EQ(gw::parse_gdal_metadata(written), md);
+  EXPECT_EQ(gw::parse_gdal_band_items(written, 2), bands);
+  EXPECT_NE(written.find("<Item name=\"SCALE\" sample=\"0\" role=\"scale\">0.1</Item>"), std::string::npos) << written;
 }
 
 TEST(GdalNodata, ParsesTheAcceptedFormsOnly) {

@@ -217,7 +217,7 @@ TEST_F(TifffileCheck, CogHasGhostHeaderIfdsFirstSmallestOverviewDataFirstAndFram
   EXPECT_TRUE(d.tag(1, 34735).is_null());
   EXPECT_TRUE(d.tag(1, 33550).is_null());
   EXPECT_EQ(d.tag(0, 34735), nlohmann::json({1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4326}));
-  EXPECT_EQ(d.tag(0, 42112), "<GDALMetadata>\n  <Item name=\"AREA\">x &lt; y &amp; z</Item>\n</GDALMetadata>");
+  EXPECT_EQ(d.tag(0, 42112), "<GDALMetadata>\n  <Item name=\"AREA\">x &amp;lt; y &amp;amp; z</Item>\n</GDALMetadata>");
   EXPECT_EQ(d.tag(0, 33922), nlohmann::json({0.0, 0.0, 0.0, 1000.0, 2000.0 + 1000 * 20, 0.0}));
 
   // Every directory precedes every tile; the overview's tile comes first;

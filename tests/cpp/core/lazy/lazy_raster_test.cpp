@@ -45,11 +45,12 @@ TEST(LazyRaster, ValidationMessagesInTheOrderOverviewWindowBands) {
     EXPECT_EQ(got.error().kind(), Error::Kind::InvalidArgument);
     EXPECT_EQ(got.error().text(), k.message);
   }
-  // Edges are inclusive; bands [2, 2] give the second band twice; no metadata.
+  // Edges are inclusive; bands [2, 2] give the second band twice; the
+  // dataset's metadata goes with every window.
   auto ok = r.read_window({3, 2, 1, 1}, {std::nullopt, {2, 2}});
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok->raster.data.to_f64_vec(), (std::vector<double>{23, 23}));
-  EXPECT_TRUE(ok->raster.metadata.empty());
+  EXPECT_EQ(ok->raster.metadata, (kxraster::Metadata{{"k", "v"}}));
   EXPECT_TRUE(ok->nodata_set);
 }
 

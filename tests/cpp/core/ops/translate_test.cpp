@@ -28,7 +28,7 @@ RasterDataset ramp(size_t cols, size_t rows, size_t bands = 1, DataType type = D
   return RasterDataset{std::move(r).value(), nodata.has_value(), gorvex::formats::RasterDriver::HFA};
 }
 
-TEST(Translate, WithoutOptionsCopiesGridValuesAndDriverButNotMetadata) {
+TEST(Translate, WithoutOptionsCopiesGridValuesDriverAndMetadata) {
   const RasterDataset src = ramp(100, 100, 1, DataType::I16, -9999.0);
   auto r = tr::translate(src, {});
   ASSERT_TRUE(r.ok()) << r.error().text();
@@ -39,7 +39,7 @@ TEST(Translate, WithoutOptionsCopiesGridValuesAndDriverButNotMetadata) {
   EXPECT_EQ(out.raster.cell_size_x, 10);
   EXPECT_TRUE(out.nodata_set);
   EXPECT_EQ(out.raster.nodata, -9999);
-  EXPECT_TRUE(out.raster.metadata.empty());
+  EXPECT_EQ(out.raster.metadata, src.raster.metadata);  // the items describe the same values
   EXPECT_EQ(out.driver, gorvex::formats::RasterDriver::HFA);
   EXPECT_EQ(out.raster.crs.epsg, std::optional<uint32_t>(32632));
 

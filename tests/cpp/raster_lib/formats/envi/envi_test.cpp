@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 
 #include "support/file_io.h"
@@ -28,7 +31,8 @@ TEST_F(Envi, HeaderParsingMapInfoAndInterleave) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->band_to_vec_f64(0), (std::vector<double>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(r->band_to_vec_f64(1), (std::vector<double>{11, 12, 13, 14, 15, 16}));
-  EXPECT_EQ(r->nodata, -9999);
+  EXPECT_TRUE(std::isnan(r->nodata));  // "none" declares no value
+  EXPECT_EQ(r->crs.epsg, 32613u);
   EXPECT_EQ(r->x_min, 500000);
   EXPECT_EQ(r->y_max(), 4000000);
   EXPECT_EQ(r->cell_size_x, 30);
@@ -109,6 +113,73 @@ TEST_F(Envi, WriteEveryTypeAndReadBack) {
   ASSERT_TRUE(write(u8, dir.file("x.hdr")).ok());
   EXPECT_EQ(gorvex_test::read_file(dir.file("x.dat")), "\x09");
   EXPECT_EQ(read(dir.file("x.hdr"))->crs.wkt, "PROJCS[\"p\"]");
+}
+
+TEST_F(Envi, KeepsWhatTheHeaderSaysAndInventsNothing) {
+  // No "data ignore value": no nodata at all, whatever the samples hold.
+  dir.write("n.hdr", "ENVI\nsamples = 2\nlines = 1\ndata type = 2\n");
+  dir.write("n.img", std::string("\xf1\xd8\x01\x00", 4));  // -9999, 1
+  auto none = read(dir.file("n.hdr"));
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_TRUE(std::isnan(none->nodata));
+  EXPECT_EQ(none->band_to_vec_f64(0), (std::vector<double>{-9999, 1}));
+
+  // 64-bit integers beyond 2^53 survive the reader and the writer, in both byte orders.
+  const int64_t odd = (int64_t{1} << 53) + 1;
+  const uint64_t top = std::numeric_limits<uint64_t>::max();
+  for (const bool big : {false, true}) {
+    std::string bytes;
+    for (const uint64_t v : {uint64_t(odd), uint64_t(-odd)}) {
+      for (int i = 0; i < 8; ++i) bytes.push_back(char(v >> (big ? 56 - 8 * i : 8 * i)));
+    }
+    dir.write("i.hdr", std::string("ENVI\nsamples = 2\nlines = 1\ndata type = 14\nbyte order = ") +
+                           (big ? "1" : "0") + "\n");
+    dir.write("i.img", bytes);
+    auto i64 = read(dir.file("i.hdr"));
+    ASSERT_TRUE(i64.ok()) << i64.error().text();
+    EXPECT_EQ(*i64->data.get_if<int64_t>(), (std::vector<int64_t>{odd, -odd})) << big;
+  }
+  Raster u64 = *Raster::from_data_native({.cols = 2, .rows = 1, .nodata = std::nan(""), .data_type = DataType::U64},
+                                         RasterData(std::vector<uint64_t>{top, top - 2}));
+  Raster i64 = *Raster::from_data_native({.cols = 2, .rows = 1, .nodata = std::nan(""), .data_type = DataType::I64},
+                                         RasterData(std::vector<int64_t>{odd, -odd}));
+  for (const Raster& r : {u64, i64}) {
+    ASSERT_TRUE(write(r, dir.file("w.hdr")).ok());
+    auto back = read(dir.file("w.hdr"));
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(back->data, r.data);
+    // No nodata was given (NaN on integers): none is written.
+    EXPECT_EQ(gorvex_test::read_file(dir.file("w.hdr")).find("data ignore value"), std::string::npos);
+  }
+
+  // Nodata in the shortest text that reads back; a CRS known only by its
+  // code is named in the map info and read back as that code.
+  struct Case {
+    double nodata;
+    std::optional<uint32_t> epsg;
+    std::string ignore_line;
+    std::string map_info_tail;
+  };
+  const std::vector<Case> cases = {
+      {1e-7, 32631, "data ignore value = 0.0000001\n", ", 31, North, WGS-84}\n"},
+      {-9999, 32733, "data ignore value = -9999\n", ", 33, South, WGS-84}\n"},
+      {0.1, 26915, "data ignore value = 0.1\n", ", 15, North, North America 1983}\n"},
+      {-3.4028234663852886e38, 4326, "data ignore value = -340282346638528860000000000000000000000\n", ", 2, 2, WGS-84}\n"},
+      {1.5, std::nullopt, "data ignore value = 1.5\n", ", 2, 2}\n"},
+  };
+  for (const Case& c : cases) {
+    Raster r = *Raster::from_data({.cols = 2, .rows = 1, .cell_size = 2, .nodata = c.nodata, .data_type = DataType::F64},
+                                  {c.nodata, 3});
+    r.crs.epsg = c.epsg;
+    ASSERT_TRUE(write(r, dir.file("c.hdr")).ok());
+    const std::string text = gorvex_test::read_file(dir.file("c.hdr"));
+    EXPECT_NE(text.find(c.ignore_line), std::string::npos) << text;
+    EXPECT_NE(text.find(c.map_info_tail), std::string::npos) << text;
+    auto back = read(dir.file("c.hdr"));
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(back->nodata, c.nodata);
+    EXPECT_EQ(back->crs.epsg, c.epsg) << text;
+  }
 }
 
 // numpy reads what we write: little-endian samples from byte 0 of the data

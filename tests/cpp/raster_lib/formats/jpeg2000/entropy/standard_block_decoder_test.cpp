@@ -195,15 +195,22 @@ TEST(StandardBlockDecoder, TraceLinesGolden) {
   }
 }
 
-TEST(StandardBlockDecoder, BigBlockLinesNeedNoSwitch) {
+TEST(StandardBlockDecoder, BigBlockLinesAreTracedOnlyOnRequest) {
   std::mt19937 rng(64);
   auto coeffs = random_block(rng, 64 * 64, 9);
   coeffs[0] = 700;  // ten planes
   auto code = ent::encode_block_standard(coeffs, 64, 64, 1);
   ASSERT_TRUE(code.ok());
   ASSERT_EQ(code->num_planes, 10u);
+  // Without a switch a decode is silent, however deep the block.
   testing::internal::CaptureStderr();
-  const auto out = decode(*code, 64, 64, 1, quiet());
+  ASSERT_EQ(decode(*code, 64, 64, 1, quiet()), coeffs);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  ent::BlockSwitches traced = quiet();
+  traced.ll_cleanup_trace = true;
+  testing::internal::CaptureStderr();
+  const auto out = decode(*code, 64, 64, 1, traced);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(out, coeffs);
   auto list = [&](size_t from) {
@@ -211,9 +218,13 @@ TEST(StandardBlockDecoder, BigBlockLinesNeedNoSwitch) {
     for (size_t i = from; i < from + 8; ++i) s += (i > from ? ", " : "") + std::to_string(coeffs[i]);
     return s + "]";
   };
-  // Three plane lines (p = 9, 8, 7), then the two coefficient lines.
+  // Three plane lines (p = 9, 8, 7), then the two coefficient lines, among
+  // the cleanup lines the switch also asks for.
   std::vector<std::string> lines;
-  for (size_t a = 0, b; (b = err.find('\n', a)) != std::string::npos; a = b + 1) lines.push_back(err.substr(a, b - a));
+  for (size_t a = 0, b; (b = err.find('\n', a)) != std::string::npos; a = b + 1) {
+    const std::string line = err.substr(a, b - a);
+    if (line.rfind("[decode_", 0) == 0) lines.push_back(line);
+  }
   ASSERT_EQ(lines.size(), 5u) << err;
   for (int k = 0; k < 3; ++k)
     EXPECT_EQ(lines[k].rfind("[decode_block_stdjk] bp=" + std::to_string(9 - k) + " threshold=" +
@@ -222,11 +233,11 @@ TEST(StandardBlockDecoder, BigBlockLinesNeedNoSwitch) {
   EXPECT_EQ(lines[3], "[decode_stdjk_result] coeff[0..8]: " + list(0));
   EXPECT_EQ(lines[4], "[decode_stdjk_result] coeff[64..72]: " + list(64));
 
-  // Nine planes, or a 64 x 32 block: nothing.
+  // Nine planes, or a 64 x 32 block: no such line even when asked.
   testing::internal::CaptureStderr();
-  (void)ent::decode_block_standard_j2k_with_probe(code->data, 64, 64, 9, 1, 0, quiet());
-  (void)ent::decode_block_standard_j2k_with_probe(code->data, 64, 32, 10, 1, 0, quiet());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  (void)ent::decode_block_standard_j2k_with_probe(code->data, 64, 64, 9, 1, 0, traced);
+  (void)ent::decode_block_standard_j2k_with_probe(code->data, 64, 32, 10, 1, 0, traced);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("[decode_"), std::string::npos);
 }
 
 TEST(StandardBlockDecoder, ProbeLinesFollowTheirConditions) {

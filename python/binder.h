@@ -32,6 +32,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/cancel.h"
+#include "python/interrupt.h"
 #include "python/ref.h"
 
 namespace _gorvex {
@@ -213,6 +215,8 @@ template <class F>
 PyObject* guarded(F&& f, const char* operation = nullptr) noexcept {
   try {
     return f();
+  } catch (const kxbase::Cancelled&) {
+    return raise_interrupted();
   } catch (const std::bad_alloc&) {
     return raise_out_of_memory(operation);
   } catch (const std::exception& e) {

@@ -74,15 +74,15 @@ def data(tmp_path_factory):
     r = _gorvex.Raster.from_array(rng.random((1, 6000, 6000), dtype=np.float32),
                                   (5.0, 0.0002, 0.0, 50.0, 0.0, -0.0002), crs="EPSG:4326")
     _gorvex.write_raster(r, str(folder / "big.tif"), compress="deflate", tile_size=256)
-    n = 400_000
+    n = 800_000
     xs, ys = rng.uniform(5, 6, n), rng.uniform(49, 50, n)
     wkb = np.zeros(n, dtype=[("order", "u1"), ("kind", "<u4"), ("x", "<f8"), ("y", "<f8")])
     wkb["order"], wkb["kind"], wkb["x"], wkb["y"] = 1, 1, xs, ys
-    blobs = wkb.tobytes()
     pa = pytest.importorskip("pyarrow")
+    geometry = pa.FixedSizeBinaryArray.from_buffers(pa.binary(21), n, [None, pa.py_buffer(wkb.tobytes())])
     table = pa.table({"v": pa.array(rng.integers(0, 1_000_000, n)),
-                      "name": pa.array([f"p{i}" for i in range(n)]),
-                      "geometry": pa.array([blobs[i * 21:(i + 1) * 21] for i in range(n)], pa.binary())})
+                      "name": pa.array(np.char.add("p", np.arange(n).astype(str))),
+                      "geometry": geometry.cast(pa.binary())})
     layer = _gorvex.Layer.from_arrow(table)
     _gorvex.write_vector(layer, str(folder / "points.gpkg"), layer_name="points", crs="EPSG:4326")
     return folder
@@ -105,7 +105,8 @@ def call():
 """),
     ("rasterize", "out.tif", """
 def call():
-    _gorvex.rasterize(os.path.join(data, "points.gpkg"), out, burn=[1], tr=(0.00005, 0.00005), compress="deflate")
+    _gorvex.rasterize(os.path.join(data, "points.gpkg"), out, burn=[1], tr=(0.0001, 0.0001), ot="Byte",
+                      compress="deflate")
 """),
     ("write_raster", "out.tif", BIG + """
 def call():
@@ -119,7 +120,7 @@ def call():
     ("convert_sql", "out.gpkg", """
 def call():
     _gorvex.convert(os.path.join(data, "points.gpkg"), out,
-                    sql="SELECT name || '-' || v AS label, v * 2 AS w, geom FROM points ORDER BY name DESC")
+                    sql="SELECT * FROM points WHERE name LIKE '%1%' OR v > 10 ORDER BY name DESC", t_srs="EPSG:3857")
 """),
     ("read", None, """
 def call():

@@ -108,13 +108,14 @@ def test_layer_shared_by_eight_threads_while_renamed(layer, tmp_path):
 
     def write(i):
         path = tmp_path / f"l{i}.fgb"
-        return lambda: (layer.write(str(path)), _gorvex.open_vector(str(path)).to_wkb())[1]
+        # FlatGeobuf keeps features in its index's order.
+        return lambda: (layer.write(str(path)), sorted(_gorvex.open_vector(str(path)).layers[0].to_wkb()))[1]
 
     def geojson():
         return {k: v for k, v in layer.to_geojson().items() if k != "name"}
 
     tasks = [("rename", rename, same_as(True)), ("rename2", rename, same_as(True)),
-             ("write0", write(0), same_as(serial_wkb)), ("write1", write(1), same_as(serial_wkb)),
+             ("write0", write(0), same_as(sorted(serial_wkb))), ("write1", write(1), same_as(sorted(serial_wkb))),
              ("to_crs", lambda: layer.to_crs("EPSG:3857").to_wkb(), same_as(serial_crs)),
              ("wkb", layer.to_wkb, same_as(serial_wkb)),
              ("arrow", lambda: layer.to_arrow().num_rows if hasattr(layer.to_arrow(), "num_rows") else 2000,

@@ -221,3 +221,16 @@ def call():
     after, result = report.splitlines()
     assert result.startswith("INTERRUPTED")
     assert float(after.split()[1]) >= 0.95
+
+
+def test_sigint_stops_a_wait_for_an_object_another_thread_holds(tmp_path):
+    report, ended = run_child("""
+import threading
+probe = _gorvex._borrow_probe()
+threading.Thread(target=probe.hold, args=(3,), daemon=True).start()
+time.sleep(0.1)
+def call():
+    probe.hold(0)  # waits for the other thread
+""", tmp_path, tmp_path / "x")
+    assert report.startswith("INTERRUPTED"), report
+    assert ended < 1.0, (report, ended)

@@ -101,7 +101,7 @@ TEST(CancelScope, NestsAndRestores) {
 // A writer waiting for another's lock stops waiting when its work is
 // cancelled, long before the time limit, and says so.
 TEST(DatasetLockCancel, WaitEndsWithInterruptedWhenCancelled) {
-  TempDir dir("cancel_lock");
+  gorvex_test::TempDir dir("cancel_lock");
   const std::string path = dir.path() + "/held.bin";
   std::ofstream(path) << "x";
   const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -58,9 +58,6 @@ bool on_main_thread() {
 
 InterruptScope::InterruptScope() {
   if (!on_main_thread()) return;
-  // A signal that came after the last check of earlier work has been seen
-  // by Python already (or is about to be); it must not stop this work too.
-  g_token.reset();
   token_ = &g_token;
   scope_.emplace(token_);
   struct sigaction current {};
@@ -74,10 +71,23 @@ InterruptScope::InterruptScope() {
   ours.sa_mask = current.sa_mask;
   ours.sa_flags = (current.sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
   chained_ = sigaction(SIGINT, &ours, nullptr) == 0;
+  // A SIGINT that came while this call still held the lock (converting its
+  // arguments, say) reached Python's handler alone: the work stops at once
+  // for it too. The signal is handed back to Python, whose handler runs
+  // when the call raises.
+  if (chained_ && PyOS_InterruptOccurred()) {
+    g_token.cancel();
+    PyErr_SetInterruptEx(SIGINT);
+  }
 }
 
 InterruptScope::~InterruptScope() {
   if (chained_) sigaction(SIGINT, &g_previous, nullptr);
+}
+
+void begin_call() noexcept {
+  const unsigned long main = g_main_ident.load(std::memory_order_relaxed);
+  if (main != 0 && PyThread_get_thread_ident() == main) g_token.reset();
 }
 
 PyObject* raise_interrupted() noexcept {

@@ -43,6 +43,13 @@ class InterruptScope {
   std::optional<kxbase::CancelScope> scope_;
 };
 
+// Forgets a signal left over from an earlier call (one that came after that
+// call's last check: Python has raised it since). Called as each call into
+// the module begins, not at each release of the lock, so that a signal met
+// in one part of a call still stops the parts after it. Only the main
+// thread's calls touch the token.
+void begin_call() noexcept;
+
 // Sets the exception of cancelled work: what the pending signal's handler
 // raises, else KeyboardInterrupt. Takes the interpreter lock when needed.
 // Always returns nullptr.

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/cancel.h"
+
 namespace kxbase {
 
 namespace {
@@ -32,6 +34,7 @@ int lock_fd(int fd, Clock::time_point deadline) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return errno;
+    if (cancel_requested()) return EINTR;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return ETIMEDOUT;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
@@ -45,6 +48,13 @@ IoError timed_out(const std::string& path) {
   std::snprintf(seconds, sizeof seconds, "%g", limit);
   return IoError(IoErrorKind::TimedOut, "another writer held " + path + " for more than " + seconds +
                                             " s (GORVEX_LOCK_TIMEOUT); nothing was written");
+}
+
+// The failure of a wait that ended without the lock.
+IoError wait_failed(int code, const std::string& path) {
+  if (code == ETIMEDOUT) return timed_out(path);
+  if (code == EINTR) return IoError(IoErrorKind::Interrupted, "interrupted while waiting for the lock on " + path);
+  return IoError::from_errno(code);
 }
 
 }  // namespace
@@ -70,7 +80,7 @@ Result<DatasetLock, IoError> DatasetLock::acquire(const std::string& path) {
       if (dir < 0) return Err(IoError::last_os_error());
       if (const int code = lock_fd(dir, deadline)) {
         ::close(dir);
-        return Err(code == ETIMEDOUT ? timed_out(path) : IoError::from_errno(code));
+        return Err(wait_failed(code, path));
       }
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DatasetLock(dir);
@@ -79,7 +89,7 @@ Result<DatasetLock, IoError> DatasetLock::acquire(const std::string& path) {
     }
     if (const int code = lock_fd(fd, deadline)) {
       ::close(fd);
-      return Err(code == ETIMEDOUT ? timed_out(path) : IoError::from_errno(code));
+      return Err(wait_failed(code, path));
     }
     struct stat held {}, now {};
     if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
@@ -94,7 +104,7 @@ Result<DatasetLock, IoError> DatasetLock::acquire_folder(const std::string& path
   if (dir < 0) return Err(IoError::last_os_error());
   if (const int code = lock_fd(dir, Clock::now() + wait_limit())) {
     ::close(dir);
-    return Err(code == ETIMEDOUT ? timed_out(folder_of(path)) : IoError::from_errno(code));
+    return Err(wait_failed(code, folder_of(path)));
   }
   return DatasetLock(dir);
 }

@@ -14,6 +14,7 @@
 // A writer waits for the lock at most a time limit (GORVEX_LOCK_TIMEOUT
 // seconds, 300 when unset), then fails with TimedOut: a writer stuck
 // elsewhere does not make every other one hang with it.
+// Cancelled work (base/cancel.h) stops waiting with Interrupted.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include "base/cancel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -24,17 +26,27 @@ struct ThreadPool::Job {
   std::atomic<size_t> done{0};
   std::atomic<bool> failed{false};
   std::exception_ptr error;  // written once, by the thread that set `failed`
+  // The issuing thread's cancellation token, current on every thread while it
+  // runs this job's indices (nested loops inherit it). Once it is set the
+  // remaining indices are skipped and the issuer throws Cancelled.
+  CancelToken* token = nullptr;
+  std::atomic<bool> skipped{false};
   std::mutex mu;
   std::condition_variable finished;
 
   // Claims and runs indices until none are left.
   void run_some() {
+    CancelScope scope(token);
     size_t ran = 0;
     for (;;) {
       size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= n) break;
       ++ran;
       if (failed.load(std::memory_order_relaxed)) continue;
+      if (token && token->cancelled()) {
+        skipped.store(true, std::memory_order_relaxed);
+        continue;
+      }
       try {
         (*f)(i);
       } catch (...) {
@@ -99,15 +111,24 @@ void ThreadPool::worker_loop() {
   }
 }
 
+// When the calling thread's work is cancelled (base/cancel.h) the loop stops
+// as it does for an exception and throws Cancelled; it also checks on entry,
+// so every loop is a cancellation point.
 void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& f) {
   if (n == 0) return;
+  // Every loop is a place where cancelled work stops.
+  throw_if_cancelled();
   if (size_ == 1 || n == 1) {
-    for (size_t i = 0; i < n; ++i) f(i);
+    for (size_t i = 0; i < n; ++i) {
+      if (i) throw_if_cancelled();
+      f(i);
+    }
     return;
   }
   auto job = std::make_shared<Job>();
   job->f = &f;
   job->n = n;
+  job->token = current_cancel_token();
   {
     std::lock_guard<std::mutex> lock(mu_);
     queue_.push_back(job);
@@ -117,6 +138,7 @@ void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& f) {
   std::unique_lock<std::mutex> lock(job->mu);
   job->finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == n; });
   if (job->error) std::rethrow_exception(job->error);
+  if (job->skipped.load(std::memory_order_relaxed)) throw Cancelled{};
 }
 
 void ThreadPool::submit(std::function<void()> task) {

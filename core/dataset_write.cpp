@@ -117,13 +117,15 @@ Result<void> check_nodata_fits(const kxraster::Raster& raster, bool nodata_set, 
 // The dataset lock of a local output: the file's, or the folder's for a
 // dataset of several files. A file or folder that cannot be opened (a
 // missing folder, no read permission) is left to the writer, which reports
-// it in its own words; only a wait that ran out is the lock's own failure.
+// it in its own words; only a wait that ran out or was cancelled is the
+// lock's own failure.
 Result<std::optional<kxbase::DatasetLock>> lock_output(std::string_view path, bool file_set) {
   if (!vfs::Location::parse(path).local()) return std::optional<kxbase::DatasetLock>();
   auto held = file_set ? kxbase::DatasetLock::acquire_folder(std::string(path))
                        : kxbase::DatasetLock::acquire(std::string(path));
   if (held.ok()) return std::optional<kxbase::DatasetLock>(std::move(held).value());
-  if (held.error().kind() == kxbase::IoErrorKind::TimedOut) return kxbase::Err(Error(std::move(held).error()));
+  if (held.error().kind() == kxbase::IoErrorKind::TimedOut || held.error().kind() == kxbase::IoErrorKind::Interrupted)
+    return kxbase::Err(Error(std::move(held).error()));
   return std::optional<kxbase::DatasetLock>();
 }
 

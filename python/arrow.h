@@ -21,7 +21,7 @@ namespace _gorvex {
 // Exports clone references to its schema and batches.
 struct ArrowTableState {
   explicit ArrowTableState(gorvex::arrow::ArrowTable t) : table(std::move(t)) {}
-  BorrowFlag borrow;
+  BorrowFlag borrow{"ArrowTable"};
   gorvex::arrow::ArrowTable table;
 };
 

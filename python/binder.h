@@ -32,6 +32,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/cancel.h"
+#include "python/interrupt.h"
 #include "python/ref.h"
 
 namespace _gorvex {
@@ -212,11 +214,15 @@ PyObject* raise_out_of_memory(const char* operation) noexcept;
 
 // Runs `f` and turns any escaping C++ exception into a Python exception, so
 // nothing unwinds into the interpreter. `operation` names the call in the
-// message of a failed allocation.
+// message of a failed allocation. Every entry into the module passes here,
+// so it is also where a call starts with no Ctrl-C of an earlier one pending.
 template <class F>
 PyObject* guarded(F&& f, const char* operation = nullptr) noexcept {
+  begin_call();
   try {
     return f();
+  } catch (const kxbase::Cancelled&) {
+    return raise_interrupted();
   } catch (const std::bad_alloc&) {
     return raise_out_of_memory(operation);
   } catch (const std::exception& e) {

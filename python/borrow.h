@@ -2,49 +2,61 @@
 //
 // Reading members take a shared borrow, members that change an object (or
 // read through its reader) an exclusive one, and keep it while the
-// interpreter lock is released. A conflicting use from another thread fails
-// at once with RuntimeError; nothing waits, so two threads can never
-// deadlock on an object.
+// interpreter lock is released. Shared borrows run together; a conflicting
+// use from another thread waits for the holder, with the interpreter lock
+// released (and, on the main thread, Ctrl-C still raising). A writer that
+// waits goes before readers that come after it, so readers cannot starve it.
+//
+// What would wait forever fails at once with InvalidArgumentError naming the
+// object: a thread asking for an object it already holds in a conflicting way
+// (changing a layer while one of its own iterators reads it). A wait longer
+// than the dataset lock limit (GORVEX_LOCK_TIMEOUT, 300 s) fails with
+// GorvexIOError, so two threads that hold one object each and want the
+// other's cannot hang for ever.
 #pragma once
 
 #include <Python.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace _gorvex {
 
 class BorrowFlag {
  public:
-  // Shared: refused while an exclusive borrow is held.
-  bool try_shared() {
-    int n = state_.load(std::memory_order_relaxed);
-    while (n >= 0) {
-      if (state_.compare_exchange_weak(n, n + 1, std::memory_order_acquire)) return true;
-    }
-    return false;
-  }
-  void release_shared() { state_.fetch_sub(1, std::memory_order_release); }
+  // `what` names the object in errors ("Raster", "Layer", ...).
+  explicit BorrowFlag(const char* what = "object") : what_(what) {}
+  BorrowFlag(const BorrowFlag&) = delete;
+  BorrowFlag& operator=(const BorrowFlag&) = delete;
 
-  // Exclusive: refused while any borrow is held.
-  bool try_exclusive() {
-    int expected = 0;
-    return state_.compare_exchange_strong(expected, kExclusive, std::memory_order_acquire);
-  }
-  void release_exclusive() { state_.store(0, std::memory_order_release); }
+  // Both are called with the interpreter lock held and return false with a
+  // Python exception set when the borrow was not taken.
+  bool acquire_shared();
+  bool acquire_exclusive();
+  void release_shared();
+  void release_exclusive();
 
  private:
-  static constexpr int kExclusive = -1;
-  // > 0: number of shared borrows; -1: exclusive; 0: free.
-  std::atomic<int> state_{0};
+  enum class Want { Shared, Exclusive };
+  bool acquire(Want want);
+  bool held_by_this_thread(unsigned long ident) const;  // with mu_ held
+
+  const char* what_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int readers_ = 0;
+  bool writer_ = false;
+  int writers_waiting_ = 0;
+  unsigned long writer_ident_ = 0;
+  std::vector<unsigned long> reader_idents_;  // one entry per shared borrow
 };
 
 // RAII borrows. Check ok() right after construction: when false the Python
-// RuntimeError is already set and the caller returns nullptr.
+// exception is already set and the caller returns nullptr.
 class SharedBorrow {
  public:
-  explicit SharedBorrow(BorrowFlag& f) : flag_(&f), ok_(f.try_shared()) {
-    if (!ok_) PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
-  }
+  explicit SharedBorrow(BorrowFlag& f) : flag_(&f), ok_(f.acquire_shared()) {}
   ~SharedBorrow() {
     if (ok_) flag_->release_shared();
   }
@@ -59,9 +71,7 @@ class SharedBorrow {
 
 class ExclusiveBorrow {
  public:
-  explicit ExclusiveBorrow(BorrowFlag& f) : flag_(&f), ok_(f.try_exclusive()) {
-    if (!ok_) PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-  }
+  explicit ExclusiveBorrow(BorrowFlag& f) : flag_(&f), ok_(f.acquire_exclusive()) {}
   ~ExclusiveBorrow() {
     if (ok_) flag_->release_exclusive();
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/cancelled.h"
+#include "python/interrupt.h"
 #include "python/py_text.h"
 #include "python/ref.h"
 
@@ -76,6 +78,8 @@ void set_mapped_exception(const char* class_name, const std::string& text) {
 }  // namespace
 
 PyObject* to_py(gorvex::Error e) {
+  // Work stopped by Ctrl-C raises what the signal's handler raises.
+  if (gorvex::is_interrupted(e)) return raise_interrupted();
   const char* class_name = exception_class_name(e);
   std::string text = e.text();
   {

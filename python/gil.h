@@ -2,12 +2,15 @@
 //
 // Core work runs inside one of these so other Python threads keep running.
 // Nothing inside the guarded scope may touch a Python object; everything the
-// core needs is converted before the guard is made.
+// core needs is converted before the guard is made. On the main thread the
+// work inside can be stopped by Ctrl-C (python/interrupt.h).
 #pragma once
 
 #include <Python.h>
 
+#include "base/cancel.h"
 #include "base/stack_room.h"
+#include "python/interrupt.h"
 
 namespace _gorvex {
 
@@ -18,7 +21,10 @@ class AllowThreads {
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
 
+  kxbase::CancelToken* token() const { return interrupt_.token(); }
+
  private:
+  InterruptScope interrupt_;  // made while the lock is still held
   PyThreadState* state_;
 };
 
@@ -28,7 +34,12 @@ class AllowThreads {
 template <class F>
 auto without_gil(F&& f) -> decltype(f()) {
   AllowThreads released;
-  return kxbase::with_stack(kxbase::kDeepWorkStack, std::forward<F>(f));
+  // A deeper stack may mean another thread: it works under the same token.
+  kxbase::CancelToken* token = released.token();
+  return kxbase::with_stack(kxbase::kDeepWorkStack, [&]() -> decltype(f()) {
+    kxbase::CancelScope scope(token);
+    return f();
+  });
 }
 
 }  // namespace _gorvex

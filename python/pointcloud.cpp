@@ -367,7 +367,7 @@ GX_METHOD(PointCloud, to_dict, "($self)",
           "    dict[str, numpy.ndarray]: One array per dimension.\n"
           "\n"
           "Raises:\n"
-          "    RuntimeError: Another thread is using the object.") {
+          "    InvalidArgumentError: This thread is still using the object in another call.") {
   return with_cloud(self, [](const pc::PointCloud& c) -> PyObject* {
     bool ok = false;
     std::vector<PyObject*> arrays = pointcloud::dimensions_to_numpy(c.dimensions, ok);
@@ -391,7 +391,7 @@ GX_METHOD(PointCloud, to_numpy, "($self)",
           "    numpy.ndarray: A structured array.\n"
           "\n"
           "Raises:\n"
-          "    RuntimeError: Another thread is using the object.") {
+          "    InvalidArgumentError: This thread is still using the object in another call.") {
   return with_cloud(self, [](const pc::PointCloud& c) -> PyObject* {
     // A structured array needs distinct, non-empty field names; a file's
     // Extra Bytes records can name fields either way.
@@ -445,7 +445,7 @@ GX_METHOD(PointCloud, classification_counts, "($self)",
           "    dict[int, int]: Code to number of points.\n"
           "\n"
           "Raises:\n"
-          "    RuntimeError: Another thread is using the object.") {
+          "    InvalidArgumentError: This thread is still using the object in another call.") {
   return with_cloud(self, [](const pc::PointCloud& c) -> PyObject* {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;

@@ -16,7 +16,7 @@ namespace _gorvex {
 struct PointCloudState {
   explicit PointCloudState(gorvex::pointcloud::PointCloud c)
       : cloud(std::make_shared<const gorvex::pointcloud::PointCloud>(std::move(c))) {}
-  BorrowFlag borrow;
+  BorrowFlag borrow{"PointCloud"};
   std::shared_ptr<const gorvex::pointcloud::PointCloud> cloud;
 };
 
@@ -25,7 +25,7 @@ struct PointCloudState {
 struct PointCloudFileState {
   explicit PointCloudFileState(gorvex::pointcloud::PointCloudReader r)
       : reader(std::make_unique<gorvex::pointcloud::PointCloudReader>(std::move(r))) {}
-  BorrowFlag borrow;
+  BorrowFlag borrow{"PointCloudFile"};
   std::unique_ptr<gorvex::pointcloud::PointCloudReader> reader;
 };
 

@@ -1,5 +1,7 @@
 #include "python/raster.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,6 +64,29 @@ struct ReadOut {
   bool shares_raster = false;  // a view of the raster's own samples
 };
 
+bool is_empty_window(const std::array<uint64_t, 4>& w) { return w[2] == 0 || w[3] == 0; }
+
+// The part of [off, off + len) inside [0, size).
+uint64_t clipped(uint64_t off, uint64_t len, uint64_t size) {
+  const uint64_t end = len > UINT64_MAX - off ? UINT64_MAX : off + len;
+  return std::min(end, size) - std::min(off, size);
+}
+
+// A window without area reads as an empty array, wherever it lies, as the
+// reference reader has it: the other side is what of it falls inside the
+// image (a window 0 wide and 5 high over the image gives 5 rows of nothing).
+ReadOut empty_read(const std::array<uint64_t, 4>& w, uint64_t cols, uint64_t rows, uint64_t bands,
+                   DataType type) {
+  static const uint64_t nothing = 0;
+  ReadOut out;
+  out.type = type;
+  out.data = &nothing;
+  out.bands = bands;
+  out.cols = clipped(w[0], w[2], cols);
+  out.rows = clipped(w[1], w[3], rows);
+  return out;
+}
+
 // `share`: a whole read may be a read-only view of the raster's own samples
 // (__array__); read() hands out arrays the caller may change, so copies.
 gorvex::Result<ReadOut> read_form(const InMemoryRaster& form, const std::optional<std::array<uint64_t, 4>>& window,
@@ -69,6 +94,10 @@ gorvex::Result<ReadOut> read_form(const InMemoryRaster& form, const std::optiona
                                   bool share) {
   const kxraster::Raster& r = form.dataset->raster;
   if (overview) return kxbase::Err(gorvex::pixel::overview_error(*overview, 0));
+  if (window && is_empty_window(*window)) {
+    KX_RETURN_IF_ERROR(gorvex::pixel::check_bands(bands, r.bands));
+    return empty_read(*window, r.cols, r.rows, bands.empty() ? r.bands : bands.size(), r.data_type);
+  }
   gorvex::pixel::Window w{0, 0, r.cols, r.rows};
   if (window) w = {(*window)[0], (*window)[1], (*window)[2], (*window)[3]};
   KX_RETURN_IF_ERROR(gorvex::pixel::check_window(w, r.cols, r.rows));
@@ -102,6 +131,12 @@ gorvex::Result<ReadOut> read_form(const LazyForm& form, const std::optional<std:
                                   std::optional<uint64_t> overview, const std::vector<uint64_t>& bands, bool) {
   gorvex::lazy::LazyRaster& lazy = *form.raster;
   gorvex::cog::Window w;
+  if (window && is_empty_window(*window)) {
+    KX_ASSIGN_OR_RETURN(auto size, lazy.level_size(overview));
+    KX_RETURN_IF_ERROR(gorvex::pixel::check_bands(bands, lazy.band_count()));
+    return empty_read(*window, size.first, size.second, bands.empty() ? lazy.band_count() : bands.size(),
+                      lazy.data_type());
+  }
   if (window) {
     w = {(*window)[0], (*window)[1], (*window)[2], (*window)[3]};
   } else {
@@ -193,6 +228,13 @@ bool window_argument(const Args& args, std::optional<std::array<uint64_t, 4>>& w
   if (!args.get("window", given)) {
     // Another library's window (an object, or ((row_start, row_stop), (col_start, col_stop)))
     // gets the form this one takes instead of a bare type or length error.
+    // A value no pixel offset can have is a bad window, not an arithmetic fault.
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      raise_invalid_argument("window values must be pixel counts from 0 to 2**63 - 1");
+      add_processing_note("window");
+      return false;
+    }
     if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) return false;
     PyErr_Clear();
     const std::string got = type_name(args.object("window"));

@@ -57,7 +57,7 @@ struct RasterState {
   explicit RasterState(gorvex::RasterDataset ds)
       : form(InMemoryRaster{std::make_shared<const gorvex::RasterDataset>(std::move(ds))}) {}
   explicit RasterState(RasterForm f) : form(std::move(f)) {}
-  BorrowFlag borrow;
+  BorrowFlag borrow{"Raster"};
   RasterForm form;
   // A lazy reader serves one read at a time and no query during it: reads
   // from several threads (each under a shared borrow) take this exclusively

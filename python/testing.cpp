@@ -7,7 +7,9 @@
 //                                  interpreter lock released when asked
 //   _numpy_zeros(n)                a NumPy array made through the lazily
 //                                  imported C API
-//   _release_gil_sleep(seconds)    sleeps with the interpreter lock released
+//   _release_gil_sleep(seconds, pool=False)
+//                                  sleeps with the interpreter lock released
+//                                  until done or cancelled (Ctrl-C)
 //   _borrow_probe()                an object whose hold() method keeps a
 //                                  shared or exclusive borrow while sleeping
 //   _input_rasters(obj)            the names the shared raster input helper
@@ -31,9 +33,12 @@
 #include <string>
 #include <thread>
 
+#include "base/cancel.h"
+#include "base/thread_pool.h"
 #include "core/dataset.h"
 #include "core/dataset_backends.h"
 #include "core/drivers/jp2/jp2.h"
+#include "core/cancelled.h"
 #include "core/error.h"
 #include "core/formats.h"
 #include "python/binder.h"
@@ -107,34 +112,61 @@ bool check_seconds(double seconds) {
   return false;
 }
 
-GX_FUNCTION(_release_gil_sleep, "(seconds)", "Sleeps with the interpreter lock released.") {
+GX_FUNCTION(_release_gil_sleep, "(seconds, pool=False)",
+            "Sleeps with the interpreter lock released, stopping early when cancelled: in one loop on\n"
+            "the calling thread, or in 5 ms steps spread over the worker pool when `pool` is true.") {
   double seconds = 0;
-  if (!args.get("seconds", seconds) || !check_seconds(seconds)) return nullptr;
-  without_gil([&] { sleep_for(seconds); });
+  bool pool = false;
+  if (!args.get("seconds", seconds) || !args.get("pool", pool) || !check_seconds(seconds)) return nullptr;
+  const auto step = std::chrono::milliseconds(5);
+  const auto steps = static_cast<size_t>(seconds * 1000 / 5);
+  gorvex::Result<void> done = without_gil([&]() -> gorvex::Result<void> {
+    if (pool) {
+      // One step per pool thread at a time: the loop lasts about `seconds`.
+      const size_t width = kxbase::global_pool().size();
+      for (size_t i = 0; i < steps; ++i) {
+        kxbase::global_pool().parallel_for(width, [&](size_t) { std::this_thread::sleep_for(step); });
+      }
+      return {};
+    }
+    for (size_t i = 0; i < steps; ++i) {
+      if (kxbase::cancel_requested()) return kxbase::Err(gorvex::cancelled_error());
+      std::this_thread::sleep_for(step);
+    }
+    return {};
+  });
+  if (!done.ok()) return to_py(std::move(done).error());
   Py_RETURN_NONE;
 }
 
 struct ProbeState {
-  BorrowFlag borrow;
+  BorrowFlag borrow{"_BorrowProbe"};
 };
 
 PyObject* g_probe_type = nullptr;
 
-GX_METHOD(_BorrowProbe, hold, "($self, seconds, exclusive=True)",
-          "Holds a borrow of the object for `seconds` with the interpreter lock released.") {
+GX_METHOD(_BorrowProbe, hold, "($self, seconds, exclusive=True, nested=None)",
+          "Holds a borrow of the object for `seconds` with the interpreter lock released; with\n"
+          "`nested` (True: exclusive, False: shared) it then takes a second borrow on the same thread.") {
   double seconds = 0;
   bool exclusive = true;
-  if (!args.get("seconds", seconds) || !args.get("exclusive", exclusive) || !check_seconds(seconds))
+  std::optional<bool> nested;
+  if (!args.get("seconds", seconds) || !args.get("exclusive", exclusive) || !args.get("nested", nested) ||
+      !check_seconds(seconds))
     return nullptr;
   BorrowFlag& flag = state_of<ProbeState>(self).borrow;
+  auto hold = [&]() -> bool {
+    without_gil([&] { sleep_for(seconds); });
+    if (!nested) return true;
+    if (*nested) return ExclusiveBorrow(flag).ok();
+    return SharedBorrow(flag).ok();
+  };
   if (exclusive) {
     ExclusiveBorrow b(flag);
-    if (!b.ok()) return nullptr;
-    without_gil([&] { sleep_for(seconds); });
+    if (!b.ok() || !hold()) return nullptr;
   } else {
     SharedBorrow b(flag);
-    if (!b.ok()) return nullptr;
-    without_gil([&] { sleep_for(seconds); });
+    if (!b.ok() || !hold()) return nullptr;
   }
   Py_RETURN_NONE;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/thread_pool.h"
@@ -123,6 +124,8 @@ gorvex::Result<std::shared_ptr<const gorvex::crs::Transformer>> transformer_of(
   return t;
 }
 
+PyObject* transform_arrays(Args& args);
+
 GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
             "Transforms coordinates from one CRS to another.\n"
             "\n"
@@ -144,6 +147,16 @@ GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
             "    CRSError: A CRS cannot be parsed, or a point cannot be transformed.\n"
             "    InvalidArgumentError: `xs` and `ys` differ in length.\n"
             GX_DOC_RAISES_WRONG_TYPE) {
+  // The arrays are the caller's: memory running out for them (or for the
+  // results as large) is MemoryError, not a fault of the data.
+  try {
+    return transform_arrays(args);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+}
+
+PyObject* transform_arrays(Args& args) {
   Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
   if (!numpy) return nullptr;
   if (!ensure_numpy()) return nullptr;

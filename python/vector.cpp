@@ -207,7 +207,7 @@ GX_METHOD(Layer, to_geojson, "($self)",
           "    dict: A GeoJSON FeatureCollection.\n"
           "\n"
           "Raises:\n"
-          "    RuntimeError: Another thread is using the object.") {
+          "    InvalidArgumentError: This thread is still using the object in another call.") {
   return with_layer(self, geojson_dict);
 }
 
@@ -218,7 +218,7 @@ GX_METHOD(Layer, to_wkb, "($self)",
           "    list[bytes | None]: One WKB per feature, None for a feature without geometry.\n"
           "\n"
           "Raises:\n"
-          "    RuntimeError: Another thread is using the object.") { return with_layer(self, wkb_list); }
+          "    InvalidArgumentError: This thread is still using the object in another call.") { return with_layer(self, wkb_list); }
 
 GX_METHOD(Layer, columns, "($self)",
           "The attribute values, by column.\n"
@@ -227,7 +227,7 @@ GX_METHOD(Layer, columns, "($self)",
           "    dict[str, list]: The values of each attribute column, in feature order.\n"
           "\n"
           "Raises:\n"
-          "    RuntimeError: Another thread is using the object.") { return with_layer(self, columns_dict); }
+          "    InvalidArgumentError: This thread is still using the object in another call.") { return with_layer(self, columns_dict); }
 
 GX_METHOD(Layer, to_geopandas, "($self)",
           "Converts the layer to a GeoDataFrame, through WKB geometries. Needs geopandas.\n"

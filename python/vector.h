@@ -24,7 +24,7 @@ struct LayerState {
   explicit LayerState(kxvector::Layer l) : layer_(std::move(l)) {}
   explicit LayerState(std::shared_ptr<const gorvex::vector::LayerColumns> c)
       : columns(std::move(c)), layer_(columns->header) {}
-  BorrowFlag borrow;
+  BorrowFlag borrow{"Layer"};
   // Set until the layer is materialised.
   std::shared_ptr<const gorvex::vector::LayerColumns> columns;
 
@@ -50,7 +50,7 @@ struct LayerState {
 // renaming one renames it inside the dataset) and the driver's short name.
 struct VectorDatasetState {
   VectorDatasetState(std::vector<Ref> l, std::string d) : layers(std::move(l)), driver(std::move(d)) {}
-  BorrowFlag borrow;
+  BorrowFlag borrow{"VectorDataset"};
   std::vector<Ref> layers;
   std::string driver;
 

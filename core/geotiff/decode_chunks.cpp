@@ -4,7 +4,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/cancel.h"
 #include "base/thread_pool.h"
+#include "core/cancelled.h"
 
 namespace gorvex::geotiff {
 
@@ -63,6 +65,8 @@ template <class F>
 void guarded(DecodeShared& shared, F&& body) {
   try {
     body();
+  } catch (const kxbase::Cancelled&) {
+    shared.fail(cancelled_error());
   } catch (const std::exception& e) {
     shared.fail(Error::invalid_data(std::string("TIFF decoding failed: ") + e.what()));
   } catch (...) {

@@ -8,7 +8,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/cancel.h"
 #include "base/thread_pool.h"
+#include "core/cancelled.h"
 #include "core/ops/calc/kernels.h"
 #include "core/ops/calc/lanes.h"
 #include "core/ops/calc/output_cast.h"
@@ -52,7 +54,10 @@ Result<void> run_chunks(size_t count, const std::function<Result<void>(size_t)>&
   kxbase::ThreadPool& pool = kxbase::global_pool();
   const size_t workers = std::min({pool.size(), std::max<size_t>(count, 1), kMaxChunksInFlight});
   if (workers < 2) {
-    for (size_t k = 0; k < count; ++k) KX_RETURN_IF_ERROR(job(k));
+    for (size_t k = 0; k < count; ++k) {
+      KX_RETURN_IF_ERROR(check_cancelled());
+      KX_RETURN_IF_ERROR(job(k));
+    }
     return {};
   }
   std::atomic<size_t> next{0};
@@ -64,7 +69,9 @@ Result<void> run_chunks(size_t count, const std::function<Result<void>(size_t)>&
       const size_t k = next.fetch_add(1);
       if (k >= count) return;
       if (k > lowest_failed.load()) continue;  // its outcome is already decided
-      Result<void> r = job(k);
+      // Cancelled work fails at its next chunk: the workers claim chunks
+      // themselves, so the pool's own check never sees them.
+      Result<void> r = kxbase::cancel_requested() ? Result<void>(kxbase::Err(cancelled_error())) : job(k);
       if (r.ok()) continue;
       std::lock_guard<std::mutex> lock(mu);
       if (!first || k < first->first) {

@@ -5,8 +5,10 @@
 #include <limits>
 #include <new>
 
+#include "base/cancel.h"
 #include "base/number_format.h"
 #include "base/thread_pool.h"
+#include "core/cancelled.h"
 #include "core/ops/rasterize/draw.h"
 #include "core/ops/toolkit.h"
 #include "core/pixel.h"
@@ -105,7 +107,10 @@ Result<std::vector<T>> burn(const std::vector<kxvector::Layer>& layers, const Ra
     for (size_t band = 0; band < band_count; ++band)
       b.bands.emplace_back(out.data() + band * plane + static_cast<size_t>(b.row_offset) * W,
                            static_cast<size_t>(b.rows) * W);
+    size_t drawn = 0;
     for (const auto& [index, shape] : prep.shapes) {
+      // Each share of rows walks every shape: check now and then.
+      if ((++drawn & 1023) == 0 && kxbase::cancel_requested()) return;
       if (std::isfinite(shape.row_min) && std::isfinite(shape.row_max) &&
           (std::floor(shape.row_max) + 2 < static_cast<double>(b.row_offset) ||
            static_cast<double>(b.row_offset + b.rows) <= std::floor(shape.row_min) - 2))
@@ -114,6 +119,7 @@ Result<std::vector<T>> burn(const std::vector<kxvector::Layer>& layers, const Ra
       draw_shape(b, shape, Wi, Hi, o.all_touched);
     }
   });
+  KX_RETURN_IF_ERROR(check_cancelled());
   return out;
 }
 

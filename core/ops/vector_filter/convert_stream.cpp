@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "base/atomic_file.h"
+#include "base/cancel.h"
 #include "base/text.h"
+#include "core/cancelled.h"
 #include "core/crs/epsg.h"
 #include "core/dataset.h"
 #include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
@@ -82,11 +84,15 @@ Result<std::vector<Feature>> translate_batch(const Plan& plan, std::vector<Featu
 Result<std::vector<Feature>> first_in_order(const sqlite::Db& db, const Plan& plan, const gpkg::RowFilterMaker& test,
                                             size_t key, bool descending, uint64_t n) {
   std::vector<Feature> kept;
+  size_t compared = 0;
   const auto before = [&](const Feature& a, const Feature& b) {
+    // A sort of many rows is long serial work: let Ctrl-C in now and then.
+    if ((++compared & 0xFFFF) == 0) kxbase::throw_if_cancelled();
     const int c = order_by_compare(a.get(key), b.get(key));
     return descending ? c > 0 : c < 0;
   };
   KX_RETURN_IF_ERROR(gpkg::read_layer_batches(db, plan.content, test, [&](std::vector<Feature>&& rows) -> Result<bool> {
+    KX_RETURN_IF_ERROR(check_cancelled());  // between batches
     std::stable_sort(rows.begin(), rows.end(), before);
     const size_t middle = kept.size();
     for (Feature& f : rows) kept.push_back(std::move(f));
@@ -205,6 +211,7 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
       return sink(std::move(kept));
     }
     return gpkg::read_layer_batches(*db, p.content, test, [&](std::vector<Feature>&& rows) -> Result<bool> {
+    KX_RETURN_IF_ERROR(check_cancelled());  // between batches
       KX_ASSIGN_OR_RETURN(std::vector<Feature> kept, translate_batch(p, std::move(rows), o, left));
       KX_RETURN_IF_ERROR(sink(std::move(kept)));
       return left != uint64_t{0};
@@ -220,6 +227,7 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
     if (left == uint64_t{0}) return {};
     return gpkg::read_layer_batches(
         *db, p.content, test, table.blob_srs(), [&](std::vector<Feature>&& rows, gpkg::StoredBlobs&& stored) -> Result<bool> {
+    KX_RETURN_IF_ERROR(check_cancelled());  // between batches
           // The translate keeps rows in order and their fids, the table's
           // rising row ids: a kept row is found again by its fid. Rows whose
           // fids do not rise (ids stored in the alias column) take their

@@ -5,8 +5,10 @@
 #include <numeric>
 #include <span>
 
+#include "base/cancel.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "core/cancelled.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/formats.h"
 #include "core/ops/sql/sql.h"
@@ -156,6 +158,7 @@ Result<Layer> translate_layer_from(const Layer& layer, std::vector<Feature>* own
   if (!limit && (filter || where)) keep = matching(layer.features, wanted);
   uint64_t kept = 0;
   for (size_t i = 0; i < layer.features.size(); ++i) {
+    if ((i & 0xFFFF) == 0xFFFF) KX_RETURN_IF_ERROR(check_cancelled());
     const Feature& f = layer.features[i];
     if (limit && kept >= *limit) break;
     if (keep.empty() ? !wanted(f) : !keep[i]) continue;
@@ -286,7 +289,10 @@ Result<std::vector<Layer>> translate_from(const std::vector<Layer>& layers, std:
     const auto key = sql::field_index(src->schema, *stmt.order_by);
     if (!key) return kxbase::Err(sql::syntax("no field named '" + *stmt.order_by + "'"));
     const bool desc = stmt.descending;
+    size_t compared = 0;
     std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
+      // A sort of many rows is long serial work: let Ctrl-C in now and then.
+      if ((++compared & 0xFFFF) == 0) kxbase::throw_if_cancelled();
       const int c = order_by_compare(src->features[a].get(*key), src->features[b].get(*key));
       return desc ? c > 0 : c < 0;
     });

@@ -191,7 +191,7 @@ def test_read_window_and_edges():
     ({"band": "1"}, "band must be an int or a sequence of ints"),
     ({"band": 1.0}, "band must be an int or a sequence of ints"),
     ({"band": [1, -2]}, "band must be an int or a sequence of ints"),
-    ({"window": (0, 0, 0, 10)}, "window 0x10 at (0, 0) is outside the 4x5 image"),
+    ({"window": (0, 0, 1, 11)}, "window 1x11 at (0, 0) is outside the 4x5 image"),
     ({"window": (1, 0, 4, 1)}, "window 4x1 at (1, 0) is outside the 4x5 image"),
     ({"overview": 0}, "no overview 0: the raster has 0 overview(s)"),
     ({"overview": 0, "window": (0, 0, 1, 1)}, "no overview 0: the raster has 0 overview(s)"),

@@ -92,7 +92,7 @@ def test_array_protocol_and_write_read_the_whole_raster_and_stay_lazy(cog, tmp_p
     ({"band": [1, 4]}, "^no band 4: the raster has 3 band\\(s\\)$"),
     ({"band": -1}, "^band must be an int or a sequence of ints$"),
     ({"band": "1"}, "^band must be an int or a sequence of ints$"),
-    ({"window": (0, 0, 0, 10)}, "^window 0x10 at \\(0, 0\\) is outside the 700x600 image$"),
+    ({"window": (0, 0, 1, 601)}, "^window 1x601 at \\(0, 0\\) is outside the 700x600 image$"),
     ({"window": (1, 0, 700, 1)}, "^window 700x1 at \\(1, 0\\) is outside the 700x600 image$"),
     ({"window": (0, 0, 351, 1), "overview": 0}, "^window 351x1 at \\(0, 0\\) is outside the 350x300 image$"),
     ({"overview": 5}, "^no overview 5: the raster has 3 overview\\(s\\)$"),

@@ -1,11 +1,13 @@
-"""The interpreter lock is released around core work; objects in use by one
-thread are refused to another at once."""
+"""The interpreter lock is released around core work; an object in use by
+one thread makes a conflicting use from another wait, and one from the same
+thread fail at once."""
 import threading
 import time
 
 import pytest
 
 import _gorvex
+from gorvex.errors import InvalidArgumentError
 
 
 def run_together(*calls):
@@ -61,20 +63,41 @@ def late(fn):
     return call
 
 
-@pytest.mark.parametrize("first_exclusive,second_exclusive,message", [
-    (True, True, "Already borrowed"),
-    (True, False, "Already mutably borrowed"),
-    (False, True, "Already borrowed"),
-])
-def test_conflicting_use_from_another_thread_fails_at_once(first_exclusive, second_exclusive, message):
+@pytest.mark.parametrize("first_exclusive,second_exclusive", [(True, True), (True, False), (False, True)])
+def test_conflicting_use_from_another_thread_waits_for_the_holder(first_exclusive, second_exclusive):
     probe = _gorvex._borrow_probe()
     start = time.monotonic()
     results, _ = run_together(lambda: probe.hold(0.6, exclusive=first_exclusive),
-                              late(lambda: probe.hold(0, exclusive=second_exclusive)))
-    assert results[0] is None
-    assert type(results[1]) is RuntimeError and str(results[1]) == message
-    assert time.monotonic() - start < 1.2  # nothing waited for the holder
+                              late(lambda: probe.hold(0.2, exclusive=second_exclusive)))
+    assert results == [None, None]
+    assert time.monotonic() - start >= 0.75  # the second began once the first was done
     probe.hold(0)  # released afterwards
+
+
+def test_a_waiting_writer_goes_before_later_readers():
+    probe = _gorvex._borrow_probe()
+    order = []
+
+    def use(name, seconds, exclusive, delay):
+        time.sleep(delay)
+        probe.hold(seconds, exclusive=exclusive)
+        order.append(name)
+
+    run_together(lambda: use("reader1", 0.5, False, 0), lambda: use("writer", 0.1, True, 0.1),
+                 lambda: use("reader2", 0.1, False, 0.2))
+    assert order == ["reader1", "writer", "reader2"]
+
+
+@pytest.mark.parametrize("first_exclusive,nested,how", [
+    (True, True, "being changed"), (True, False, "being changed"), (False, True, "being read")])
+def test_conflicting_use_on_the_same_thread_fails_at_once_with_a_typed_error(first_exclusive, nested, how):
+    probe = _gorvex._borrow_probe()
+    start = time.monotonic()
+    with pytest.raises(InvalidArgumentError, match=f"^this _BorrowProbe is {how} by the same thread"):
+        probe.hold(0, exclusive=first_exclusive, nested=nested)
+    assert time.monotonic() - start < 0.5
+    probe.hold(0, exclusive=False, nested=False)  # nested reads are fine
+    probe.hold(0)  # and everything was released
 
 
 def test_shared_uses_do_not_conflict():
@@ -89,4 +112,4 @@ def test_method_binding_uses_the_class_name():
     probe = _gorvex._borrow_probe()
     with pytest.raises(TypeError, match=r"^_BorrowProbe.hold\(\) missing 1 required positional argument: 'seconds'$"):
         probe.hold()
-    assert type(probe).hold.__text_signature__ == "($self, seconds, exclusive=True)"
+    assert type(probe).hold.__text_signature__ == "($self, seconds, exclusive=True, nested=None)"

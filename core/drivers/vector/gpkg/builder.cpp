@@ -1,3 +1,4 @@
+#include "core/cancelled.h"
 #include "core/drivers/vector/gpkg/builder.h"
 
 #include <malloc.h>
@@ -300,6 +301,7 @@ Result<void> write(std::span<const kxvector::Layer> layers, const std::string& p
   Builder b;
   for (const auto& layer : layers) KX_RETURN_IF_ERROR(b.add_layer(layer));
   const std::vector<uint8_t> image = std::move(b).finish();
+  KX_RETURN_IF_ERROR(check_cancelled());  // before anything is on disk
   KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
       path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())));
   return {};
@@ -316,6 +318,7 @@ std::optional<Result<void>> write_columns(const kxvector::Layer& header, const v
   if (!*added) return std::nullopt;
   const std::vector<uint8_t> image = std::move(b).finish();
   return [&]() -> Result<void> {
+    KX_RETURN_IF_ERROR(check_cancelled());  // before anything is on disk
     KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
         path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())));
     return {};

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/byte_order.h"
+#include "base/cancel.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/drivers/vector/gpkg/blob.h"
@@ -364,7 +365,11 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
   std::optional<kxvector::BBox> extent;
   std::vector<RtreeEntry> entries;
   gather_boxes(rows, extent, entries);
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
+  size_t compared = 0;
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+    if ((++compared & 0xFFFF) == 0) kxbase::throw_if_cancelled();  // long serial work
+    return a.rowid < b.rowid;
+  });
 
   TableSummary s{name, spatial, srs, type_name, facts.z, extent, layer.features.size(),
                  rows.empty() ? 0 : rows.back().rowid, facts.m};

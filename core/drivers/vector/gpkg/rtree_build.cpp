@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.h"
 #include "core/drivers/vector/gpkg/builder.h"
 
 namespace gorvex::drivers::gpkg {
@@ -46,7 +47,12 @@ std::vector<RtreeNode> str_pack(std::vector<RtreeEntry> entries) {
   const auto key = [](const RtreeEntry& e, int axis) {
     return total_order(double(e.box[2 * axis]) + double(e.box[2 * axis + 1]));
   };
-  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return key(a, 0) < key(b, 0); });
+  // Long serial sorts of every feature's box: Ctrl-C gets in now and then.
+  size_t compared = 0;
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    if ((++compared & 0xFFFF) == 0) kxbase::throw_if_cancelled();
+    return key(a, 0) < key(b, 0);
+  });
   std::vector<RtreeNode> nodes;
   const size_t slice = s * kFanout;
   for (size_t start = 0; start < n; start += slice) {

@@ -1,0 +1,7 @@
+#include "base/cancel.h"
+
+namespace kxbase::cancel_detail {
+
+thread_local CancelToken* current = nullptr;
+
+}  // namespace kxbase::cancel_detail

@@ -22,6 +22,7 @@
 #include "core/drivers/vector/csv/csv_options.h"
 #include "core/error.h"
 #include "core/formats.h"
+#include "core/raster_mask.h"
 #include "core/tiles/write_options.h"
 #include "core/vector_columns.h"
 #include "raster_lib/raster.h"
@@ -35,6 +36,9 @@ struct RasterDataset {
   formats::RasterDriver driver = formats::RasterDriver::GTiff;
   // Empty, or one entry per band: scale, offset, description and items.
   std::vector<BandAttributes> band_attributes = {};
+  // Which pixels hold data, where the source states it beside the samples
+  // (a GeoTIFF mask, a .msk file); empty: validity comes from nodata alone.
+  RasterMask mask = {};
 };
 
 struct VectorDataset {
@@ -82,6 +86,9 @@ struct RasterWriteOptions {
   // What the bands carry beside their samples, stored by the writers that
   // have a place for it (GeoTIFF, COG); empty: nothing.
   std::vector<BandAttributes> band_attributes = {};
+  // A mask the GeoTIFF and COG writers store as a mask image (borrowed:
+  // write_raster_dataset sets it to the dataset's own); null: none.
+  const RasterMask* mask = nullptr;
 };
 
 enum class WriteMode : uint8_t { Create, Overwrite, Append };

@@ -123,7 +123,7 @@ Result<RasterDataset> library_read_raster(RasterFormat format, const std::string
   // value was really declared.
   if (format == RasterFormat::GeoTiff) {
     KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
-    return RasterDataset{std::move(read.raster), read.nodata_declared, driver, std::move(read.bands)};
+    return RasterDataset{std::move(read.raster), read.nodata_declared, driver, std::move(read.bands), std::move(read.mask)};
   }
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, kxraster::raster_format::read(format, path));
   // The library keeps the WKT of a side file as it is; its code is found the

@@ -282,13 +282,13 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   if (auto answer = drivers::read(path, ext)) return std::move(*answer);
   if (ext == RasterDriver::GTiff) {
     KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
-    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff, std::move(read.bands)};
+    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff, std::move(read.bands), std::move(read.mask)};
   }
   if (!ext && starts_like_tiff(path)) {
     // Overview and mask side files (.ovr, .msk) are GeoTIFFs under names
     // of their own: read by their content.
     KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
-    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff, std::move(read.bands)};
+    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff, std::move(read.bands), std::move(read.mask)};
   }
   if (!ext) {
     KX_ASSIGN_OR_RETURN(kxraster::RasterFormat format, backends::library_detect_raster(path));

@@ -173,6 +173,52 @@ Error rotated_output(RasterDriver driver) {
 // another, each leaving one complete dataset.
 Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view path,
                                   const RasterWriteOptions& options) {
+  if (!dataset.mask.empty()) {
+    // GeoTIFF and COG in the byte codecs store the mask as a mask image;
+    // every other output keeps the masked pixels out as nodata.
+    const std::optional<RasterDriver> target =
+        options.driver ? options.driver : formats::for_extension<RasterDriver>(std::string(path));
+    bool stores_mask = (target == RasterDriver::GTiff || target == RasterDriver::COG) && !tile_archive_driver(path, options);
+    if (stores_mask) {
+      auto tiff = gtiff_write::parse_creation_options(options.creation_options);
+      const std::string name = options.compress ? *options.compress
+                               : tiff.ok() && tiff.value().compress ? *tiff.value().compress
+                                                                    : "NONE";
+      stores_mask = !tiff.ok() || gtiff_write::Compression::parse(name).has_value();
+    }
+    if (stores_mask) {
+      RasterDataset plain = dataset;
+      plain.mask = RasterMask{};
+      RasterWriteOptions with_mask = options;
+      with_mask.mask = &dataset.mask;
+      return write_raster_dataset(plain, path, with_mask);
+    }
+    MaskBurn burn;
+    Result<RasterDataset> burnt = mask_as_nodata(dataset, burn);
+    const kxraster::Raster& r = dataset.raster;
+    const bool png_alpha = target == RasterDriver::PNG && !dataset.nodata_set &&
+                           (r.data_type == kxraster::DataType::U8 || r.data_type == kxraster::DataType::U16) &&
+                           (r.bands == 3 || (r.bands == 1 && !burnt.ok()));
+    if (png_alpha) {
+      // PNG states nodata for grey images only (tRNS): colour images, and grey
+      // ones whose every value is data, get the validity as an alpha band.
+      RasterDataset with_alpha = dataset;
+      with_alpha.mask = RasterMask{};
+      const std::vector<uint8_t> valid = dataset_validity(dataset);
+      const size_t n = r.band_len();
+      with_alpha.raster.bands = r.bands + 1;
+      with_alpha.raster.data.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        v.resize(n * (r.bands + 1));
+        T* alpha = v.data() + n * r.bands;
+        for (size_t i = 0; i < n; ++i) alpha[i] = valid[i] ? std::numeric_limits<T>::max() : T{0};
+      });
+      if (!with_alpha.band_attributes.empty()) with_alpha.band_attributes.emplace_back();
+      return write_raster_dataset(with_alpha, path, options);
+    }
+    if (!burnt.ok()) return kxbase::Err(std::move(burnt).error());
+    return write_raster_dataset(burnt.value(), path, options);
+  }
   KX_ASSIGN_OR_RETURN(std::optional<kxbase::DatasetLock> lock, lock_raster_output(path, options));
   if (const auto kind = tile_archive_driver(path, options)) {
     KX_RETURN_IF_ERROR(check_local_output(path));
@@ -258,6 +304,7 @@ Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_s
       o.nearest = tiff.nearest.value_or(false);
       o.compression = *compression;
       o.bands = options.band_attributes;
+      o.mask = options.mask;
       KX_ASSIGN_OR_RETURN(o.predictor, gtiff_write::predictor_for(tiff, raster.data_type));
       if (*compression == gtiff_write::Compression::Deflate) o.level = tiff.deflate_level;
       if (*compression == gtiff_write::Compression::Zstd) o.level = tiff.zstd_level;

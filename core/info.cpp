@@ -459,8 +459,10 @@ CrsSummary crs_summary(const crs::SpatialRef& ref) {
 
 namespace {
 
-// The accumulated samples of one band (from 0) of a raster.
-Acc band_acc(const kxraster::Raster& raster, size_t band, std::optional<double> nodata) {
+// The accumulated samples of one band (from 0) of a raster; with a mask
+// plane, only the samples it marks as data.
+Acc band_acc(const kxraster::Raster& raster, size_t band, std::optional<double> nodata,
+             std::span<const uint8_t> valid = {}) {
   const size_t len = raster.band_len();
   if (band >= raster.bands || len == 0) return Acc{};
   return raster.data.visit([&](const auto& v) {
@@ -473,8 +475,21 @@ Acc band_acc(const kxraster::Raster& raster, size_t band, std::optional<double> 
       if (nodata && std::isfinite(nd) && std::fabs(nd) <= FLT_MAX && (nd == 0 || std::fabs(nd) >= FLT_MIN))
         nd = static_cast<double>(static_cast<float>(nd));
     }
+    if (valid.size() == len) {
+      std::vector<T> kept;
+      kept.reserve(len);
+      const T* p = v.data() + band * len;
+      for (size_t i = 0; i < len; ++i)
+        if (valid[i]) kept.push_back(p[i]);
+      return typed_stats(kept.data(), kept.size(), nd);
+    }
     return typed_stats(v.data() + band * len, len, nd);
   });
+}
+
+Acc dataset_band_acc(const RasterDataset& ds, size_t band, std::optional<double> nodata) {
+  if (ds.mask.empty() || band >= ds.raster.bands) return band_acc(ds.raster, band, nodata);
+  return band_acc(ds.raster, band, nodata, ds.mask.plane(band, ds.raster.band_len()));
 }
 
 std::optional<Statistics> statistics_of(const Acc& acc) {
@@ -534,7 +549,7 @@ RasterInfo raster_info(const RasterDataset& dataset, bool statistics) {
     band.band = b + 1;
     band.data_type = std::string(data_type_name(r.data_type));
     band.nodata = nodata;
-    if (statistics) band.statistics = band_statistics(r, b, nodata);
+    if (statistics) band.statistics = statistics_of(dataset_band_acc(dataset, b, nodata));
     if (b < dataset.band_attributes.size()) take_attributes(band, dataset.band_attributes[b]);
     out.bands.push_back(std::move(band));
   }
@@ -660,7 +675,7 @@ Result<RasterInfo> windowed_statistics_info(lazy::LazyRaster& raster, RasterInfo
     if (first && out.metadata.empty()) out.metadata = part.raster.metadata;
     first = false;
     const std::optional<double> nd = part.nodata_set ? std::optional<double>(part.raster.nodata) : nodata;
-    for (size_t b = 0; b < accs.size(); ++b) accs[b].merge(band_acc(part.raster, b, nd));
+    for (size_t b = 0; b < accs.size(); ++b) accs[b].merge(dataset_band_acc(part, b, nd));
     return {};
   };
   KX_RETURN_IF_ERROR(visit(0, (rows + height - 1) / height, 0, (cols + width - 1) / width));

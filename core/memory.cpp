@@ -207,8 +207,13 @@ Result<std::vector<uint8_t>> write_raster_bytes(const RasterDataset& dataset, st
   RasterWriteOptions fixed = options;
   fixed.driver = driver;
   if (fixed.band_attributes.empty()) fixed.band_attributes = dataset.band_attributes;
-  KX_RETURN_IF_ERROR(dataset::write_raster_with_nodata(dataset.raster, dataset.nodata_set, slot.path, fixed,
-                                                       dataset.raster.nodata));
+  if (!dataset.mask.empty()) {
+    // The mask goes where the format keeps one, else into nodata.
+    KX_RETURN_IF_ERROR(dataset::write_raster_dataset(dataset, slot.path, fixed));
+  } else {
+    KX_RETURN_IF_ERROR(dataset::write_raster_with_nodata(dataset.raster, dataset.nodata_set, slot.path, fixed,
+                                                         dataset.raster.nodata));
+  }
   return native::collect(slot.dir.path(), slot.path);
 }
 

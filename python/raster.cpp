@@ -42,7 +42,13 @@ const char kRasterDoc[] =
     "headers and reads the pixels of each window on demand, so reading a window of a remote\n"
     "Cloud-Optimized GeoTIFF fetches only the tiles it touches.\n"
     "\n"
-    "Bands are numbered from 1 and overviews from 0, as in GDAL.";
+    "Bands are numbered from 1 and overviews from 0, as in GDAL.\n"
+    "\n"
+    "Which pixels hold data is the raster's validity: its mask where the file has one (a\n"
+    "GeoTIFF mask, of the dataset or per band, or a `.msk` side file), else its nodata value.\n"
+    "`read_masks()`, `dataset_mask()` and `mask_flags` show it; statistics and operations\n"
+    "leave invalid pixels out, and writers keep them invalid (a GeoTIFF or COG stores the\n"
+    "mask, other formats a nodata value).";
 
 RasterState& state(PyObject* self) { return state_of<RasterState>(self); }
 
@@ -153,6 +159,52 @@ gorvex::Result<ReadOut> read_form(const LazyForm& form, const std::optional<std:
   out.data = samples->bytes();
   out.owner = std::move(samples);
   out.bands = part.raster.bands;
+  out.rows = part.raster.rows;
+  out.cols = part.raster.cols;
+  return out;
+}
+
+// The window of every listed band (empty: all) as a dataset, its mask cut
+// to it, for the validity accessors.
+gorvex::Result<RasterDataset> window_dataset(const InMemoryRaster& form, const gorvex::pixel::Window& w,
+                                             const std::vector<uint64_t>& bands) {
+  const RasterDataset& ds = *form.dataset;
+  KX_ASSIGN_OR_RETURN(kxraster::Raster part, gorvex::pixel::read_window(ds.raster, w, bands));
+  RasterDataset out{std::move(part), ds.nodata_set, ds.driver};
+  out.mask = gorvex::cut_mask(ds.mask, ds.raster.cols, ds.raster.rows, {w.col_off, w.row_off, w.width, w.height},
+                              bands);
+  return out;
+}
+
+gorvex::Result<RasterDataset> window_dataset(const LazyForm& form, const gorvex::pixel::Window& w,
+                                             const std::vector<uint64_t>& bands) {
+  gorvex::lazy::ReadOptions options;
+  options.bands = bands;
+  return form.raster->read_window(gorvex::cog::Window{w.col_off, w.row_off, w.width, w.height}, options);
+}
+
+// The validity of a window as 0 (no data) or 255 (data) bytes: one plane
+// per listed band (`per_band`), else the dataset's one plane.
+template <class Form>
+gorvex::Result<ReadOut> read_validity(const Form& form, uint64_t cols, uint64_t rows, uint64_t count,
+                                      const std::optional<std::array<uint64_t, 4>>& window,
+                                      const std::vector<uint64_t>& bands, bool per_band) {
+  if (window && is_empty_window(*window)) {
+    KX_RETURN_IF_ERROR(gorvex::pixel::check_bands(bands, count));
+    return empty_read(*window, cols, rows, per_band ? (bands.empty() ? count : bands.size()) : 1, DataType::U8);
+  }
+  gorvex::pixel::Window w{0, 0, cols, rows};
+  if (window) w = {(*window)[0], (*window)[1], (*window)[2], (*window)[3]};
+  KX_RETURN_IF_ERROR(gorvex::pixel::check_window(w, cols, rows));
+  KX_RETURN_IF_ERROR(gorvex::pixel::check_bands(bands, count));
+  KX_ASSIGN_OR_RETURN(RasterDataset part, window_dataset(form, w, per_band ? bands : std::vector<uint64_t>{}));
+  auto values = std::make_shared<std::vector<uint8_t>>(per_band ? gorvex::band_validity(part)
+                                                                : gorvex::dataset_validity(part));
+  ReadOut out;
+  out.type = DataType::U8;
+  out.data = values->data();
+  out.owner = std::move(values);
+  out.bands = per_band ? part.raster.bands : 1;
   out.rows = part.raster.rows;
   out.cols = part.raster.cols;
   return out;
@@ -317,6 +369,72 @@ GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
   });
   if (!out.ok()) return to_py(std::move(out).error());
   return to_array(std::move(out).value(), two_d);
+}
+
+// read_masks and dataset_mask: the validity of a window under the reading lock.
+PyObject* validity_method(PyObject* self, const Args& args, bool per_band) {
+  RasterState& st = state(self);
+  SharedBorrow hold(st.borrow);
+  if (!hold.ok()) return nullptr;
+  std::vector<uint64_t> bands;
+  bool two_d = false;
+  if (per_band && !band_list(args.object("band"), bands, two_d)) return nullptr;
+  std::optional<std::array<uint64_t, 4>> window;
+  if (!window_argument(args, window)) return nullptr;
+  gorvex::Result<ReadOut> out = without_gil([&] {
+    const std::unique_lock turn(st.reading);
+    const RasterHeader h = raster_header(st);
+    return std::visit(
+        [&](const auto& form) { return read_validity(form, h.width, h.height, h.count, window, bands, per_band); },
+        st.form);
+  });
+  if (!out.ok()) return to_py(std::move(out).error());
+  return to_array(std::move(out).value(), two_d || !per_band);
+}
+
+GX_METHOD(Raster, read_masks, "($self, band=None, window=None)",
+          "Reads which pixels of each band hold data, as the raster's validity.\n"
+          "\n"
+          "A pixel is valid (255) or not (0) by the raster's mask where the file has one (a\n"
+          "GeoTIFF's internal mask, of the dataset or per band, or a `.msk` side file), else by\n"
+          "the band's nodata value (NaN matching NaN), else every pixel is valid. Statistics and\n"
+          "the operations (translate, warp, calc, ...) leave out the invalid pixels, and writers\n"
+          "keep them invalid: a GeoTIFF or COG stores the mask, other formats a nodata value.\n"
+          "\n"
+          "Args:\n"
+          "    band: A band number (from 1) for a 2-D array, or a sequence of band numbers for a\n"
+          "        3-D array; every band when omitted.\n"
+          "    window: `(col_off, row_off, width, height)` in full-resolution pixels.\n"
+          "\n"
+          "Returns:\n"
+          "    numpy.ndarray: uint8, 0 or 255, shaped as `read()` shapes the same arguments.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: A band or window outside the raster; the message names it.\n"
+          "    GorvexIOError: Reading failed (operating system or network).\n"
+          "    InvalidDataError: The file is damaged or not what its format says.\n"
+          GX_DOC_RAISES_WRONG_TYPE) {
+  return validity_method(self, args, true);
+}
+
+GX_METHOD(Raster, dataset_mask, "($self, window=None)",
+          "Reads which pixels of the raster hold data in any band, as one plane.\n"
+          "\n"
+          "The raster's mask of the dataset where it has one; otherwise a pixel is valid (255) when\n"
+          "`read_masks()` finds it valid in any band, else 0.\n"
+          "\n"
+          "Args:\n"
+          "    window: `(col_off, row_off, width, height)` in full-resolution pixels.\n"
+          "\n"
+          "Returns:\n"
+          "    numpy.ndarray: uint8 `(rows, cols)`, 0 or 255.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: A window outside the raster; the message names it.\n"
+          "    GorvexIOError: Reading failed (operating system or network).\n"
+          "    InvalidDataError: The file is damaged or not what its format says.\n"
+          GX_DOC_RAISES_WRONG_TYPE) {
+  return validity_method(self, args, false);
 }
 
 GX_METHOD(Raster, __array__, "($self, dtype=None, copy=None)",
@@ -692,6 +810,17 @@ GX_RASTER_GETTER(nodata, {
   if (!h.nodata) Py_RETURN_NONE;
   return PyFloat_FromDouble(*h.nodata);
 })
+GX_RASTER_GETTER(mask_flags, {
+  // Per band: where its validity comes from (the same for every band).
+  Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(h.count)));
+  const char* flag = h.mask_planes == 1 ? "per_dataset" : h.mask_planes > 1 ? "per_band" : h.nodata ? "nodata" : "all_valid";
+  for (uint64_t b = 0; out && b < h.count; ++b) {
+    PyObject* item = PyUnicode_FromString(flag);
+    if (!item) return nullptr;
+    PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(b), item);
+  }
+  return out.release();
+})
 GX_RASTER_GETTER(crs, { return optional_str(gorvex::drivers::common::crs_display(h.crs)); })
 GX_RASTER_GETTER(crs_wkt, { return optional_str(gorvex::drivers::common::wkt_of(h.crs)); })
 GX_RASTER_GETTER(transform, {
@@ -793,6 +922,10 @@ PyGetSetDef g_getset[] = {
     {"shape", get_shape, nullptr, "The shape of the array `read()` returns: `(count, height, width)`.", nullptr},
     {"dtype", get_dtype, nullptr, "The pixel type, as a NumPy dtype name such as uint8 or float32.", nullptr},
     {"nodata", get_nodata, nullptr, "The nodata value, or `None` when the raster declares none.", nullptr},
+    {"mask_flags", get_mask_flags, nullptr,
+     "How each band's validity is stated: \"per_dataset\" (a mask of the dataset), \"per_band\"\n"
+     "(a mask per band), \"nodata\" (its nodata value) or \"all_valid\". `read_masks()` and\n"
+     "`dataset_mask()` read it.", nullptr},
     {"crs", get_crs, nullptr,
      "The CRS: `EPSG:xxxx` when its EPSG code is known, otherwise its WKT, or `None`.", nullptr},
     {"crs_wkt", get_crs_wkt, nullptr, "The CRS as WKT, or `None` when it is unknown.", nullptr},
@@ -824,7 +957,7 @@ PyMethodDef static_method(PyMethodDef def) {
 }
 
 PyMethodDef g_methods[] = {
-    Raster_read_def_,  static_method(Raster_from_array_def_), Raster_write_def_, Raster_to_bytes_def_,
+    Raster_read_def_,  Raster_read_masks_def_, Raster_dataset_mask_def_, static_method(Raster_from_array_def_), Raster_write_def_, Raster_to_bytes_def_,
     Raster___array___def_, {nullptr, nullptr, 0, nullptr},
 };
 
@@ -850,6 +983,7 @@ RasterHeader raster_header(const RasterState& st) {
     h.lazy = true;
     h.metadata = r.metadata();
     h.bands = r.band_attributes();
+    h.mask_planes = r.mask_planes();
     return h;
   }
   const RasterDataset& ds = *std::get<InMemoryRaster>(st.form).dataset;
@@ -865,6 +999,7 @@ RasterHeader raster_header(const RasterState& st) {
   h.crs = r.crs;
   h.metadata = r.metadata;
   h.bands = ds.band_attributes;
+  h.mask_planes = ds.mask.planes;
   return h;
 }
 

@@ -51,6 +51,7 @@ struct RasterHeader {
   bool lazy = false;
   kxraster::Metadata metadata;
   std::vector<gorvex::BandAttributes> bands;  // empty: no band carries any
+  size_t mask_planes = 0;  // RasterMask::planes
 };
 
 struct RasterState {

@@ -16,6 +16,7 @@
 #include "core/geotiff/gtiff_write.h"
 #include "core/geotiff/overview.h"
 #include "core/par.h"
+#include "geotiff_lib/compression/byte_codecs.h"
 
 namespace gorvex::gtiff_write {
 
@@ -43,6 +44,48 @@ TypeInfo type_info(kxraster::DataType t) {
 
 Value shorts(std::vector<uint16_t> v) { return Value{Value::Short{std::move(v)}}; }
 Value longs(std::vector<uint32_t> v) { return Value{Value::Long{std::move(v)}}; }
+
+// The mask image: NewSubfileType 4 (a mask of the full-resolution image),
+// PhotometricInterpretation 4 (transparency mask), 1-bit samples packed most
+// significant bit first with rows padded to a byte, deflate strips of about
+// 64 KiB unpacked, one plane per band stored separately. A set bit is data.
+Result<Image> mask_image(const RasterMask& mask, size_t width, size_t height) {
+  Image im;
+  const size_t row_bytes = (width + 7) / 8;
+  const size_t strip_rows = std::clamp<size_t>((size_t{64} << 10) / std::max<size_t>(row_bytes, 1), 1, height);
+  const size_t strips = (height + strip_rows - 1) / strip_rows;
+  const size_t plane_len = width * height;
+  std::vector<std::pair<size_t, size_t>> jobs;  // (plane, strip)
+  for (size_t p = 0; p < mask.planes; ++p)
+    for (size_t k = 0; k < strips; ++k) jobs.emplace_back(p, k);
+  KX_ASSIGN_OR_RETURN(im.chunks, par::try_map(jobs.size(), [&](size_t j) -> Result<std::vector<uint8_t>> {
+    const auto [p, k] = jobs[j];
+    const size_t r0 = k * strip_rows, r1 = std::min(height, r0 + strip_rows);
+    std::vector<uint8_t> raw((r1 - r0) * row_bytes, 0);
+    const uint8_t* plane = mask.values.data() + p * plane_len;
+    for (size_t r = r0; r < r1; ++r) {
+      const uint8_t* from = plane + r * width;
+      uint8_t* to = raw.data() + (r - r0) * row_bytes;
+      for (size_t c = 0; c < width; ++c)
+        if (from[c]) to[c >> 3] |= static_cast<uint8_t>(0x80u >> (c & 7));
+    }
+    auto coded = kxgeotiff::compression::zlib_encode(raw, 6);
+    if (!coded.ok()) return kxbase::Err(Error::invalid_data("mask: " + coded.error().message));
+    return std::move(coded).value();
+  }));
+  auto& t = im.tags;
+  t.emplace_back(254, longs({4}));
+  t.emplace_back(256, longs({static_cast<uint32_t>(width)}));
+  t.emplace_back(257, longs({static_cast<uint32_t>(height)}));
+  t.emplace_back(258, shorts(std::vector<uint16_t>(mask.planes, 1)));
+  t.emplace_back(259, shorts({8}));
+  t.emplace_back(262, shorts({4}));
+  t.emplace_back(277, shorts({static_cast<uint16_t>(mask.planes)}));
+  t.emplace_back(278, longs({static_cast<uint32_t>(strip_rows)}));
+  t.emplace_back(284, shorts({static_cast<uint16_t>(mask.planes > 1 ? 2 : 1)}));
+  if (mask.planes > 1) t.emplace_back(338, shorts(std::vector<uint16_t>(mask.planes - 1, 0)));
+  return im;
+}
 
 }  // namespace
 
@@ -364,6 +407,14 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     if (k == 0) t.insert(t.end(), shared.begin(), shared.end());
     else if (nodata_tag) t.push_back(*nodata_tag);
     std::stable_sort(t.begin(), t.end(), [](const Tag& a, const Tag& b) { return a.first < b.first; });
+    out.images.push_back(std::move(im));
+  }
+  if (options.mask && !options.mask->empty()) {
+    const RasterMask& m = *options.mask;
+    if (m.values.size() != m.planes * raster.cols * raster.rows || (m.planes != 1 && m.planes != raster.bands))
+      return kxbase::Err(Error::invalid_argument("the mask does not match the raster's size and bands"));
+    KX_ASSIGN_OR_RETURN(Image im, mask_image(m, raster.cols, raster.rows));
+    for (const auto& c : im.chunks) estimate += c.size() + 8;
     out.images.push_back(std::move(im));
   }
   out.bigtiff = options.bigtiff || estimate > 0xFEFFFFFFull;

@@ -89,9 +89,34 @@ std::optional<std::array<double, 6>> georeferenced_transform(const std::optional
   return g;
 }
 
+// The mask of the file at `path` (its own mask image, else its .msk side
+// file), read whole with the windowed reader, rows north first as the image's.
+Result<RasterMask> read_mask_whole(const std::string& path) {
+  auto file = file_source(path);
+  if (!file.ok()) return RasterMask{};
+  auto opened = TiffRaster::open(std::move(file).value());
+  if (!opened.ok()) return RasterMask{};  // the image reader has judged the file
+  TiffRaster& t = opened.value();
+  KX_RETURN_IF_ERROR(t.take_side_file_mask(path));
+  const uint16_t planes = t.mask_planes();
+  if (planes == 0) return RasterMask{};
+  std::vector<uint64_t> list(planes);
+  for (size_t p = 0; p < list.size(); ++p) list[p] = p + 1;
+  const Level& full = t.levels()[0];
+  if (full.width == 0 || full.height == 0) return RasterMask{};
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> values, t.read_mask(cog::Window{0, 0, full.width, full.height}, list));
+  return RasterMask{planes, std::move(values)};
+}
+
 }  // namespace
 
 Result<GeoTiffRead> read_geotiff(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(GeoTiffRead read, read_geotiff_image(path));
+  KX_ASSIGN_OR_RETURN(read.mask, read_mask_whole(path));
+  return read;
+}
+
+Result<GeoTiffRead> read_geotiff_image(const std::string& path) {
   GeoTags tags;
   if (auto file = file_source(path); file.ok()) {
     if (auto t = read_geo_tags_from(*file.value())) tags = std::move(*t);

@@ -8,6 +8,7 @@
 
 #include "core/band_attributes.h"
 #include "core/error.h"
+#include "core/raster_mask.h"
 #include "raster_lib/raster.h"
 
 namespace gorvex::geotiff {
@@ -18,6 +19,8 @@ struct GeoTiffRead {
   bool nodata_declared = false;
   // Scale, offset, description and items of each band (empty: none has any).
   std::vector<BandAttributes> bands = {};
+  // The file's mask image, or its .msk side file's (empty: none).
+  RasterMask mask = {};
 };
 
 // Geo information from the tag scan, pixels decoded on scoped threads. A
@@ -25,6 +28,8 @@ struct GeoTiffRead {
 // west-oriented one is Unsupported; decoder failures are InvalidData
 // "<path>: <message>".
 Result<GeoTiffRead> read_geotiff(const std::string& path);
+// read_geotiff without the mask.
+Result<GeoTiffRead> read_geotiff_image(const std::string& path);
 
 // 16-bit IEEE floats widened to 32-bit floats (exact).
 float half_to_float(uint16_t h);

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <sys/stat.h>
+
 #include "base/mapped_file.h"
 #include "core/cog/place.h"
 #include "core/geotiff/cmyk.h"
@@ -119,6 +121,17 @@ Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, st
     auto kind = d.tag_u64(254);
     if (!kind.ok() || !kind.value() || *kind.value() > std::numeric_limits<uint32_t>::max()) continue;
     const uint64_t k = *kind.value();
+    if ((k & 4) != 0 && (k & 1) == 0 && t.mask_ifd_ == 0 && d.width() == t.levels_[0].width &&
+        d.height() == t.levels_[0].height) {
+      // The full-resolution mask: 1 or 8 bits, one sample or one per band.
+      auto s = samples_of(d);
+      const uint16_t n = s.ok() ? s.value() : uint16_t{0};
+      if ((n == 1 || n == t.samples_) && (d.bits_per_sample() == 1 || d.bits_per_sample() == 8)) {
+        t.mask_ifd_ = i;
+        t.mask_samples_ = n;
+      }
+      continue;
+    }
     if ((k & 1) == 0 || (k & 4) != 0) continue;
     auto s = samples_of(d);
     if ((s.ok() ? s.value() : uint16_t{1}) != t.samples_) continue;
@@ -234,7 +247,50 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
 
 Result<void> TiffRaster::read_stored(size_t level, const cog::Window& w, std::span<const uint64_t> bands,
                                      kxraster::RasterData& out) {
-  const Level& L = levels_.at(level);
+  return read_image(Stored{levels_.at(level), sample_type_, samples_, tags_.nodata.value_or(0.0)}, w, bands, out);
+}
+
+Result<std::vector<uint8_t>> TiffRaster::read_mask(const cog::Window& w, std::span<const uint64_t> planes) {
+  kxraster::RasterData out;
+  if (mask_ifd_ != 0) {
+    cog::Window stored = w;
+    if (south_up_) stored.y = levels_[0].height - w.y - w.height;
+    const Level L{mask_ifd_, levels_[0].width, levels_[0].height};
+    KX_RETURN_IF_ERROR(read_image(Stored{L, kxraster::DataType::U8, mask_samples_, 0}, stored, planes, out));
+    if (south_up_) kxraster::flip_rows(out, static_cast<size_t>(w.width), static_cast<size_t>(w.height), planes.size());
+  } else if (side_mask_) {
+    KX_RETURN_IF_ERROR(side_mask_->read_into(0, w, planes, out));
+  } else {
+    return kxbase::Err(Error::invalid_argument("the raster has no mask"));
+  }
+  std::vector<uint8_t>* v = out.get_if<uint8_t>();
+  if (!v) return kxbase::Err(Error::invalid_data("the TIFF mask is not of 1 or 8-bit samples"));
+  // 1-bit masks read as 0 and 1, 8-bit ones as 0 and 255: any set value is data.
+  for (uint8_t& x : *v) x = x ? 255 : 0;
+  return std::move(*v);
+}
+
+Result<void> TiffRaster::take_side_file_mask(std::string_view path) {
+  if (mask_ifd_ != 0 || side_mask_) return {};
+  const std::string side = std::string(path) + ".msk";
+  struct stat st {};
+  if (::stat(side.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  auto file = file_source(side);
+  if (!file.ok() || !is_tiff(*file.value())) return {};
+  KX_ASSIGN_OR_RETURN(TiffRaster m, TiffRaster::open(std::move(file).value()));
+  if (m.levels_[0].width != levels_[0].width || m.levels_[0].height != levels_[0].height ||
+      (m.samples_ != 1 && m.samples_ != samples_) || m.sample_type_ != kxraster::DataType::U8)
+    return {};
+  m.set_parallel(parallel_);
+  side_mask_ = std::make_shared<TiffRaster>(std::move(m));
+  return {};
+}
+
+Result<void> TiffRaster::read_image(const Stored& image, const cog::Window& w, std::span<const uint64_t> bands,
+                                    kxraster::RasterData& out) {
+  const Level& L = image.level;
+  const kxraster::DataType type = image.type;
+  const uint16_t spp = image.samples;
   if (L.ifd != current_ifd_) {
     auto r = decoder_.seek_to_image(L.ifd);
     if (!r.ok()) return kxbase::Err(tiff_err(r.error()));
@@ -267,7 +323,7 @@ Result<void> TiffRaster::read_stored(size_t level, const cog::Window& w, std::sp
     return kxbase::Err(Error::invalid_argument("the window is too large"));
   const uint64_t size = source_->size();
   const uint64_t limit = std::max<uint64_t>(uint64_t{1} << 30, size > (UINT64_MAX >> 16) ? UINT64_MAX : size << 16);
-  if (total > limit / sample_type_.size_bytes())
+  if (total > limit / type.size_bytes())
     return kxbase::Err(Error::invalid_argument("the window of " + std::to_string(total) +
                                                " samples is too large for a file of " + std::to_string(size) +
                                                " bytes"));
@@ -321,11 +377,11 @@ Result<void> TiffRaster::read_stored(size_t level, const cog::Window& w, std::sp
 
   try {
     // Without sparse chunks every sample is decoded: no fill value to write.
-    const double fill = tags_.nodata.value_or(0.0);
-    if (out.data_type() != sample_type_ || out.len() == 0) {
+    const double fill = image.fill;
+    if (out.data_type() != type || out.len() == 0) {
       out = sparse && (fill != 0 || std::signbit(fill))
-                ? kxraster::RasterData::new_filled(sample_type_, static_cast<size_t>(total), fill)
-                : zeroed_samples(sample_type_, static_cast<size_t>(total));
+                ? kxraster::RasterData::new_filled(type, static_cast<size_t>(total), fill)
+                : zeroed_samples(type, static_cast<size_t>(total));
     } else {
       out.visit([&](auto& v) {
         using T = typename std::decay_t<decltype(v)>::value_type;
@@ -336,10 +392,10 @@ Result<void> TiffRaster::read_stored(size_t level, const cog::Window& w, std::sp
   } catch (const std::bad_alloc&) {
     return kxbase::Err(Error::invalid_argument("the window does not fit in memory"));
   }
-  const uint64_t stride = planar ? 1 : samples_;
+  const uint64_t stride = planar ? 1 : spp;
   // Places one decoded chunk into the output.
   auto place_chunk = [&](uint32_t index, const DecodedChunk& chunk) -> Result<void> {
-    if (chunk_type(chunk.samples) != sample_type_) return kxbase::Err(chunks_differ());
+    if (chunk_type(chunk.samples) != type) return kxbase::Err(chunks_differ());
     const auto it = placements.find(index);
     if (it == placements.end()) return {};
     auto place_all = [&](auto& samples) -> Result<void> {

@@ -101,6 +101,19 @@ class TiffRaster {
   // are aligned to it decode every chunk once.
   Result<uint64_t> chunk_rows(size_t level);
 
+  // The full-resolution mask: a mask image of the file (NewSubfileType bit
+  // 2, the size of the first image, one sample or one per band), else the
+  // first image of a "<path>.msk" side file taken by take_side_file_mask.
+  // 0: none; 1: one mask for every band; samples(): one per band.
+  uint16_t mask_planes() const { return mask_ifd_ ? mask_samples_ : side_mask_ ? side_mask_->samples() : 0; }
+  // Planes (numbers from 1, as bands) of a window of the mask, 0 (no data)
+  // or 255 (data) per pixel, plane after plane; the caller guarantees a
+  // window inside level 0 and plane numbers from 1 to mask_planes().
+  Result<std::vector<uint8_t>> read_mask(const cog::Window& window, std::span<const uint64_t> planes);
+  // Takes "<path>.msk" as the mask when the file has none of its own and the
+  // side file is a TIFF of the image's size with one sample or one per band.
+  Result<void> take_side_file_mask(std::string_view path);
+
  private:
   TiffRaster(std::shared_ptr<const ByteSource> source, TiffDecoder decoder)
       : source_(std::move(source)), decoder_(std::move(decoder)) {}
@@ -110,6 +123,16 @@ class TiffRaster {
   // order, samples as stored).
   Result<void> read_stored(size_t level, const cog::Window& window, std::span<const uint64_t> bands,
                            kxraster::RasterData& out);
+  // What read_stored reads: a directory of a given size, sample type and
+  // sample count, sparse chunks given `fill`.
+  struct Stored {
+    Level level;
+    kxraster::DataType type;
+    uint16_t samples = 1;
+    double fill = 0;
+  };
+  Result<void> read_image(const Stored& image, const cog::Window& window, std::span<const uint64_t> bands,
+                          kxraster::RasterData& out);
 
   std::shared_ptr<const ByteSource> source_;  // the patched source every decoder reads
   TiffDecoder decoder_;
@@ -121,6 +144,11 @@ class TiffRaster {
   kxraster::DataType sample_type_ = kxraster::DataType::U8;
   std::array<double, 6> geo_transform_{};
   size_t current_ifd_ = 0;
+  // The mask image in the chain (none: 0) and its samples per pixel.
+  size_t mask_ifd_ = 0;
+  uint16_t mask_samples_ = 0;
+  // A .msk side file's reader, when the file has no mask of its own.
+  std::shared_ptr<TiffRaster> side_mask_;
   // The file stores its south row first (positive pixel height): windows are
   // read from the mirrored rows and handed out north row first.
   bool south_up_ = false;

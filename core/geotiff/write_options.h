@@ -10,6 +10,7 @@
 
 #include "core/band_attributes.h"
 #include "core/error.h"
+#include "core/raster_mask.h"
 #include "raster_lib/data_type.h"
 
 namespace gorvex::gtiff_write {
@@ -57,6 +58,10 @@ struct GtiffWriteOptions {
   // Each band's scale, offset, description and items, written into
   // GDAL_METADATA beside the dataset's items; empty: none.
   std::vector<BandAttributes> bands = {};
+  // Written as a mask image after the others (1 bit, deflate; one sample,
+  // or one plane per band); borrowed, must outlive the write. None or
+  // empty: no mask.
+  const RasterMask* mask = nullptr;
 };
 
 // The GeoTIFF and COG creation options, parsed; absent fields keep the

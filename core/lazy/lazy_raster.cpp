@@ -38,7 +38,10 @@ Result<std::optional<LazyRaster>> tiff_over(std::shared_ptr<const ByteSource> so
                                             std::optional<std::string> local_path = std::nullopt) {
   if (!geotiff::is_tiff(*source)) return std::optional<LazyRaster>();
   KX_ASSIGN_OR_RETURN(geotiff::TiffRaster reader, geotiff::TiffRaster::open(std::move(source), std::move(keep)));
-  if (local_path) reader.take_side_file_crs(*local_path);
+  if (local_path) {
+    reader.take_side_file_crs(*local_path);
+    KX_RETURN_IF_ERROR(reader.take_side_file_mask(*local_path));
+  }
   return std::optional<LazyRaster>(LazyRaster::from_tiff(std::move(reader)));
 }
 
@@ -224,6 +227,12 @@ std::vector<BandAttributes> LazyRaster::band_attributes() const {
                     form_);
 }
 
+size_t LazyRaster::mask_planes() const {
+  return std::visit(Overload{[](const Tiff& t) { return size_t{t.reader->mask_planes()}; },
+                             [](const auto& f) { return held(f).mask.planes; }},
+                    form_);
+}
+
 Result<std::optional<double>> LazyRaster::constant_window(const cog::Window& w, const ReadOptions& options) {
   auto* win = std::get_if<Windowed>(&form_);
   if (!win) return std::optional<double>{};
@@ -248,14 +257,23 @@ Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOp
   bool declared = false;
   kxraster::CrsInfo crs;
   formats::RasterDriver driver = formats::RasterDriver::GTiff;
+  RasterMask mask;
   if (auto* t = std::get_if<Tiff>(&form_)) {
     KX_ASSIGN_OR_RETURN(pixels, t->reader->read(lv, w, bands));
+    if (const uint16_t planes = t->reader->mask_planes(); planes != 0 && lv == 0) {
+      const std::vector<uint64_t> one{1};
+      const std::span<const uint64_t> wanted = planes == 1 ? std::span<const uint64_t>(one) : bands;
+      KX_ASSIGN_OR_RETURN(mask.values, t->reader->read_mask(w, wanted));
+      mask.planes = wanted.size();
+    }
     const auto& tags = t->reader->tags();
     nodata = tags.nodata.value_or(-9999);
     declared = tags.nodata.has_value();
     crs = t->reader->crs_info();
   } else if (auto* m = std::get_if<InMemory>(&form_)) {
     pixels = cog::cut(m->dataset->raster, w, bands);
+    const kxraster::Raster& whole = m->dataset->raster;
+    mask = cut_mask(m->dataset->mask, whole.cols, whole.rows, {w.x, w.y, w.width, w.height}, bands);
     nodata = m->dataset->raster.nodata;
     declared = m->dataset->nodata_set;
     crs = m->dataset->raster.crs;
@@ -291,7 +309,7 @@ Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOp
   }
   r.metadata = metadata();
   std::vector<size_t> picked(bands.begin(), bands.end());
-  return RasterDataset{std::move(r), declared, driver, pick_band_attributes(band_attributes(), picked)};
+  return RasterDataset{std::move(r), declared, driver, pick_band_attributes(band_attributes(), picked), std::move(mask)};
 }
 
 Result<RasterDataset> LazyRaster::read() {
@@ -305,6 +323,7 @@ std::optional<RasterDataset> LazyRaster::north_up_header() const {
   if (!size.ok() || !gt.ok()) return std::nullopt;
   const auto& g = gt.value();
   if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0)) return std::nullopt;
+  if (mask_planes() != 0) return std::nullopt;
   RasterDataset header;
   kxraster::Raster& r = header.raster;
   r.cols = size.value().first;

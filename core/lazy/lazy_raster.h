@@ -77,13 +77,17 @@ class LazyRaster {
   kxraster::Metadata metadata() const;
   // Each band's scale, offset, description and items (empty: none has any).
   std::vector<BandAttributes> band_attributes() const;
+  // The planes of the raster's mask (RasterMask::planes): 0 for none.
+  size_t mask_planes() const;
   // A pixel-less dataset describing the full-resolution grid, for readers
   // that fetch windows themselves; none when the grid is rotated or not
-  // north-up (those are read whole) or its size cannot be read.
+  // north-up, or has a mask (those are read whole), or its size cannot be
+  // read.
   std::optional<RasterDataset> north_up_header() const;
 
-  // The window's samples as a raster georeferenced to the window; validation
-  // in the order overview, window, bands happens before any pixel is read.
+  // The window's samples as a raster georeferenced to the window, with the
+  // window of the mask (full resolution only); validation in the order
+  // overview, window, bands happens before any pixel is read.
   Result<RasterDataset> read_window(const cog::Window& window, const ReadOptions& options);
   // The value every sample of the window holds, when the source knows it
   // without reading pixels; none when it does not (or the window must be read).

@@ -436,8 +436,33 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
 
 }  // namespace
 
+// A source with a mask is translated with its masked samples as nodata (the
+// passes take validity from nodata), and a nodata value chosen for that
+// becomes the output's mask again.
 Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& o) {
-  return run(source, nullptr, o);
+  if (source.mask.empty()) return run(source, nullptr, o);
+  MaskBurn burn;
+  Result<RasterDataset> burnt = mask_as_nodata(source, burn, o.ot);
+  if (burnt.ok()) {
+    KX_ASSIGN_OR_RETURN(RasterDataset out, run(burnt.value(), nullptr, o));
+    nodata_as_mask(out, burn);
+    return out;
+  }
+  // Every value is data somewhere: the samples go through as they are and
+  // the mask beside them, nearest-neighbour, whatever the samples' options.
+  RasterDataset plain = source;
+  plain.mask = RasterMask{};
+  KX_ASSIGN_OR_RETURN(RasterDataset out, run(plain, nullptr, o));
+  TranslateOptions m = o;
+  if (source.mask.per_dataset()) m.bands.clear();
+  m.ot.reset();
+  m.scale.reset();
+  m.exponent.reset();
+  m.resampling = Resampling::Nearest;
+  m.a_nodata = NodataAssign{NodataAssign::Kind::Remove, 0};
+  KX_ASSIGN_OR_RETURN(RasterDataset mask, run(mask_raster(source), nullptr, m));
+  out.mask = mask_of_raster(mask, source.mask.per_dataset());
+  return out;
 }
 
 Result<RasterDataset> translate_windows(const RasterDataset& header, const WindowReader& reader,

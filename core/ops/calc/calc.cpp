@@ -1,6 +1,7 @@
 #include "core/ops/calc/calc.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <limits>
 
@@ -102,7 +103,45 @@ size_t chunk_length(size_t cols) {
   return std::max<size_t>(rows_per_chunk, 1) * cols;
 }
 
+namespace {
+Result<RasterDataset> calc_unmasked(const std::vector<CalcInput>& inputs, const CalcOptions& o);
+}  // namespace
+
+// Inputs with a mask are read with their masked samples as nodata, which
+// the evaluation leaves out as it leaves out any input nodata.
 Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptions& o) {
+  bool any = false;
+  for (const CalcInput& in : inputs) any = any || (in.raster && !in.raster->mask.empty());
+  if (!any) return calc_unmasked(inputs, o);
+  std::vector<CalcInput> burnt_inputs = inputs;
+  std::vector<std::pair<const RasterDataset*, std::unique_ptr<RasterDataset>>> burnt;
+  for (CalcInput& in : burnt_inputs) {
+    if (!in.raster || in.raster->mask.empty()) continue;
+    const RasterDataset* original = in.raster;
+    auto found = std::find_if(burnt.begin(), burnt.end(), [&](const auto& b) { return b.first == original; });
+    if (found == burnt.end()) {
+      MaskBurn burn;
+      RasterDataset copy = *original;
+      if (!copy.nodata_set && copy.raster.data_type.is_float()) {
+        // A NaN nodata would pass through the arithmetic as a value: the
+        // masked samples take the type's lowest finite value instead.
+        copy.nodata_set = true;
+        copy.raster.nodata = copy.raster.data_type == kxraster::DataType::F32
+                                 ? double{std::numeric_limits<float>::lowest()}
+                                 : std::numeric_limits<double>::lowest();
+      }
+      KX_ASSIGN_OR_RETURN(RasterDataset b, mask_as_nodata(std::move(copy), burn));
+      burnt.emplace_back(original, std::make_unique<RasterDataset>(std::move(b)));
+      found = burnt.end() - 1;
+    }
+    in.raster = found->second.get();
+  }
+  return calc_unmasked(burnt_inputs, o);
+}
+
+namespace {
+
+Result<RasterDataset> calc_unmasked(const std::vector<CalcInput>& inputs, const CalcOptions& o) {
   // 1. Checks, in order.
   if (o.calc.empty()) return kxbase::Err(invalid("no calculation provided"));
   if (inputs.empty()) return kxbase::Err(invalid("no input raster"));
@@ -317,5 +356,7 @@ Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptio
   g.height = grid.rows;
   return raster_from_samples(g, std::move(samples), out_bands, declared, crs::SpatialRef::from_raster_crs(first.crs));
 }
+
+}  // namespace
 
 }  // namespace gorvex::ops::calc

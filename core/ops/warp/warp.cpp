@@ -278,7 +278,62 @@ Result<RasterDataset> warp(const std::vector<const RasterDataset*>& datasets, co
   return warp_sources(in_memory(datasets), o);
 }
 
+namespace {
+
+Result<RasterDataset> warp_unmasked(const std::vector<WarpSource>& inputs, const WarpOptions& o);
+
+}  // namespace
+
+// Sources with a mask are warped with their masked samples as nodata (the
+// passes take validity from nodata), and a nodata value chosen for that
+// becomes the output's mask again: masked pixels never turn into data.
 Result<RasterDataset> warp_sources(const std::vector<WarpSource>& inputs, const WarpOptions& o) {
+  bool any = false;
+  for (const WarpSource& s : inputs) any = any || (s.dataset && !s.dataset->mask.empty());
+  if (!any) return warp_unmasked(inputs, o);
+  std::vector<RasterDataset> burnt;
+  std::vector<WarpSource> sources = inputs;
+  std::vector<MaskBurn> burns(inputs.size());
+  burnt.reserve(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const RasterDataset* ds = inputs[i].dataset;
+    if (!ds || ds->mask.empty()) continue;
+    RasterDataset copy = *ds;
+    if (const std::optional<double> given = o.srcnodata.value_at(0)) {
+      // The given source nodata is what the passes skip: masked samples take it.
+      copy.nodata_set = true;
+      copy.raster.nodata = *given;
+    }
+    Result<RasterDataset> b = mask_as_nodata(std::move(copy), burns[i], o.ot);
+    if (!b.ok() && inputs.size() == 1) {
+      // Every value is data somewhere: the samples are warped as they are
+      // and the mask beside them, nearest-neighbour; the output's pixels
+      // that no source pixel reaches are masked too.
+      RasterDataset plain = *ds;
+      plain.mask = RasterMask{};
+      KX_ASSIGN_OR_RETURN(RasterDataset out, warp_unmasked({WarpSource{&plain, nullptr}}, o));
+      const RasterDataset mask_source = mask_raster(*ds);
+      WarpOptions m = o;
+      m.ot.reset();
+      m.resampling = Resampling::Nearest;
+      m.srcnodata = Nodata::none();
+      m.dstnodata = Nodata::of({0});
+      KX_ASSIGN_OR_RETURN(RasterDataset mask, warp_unmasked({WarpSource{&mask_source, nullptr}}, m));
+      out.mask = mask_of_raster(mask, ds->mask.per_dataset());
+      return out;
+    }
+    if (!b.ok()) return kxbase::Err(std::move(b).error());
+    burnt.push_back(std::move(b).value());
+    sources[i].dataset = &burnt.back();
+  }
+  KX_ASSIGN_OR_RETURN(RasterDataset out, warp_unmasked(sources, o));
+  if (o.dstnodata.kind == Nodata::Kind::Auto && o.srcnodata.kind == Nodata::Kind::Auto) nodata_as_mask(out, burns[0]);
+  return out;
+}
+
+namespace {
+
+Result<RasterDataset> warp_unmasked(const std::vector<WarpSource>& inputs, const WarpOptions& o) {
   KX_ASSIGN_OR_RETURN(Planned p, plan(inputs, o));
   const Grid& grid = p.grid;
   const size_t bands = p.sources[0].dataset->raster.bands;
@@ -320,5 +375,7 @@ Result<RasterDataset> warp_sources(const std::vector<WarpSource>& inputs, const 
   out.band_attributes = first.band_attributes;
   return out;
 }
+
+}  // namespace
 
 }  // namespace gorvex::ops::warp

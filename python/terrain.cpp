@@ -140,7 +140,8 @@ GX_FUNCTION_VARKW(calc,
                   "\n"
                   "Args:\n"
                   "    calc: An expression in NumPy syntax, or a list of them (one per output band).\n"
-                  "    dst: Also write the result to this path.\n"
+                  "    dst: Also write the result to this path; a GeoTIFF or COG is written a block of\n"
+                  "        rows at a time as they are computed.\n"
                   "    type: The output data type; by default the promotion of the inputs' types.\n"
                   "    nodata: The output nodata value, or \"none\" for none; by default the type's own.\n"
                   "    hide_nodata: Do not mask the pixels where an input is nodata.\n"
@@ -152,7 +153,7 @@ GX_FUNCTION_VARKW(calc,
                   "    **inputs: The input rasters by name, and <name>_band=N for their bands.\n"
                   "\n"
                   "Returns:\n"
-                  "    Raster: The result, in memory.\n"
+                  "    Raster: The result, in memory; with a GeoTIFF or COG dst, that file read in place.\n"
                   "\n"
                   "Raises:\n"
                   GX_DOC_RAISES_INPUT

@@ -68,6 +68,35 @@ def paired_processes(ours, peer, runs=5, one_core=False, env=None):
     return med(ratios)
 
 
+def alternating(ours, peer, runs=5):
+    """Runs ours and the peer in turn in this process, `runs` times each after
+    one untimed call of each; returns (best of ours, best of peer) in seconds.
+    Turns keep the comparison fair when the machine's speed drifts."""
+    ours()
+    peer()
+    a, b = [], []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        ours()
+        a.append(time.perf_counter() - t0)
+        t0 = time.perf_counter()
+        peer()
+        b.append(time.perf_counter() - t0)
+    return min(a), min(b)
+
+
+def one_core_and_all(script_args, runs=5):
+    """Runs this script's `time` mode as a child on one core (taskset -c 0)
+    and on all, and prints both rows; the child prints one line each."""
+    import subprocess
+    import sys
+
+    for label, pin in (("all cores", []), ("one core", ["taskset", "-c", "0"])):
+        out = subprocess.run(pin + [sys.executable] + list(script_args) + [str(runs)], capture_output=True, text=True,
+                             check=True).stdout.strip()
+        print(f"  {label}: {out}", flush=True)
+
+
 def main(argv=None):
     """Command line: python3 bench/timing.py [--runs N] [--one-core] --peer 'PEER CMD' -- OUR CMD ..."""
     import argparse

@@ -17,6 +17,7 @@
 #include "core/vfs.h"
 #include "python/borrow.h"
 #include "python/convert.h"
+#include "python/dataset_io.h"
 #include "python/doc_raises.h"
 #include "python/raster.h"
 #include "python/binder.h"
@@ -139,7 +140,8 @@ GX_FUNCTION_VARKW(calc,
                   "\n"
                   "Args:\n"
                   "    calc: An expression in NumPy syntax, or a list of them (one per output band).\n"
-                  "    dst: Also write the result to this path.\n"
+                  "    dst: Also write the result to this path; a GeoTIFF or COG is written a block of\n"
+                  "        rows at a time as they are computed.\n"
                   "    type: The output data type; by default the promotion of the inputs' types.\n"
                   "    nodata: The output nodata value, or \"none\" for none; by default the type's own.\n"
                   "    hide_nodata: Do not mask the pixels where an input is nodata.\n"
@@ -151,7 +153,7 @@ GX_FUNCTION_VARKW(calc,
                   "    **inputs: The input rasters by name, and <name>_band=N for their bands.\n"
                   "\n"
                   "Returns:\n"
-                  "    Raster: The result, in memory.\n"
+                  "    Raster: The result, in memory; with a GeoTIFF or COG dst, that file read in place.\n"
                   "\n"
                   "Raises:\n"
                   GX_DOC_RAISES_INPUT
@@ -279,17 +281,32 @@ GX_FUNCTION_VARKW(calc,
     options.extent = e.value();
   }
   // 8-9.
-  gorvex::Result<gorvex::RasterDataset> r = without_gil([&] {
-    std::vector<calc_ns::CalcInput> list;
-    list.reserve(inputs.size());
-    for (const Named& in : inputs) {
-      size_t band = 1;
-      for (const auto& [name, b] : band_entries)
-        if (name == in.name) band = b;
-      list.push_back({in.name, in.dataset.get(), band, in.rows.get()});
+  std::vector<calc_ns::CalcInput> list;
+  list.reserve(inputs.size());
+  for (const Named& in : inputs) {
+    size_t band = 1;
+    for (const auto& [name, b] : band_entries)
+      if (name == in.name) band = b;
+    list.push_back({in.name, in.dataset.get(), band, in.rows.get()});
+  }
+  if (out.dst) {
+    // A GeoTIFF or COG output is written block by block as it is computed,
+    // and the result is that file, read in place.
+    gorvex::RasterWriteOptions write;
+    if (!raster_write_options(out.format, out.compress, out.tile_size, out.bigtiff, write)) return nullptr;
+    const std::string& dst = *out.dst;
+    const auto driver = write.driver ? write.driver : gorvex::formats::for_extension<gorvex::formats::RasterDriver>(dst);
+    const bool local = dst.find("://") == std::string::npos && !dst.starts_with("/vsi");
+    if (local && (driver == gorvex::formats::RasterDriver::GTiff || driver == gorvex::formats::RasterDriver::COG)) {
+      gorvex::Result<gorvex::lazy::LazyRaster> written = without_gil([&]() -> gorvex::Result<gorvex::lazy::LazyRaster> {
+        KX_RETURN_IF_ERROR(calc_ns::calc_to_file(list, options, dst, write));
+        return gorvex::lazy::LazyRaster::open(dst);
+      });
+      if (!written.ok()) return to_py(std::move(written).error());
+      return new_raster(std::move(written).value());
     }
-    return calc_ns::calc(list, options);
-  });
+  }
+  gorvex::Result<gorvex::RasterDataset> r = without_gil([&] { return calc_ns::calc(list, options); });
   if (!r.ok()) return to_py(std::move(r).error());
   return ops::finish_raster(std::move(r).value(), out);
 }

@@ -104,17 +104,14 @@ size_t chunk_length(size_t cols) {
 }
 
 namespace {
-Result<RasterDataset> calc_unmasked(const std::vector<CalcInput>& inputs, const CalcOptions& o);
-}  // namespace
 
 // Inputs with a mask are read with their masked samples as nodata, which
-// the evaluation leaves out as it leaves out any input nodata.
-Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptions& o) {
-  bool any = false;
-  for (const CalcInput& in : inputs) any = any || (in.raster && !in.raster->mask.empty());
-  if (!any) return calc_unmasked(inputs, o);
+// the evaluation leaves out as it leaves out any input nodata. `storage`
+// owns the burnt copies the returned inputs point at.
+using BurntInputs = std::vector<std::pair<const RasterDataset*, std::unique_ptr<RasterDataset>>>;
+
+Result<std::vector<CalcInput>> with_masks_as_nodata(const std::vector<CalcInput>& inputs, BurntInputs& burnt) {
   std::vector<CalcInput> burnt_inputs = inputs;
-  std::vector<std::pair<const RasterDataset*, std::unique_ptr<RasterDataset>>> burnt;
   for (CalcInput& in : burnt_inputs) {
     if (!in.raster || in.raster->mask.empty()) continue;
     const RasterDataset* original = in.raster;
@@ -136,12 +133,17 @@ Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptio
     }
     in.raster = found->second.get();
   }
-  return calc_unmasked(burnt_inputs, o);
+  return burnt_inputs;
 }
 
-namespace {
+// Where the result goes: into memory (no path) or into a file, written as
+// its rows are computed.
+struct FileSink {
+  std::string_view path;
+  const RasterWriteOptions* options = nullptr;
+};
 
-Result<RasterDataset> calc_unmasked(const std::vector<CalcInput>& inputs, const CalcOptions& o) {
+Result<RasterDataset> run_unmasked(const std::vector<CalcInput>& inputs, const CalcOptions& o, const FileSink* file) {
   // 1. Checks, in order.
   if (o.calc.empty()) return kxbase::Err(invalid("no calculation provided"));
   if (inputs.empty()) return kxbase::Err(invalid("no input raster"));
@@ -334,6 +336,44 @@ Result<RasterDataset> calc_unmasked(const std::vector<CalcInput>& inputs, const 
   job.nodata = input_nodata;
   job.out_nodata = out_nodata;
   job.out_type = out_type;
+  Grid g;
+  g.geotransform = {grid.west, grid.px, 0, grid.top, 0, -grid.py};
+  g.width = grid.cols;
+  g.height = grid.rows;
+  const auto out_crs = crs::SpatialRef::from_raster_crs(first.crs);
+  if (file) {
+    // The header alone (one pixel of samples, then the real size): the
+    // writer asks for the rows a block at a time and each block is computed
+    // then, every band of it, on the pool.
+    Grid one = g;
+    one.width = one.height = 1;
+    KX_ASSIGN_OR_RETURN(RasterDataset header,
+                        raster_from_samples(one, zeroed_samples(out_type, std::max<size_t>(out_bands, 1)), out_bands,
+                                            declared, out_crs));
+    header.raster.cols = grid.cols;
+    header.raster.rows = grid.rows;
+    header.raster.y_min = grid.top - static_cast<double>(grid.rows) * grid.py;
+    header.raster.data = zeroed_samples(out_type, 0);
+    const size_t cols = grid.cols;
+    const dataset::RasterRowReader rows = [&](size_t y0, size_t n, kxraster::RasterData& out) -> Result<void> {
+      const size_t len = n * cols;
+      if (out.len() != len * out_bands || out.data_type() != out_type) out = zeroed_samples(out_type, len * out_bands);
+      for (size_t b = 0; b < out_bands; ++b) {
+        BandJob part = job;
+        part.out_band = b;
+        part.expr = &exprs[exprs.size() >= 2 ? b : 0];
+        part.total = len;
+        part.first_row = y0;
+        for (ChunkInput& in : part.inputs)
+          if (!in.rows) in.origin += y0 * cols;
+        KX_RETURN_IF_ERROR(eval_band(part, out, b * len));
+      }
+      return {};
+    };
+    KX_RETURN_IF_ERROR(dataset::write_raster_with_nodata(header.raster, header.nodata_set, file->path,
+                                                         *file->options, header.raster.nodata, &rows));
+    return header;
+  }
   // Every band is written straight into the output samples: no 64-bit
   // band buffers, no second pass to convert them.
   const size_t band_len = job.total;
@@ -350,13 +390,31 @@ Result<RasterDataset> calc_unmasked(const std::vector<CalcInput>& inputs, const 
   }
 
   // 8. Assembly.
-  Grid g;
-  g.geotransform = {grid.west, grid.px, 0, grid.top, 0, -grid.py};
-  g.width = grid.cols;
-  g.height = grid.rows;
-  return raster_from_samples(g, std::move(samples), out_bands, declared, crs::SpatialRef::from_raster_crs(first.crs));
+  return raster_from_samples(g, std::move(samples), out_bands, declared, out_crs);
+}
+
+
+Result<RasterDataset> run(const std::vector<CalcInput>& inputs, const CalcOptions& o, const FileSink* file) {
+  bool any = false;
+  for (const CalcInput& in : inputs) any = any || (in.raster && !in.raster->mask.empty());
+  if (!any) return run_unmasked(inputs, o, file);
+  BurntInputs burnt;
+  KX_ASSIGN_OR_RETURN(std::vector<CalcInput> burnt_inputs, with_masks_as_nodata(inputs, burnt));
+  return run_unmasked(burnt_inputs, o, file);
 }
 
 }  // namespace
+
+Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptions& options) {
+  return run(inputs, options, nullptr);
+}
+
+Result<void> calc_to_file(const std::vector<CalcInput>& inputs, const CalcOptions& options, std::string_view path,
+                          const RasterWriteOptions& write_options) {
+  const FileSink file{path, &write_options};
+  KX_ASSIGN_OR_RETURN(RasterDataset header, run(inputs, options, &file));
+  (void)header;
+  return {};
+}
 
 }  // namespace gorvex::ops::calc

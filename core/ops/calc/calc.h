@@ -77,4 +77,10 @@ size_t chunk_length(size_t cols);
 
 Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptions& options);
 
+// calc with the result written to `path` a block of rows at a time, each
+// block computed as the writer asks for it: the whole result is never held
+// (GeoTIFF and COG outputs; other formats are given the whole raster).
+Result<void> calc_to_file(const std::vector<CalcInput>& inputs, const CalcOptions& options, std::string_view path,
+                          const RasterWriteOptions& write_options);
+
 }  // namespace gorvex::ops::calc

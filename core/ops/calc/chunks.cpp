@@ -324,7 +324,7 @@ Result<void> eval_band_windowed(const BandJob& job, kxraster::RasterData& out, s
       in.rows = nullptr;
       if (!is_used(job, i)) continue;
       const kxraster::Raster& header = *job.inputs[i].raster;
-      if (band_index_of(job, i) >= header.bands || header.cols != cols || header.rows != rows)
+      if (band_index_of(job, i) >= header.bands || header.cols != cols || header.rows < job.first_row + rows)
         return kxbase::Err(Error::invalid_argument("input is smaller than the output grid"));
       // One file under two names, same band: its rows are read once.
       size_t same = 0;
@@ -333,7 +333,7 @@ Result<void> eval_band_windowed(const BandJob& job, kxraster::RasterData& out, s
         ++same;
       kxraster::Raster& w = windows[same];
       if (same == i)
-        KX_RETURN_IF_ERROR(job.inputs[i].rows->read_rows(band_index_of(job, i), row0, n_rows, w.data));
+        KX_RETURN_IF_ERROR(job.inputs[i].rows->read_rows(band_index_of(job, i), job.first_row + row0, n_rows, w.data));
       if (w.data.len() != sub.total || w.data.data_type() != header.data_type)
         return kxbase::Err(Error::invalid_data("input '" + in.name + "' gave a window of the wrong size or type"));
       w.cols = cols;

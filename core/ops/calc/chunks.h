@@ -48,6 +48,7 @@ struct BandJob {
   size_t chunk_len = 1;
   size_t total = 0;
   size_t cols = 0;  // output width: chunks of inputs read on demand are whole rows
+  size_t first_row = 0;  // row of the inputs read on demand that the job's first row reads
   std::vector<ChunkInput> inputs;
   std::optional<size_t> all_bands_input;  // position in inputs
   size_t out_band = 0;                    // counted from 0

@@ -13,6 +13,9 @@
 
 namespace gorvex::ops::rasterize {
 
+// Rows of one piece of an all-touched walk; row bands are whole pieces.
+inline constexpr int64_t kRestartRows = 128;
+
 namespace detail {
 
 inline bool outside_i32(double v) { return !(v >= -2147483648.0 && v <= 2147483647.0); }
@@ -25,6 +28,8 @@ inline int32_t sat_i32(double v) {
 }
 
 inline bool near_integer(double v) { return std::fabs(v - std::round(v)) < 0.0001; }
+
+inline int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Whether a segment whose ends lie at rows y0 and y1 can burn a row of the
 // band: a band of rows walks only its own segments, so the work on all cores
@@ -103,23 +108,47 @@ void image_line_all_touched(Burner<T>& b, int32_t W, int32_t H, const Parts& par
         y = H;
       }
       if (x < 0 || x >= x_end) continue;
-      // Rows only move one way along the walk: once past the band's last row
-      // in that direction nothing more of the segment lands in the band.
-      const double band_first = static_cast<double>(b.row_offset);
-      const double band_last = static_cast<double>(b.row_offset + b.rows - 1);
-      while (x >= 0 && x < x_end) {
-        const double row = std::floor(y);
-        if ((slope > 0 && row > band_last) || (slope < 0 && row < band_first)) break;
-        if (row >= 0 && row < H) b.burn_traced(static_cast<int32_t>(row), static_cast<int32_t>(std::floor(x)));
-        double step_x = std::floor(x + 1) - x;
-        double new_y = y + step_x * slope;
-        if (std::floor(new_y) != row) {
-          const double step_y = slope >= 0 ? std::max(row + 1 - y, 1e-9) : std::min(row - y, -1e-9);
-          new_y = y + step_y;
-          step_x = step_y / slope;
+      // The walk is cut into pieces of kRestartRows rows: each piece starts
+      // where the segment meets its first row boundary, so a band walks only
+      // its own rows (bands are whole pieces) and the pixels never depend on
+      // how the rows are shared out.
+      const int64_t start_row = static_cast<int64_t>(std::floor(y));
+      const int64_t band_end = b.row_offset + b.rows;
+      int64_t block = detail::floor_div(
+          slope > 0 ? std::max<int64_t>(start_row, b.row_offset) : std::min<int64_t>(start_row, band_end - 1),
+          kRestartRows);
+      for (;; slope > 0 ? ++block : --block) {
+        const int64_t block_first = block * kRestartRows, block_end = block_first + kRestartRows;
+        // Rows this piece may burn: the block's, inside the band.
+        const int64_t lo = std::max(block_first, b.row_offset), hi = std::min(block_end, band_end);
+        if (lo >= hi) break;
+        double px = x, py = y;
+        if (slope > 0 && start_row < block_first) {
+          py = static_cast<double>(block_first);
+          px = x0 + (py - y0) / slope;
+        } else if (slope < 0 && start_row >= block_end) {
+          py = static_cast<double>(block_end);
+          px = x0 + (py - y0) / slope;
+        } else if (slope > 0 ? start_row >= block_end : start_row < block_first) {
+          break;  // the segment leaves before this piece's rows
         }
-        x += step_x;
-        y = new_y;
+        if (!(px >= 0 && px < x_end)) break;
+        while (px >= 0 && px < x_end) {
+          const double row = std::floor(py);
+          if ((slope > 0 && row >= static_cast<double>(hi)) || (slope < 0 && row < static_cast<double>(lo))) break;
+          if (row >= static_cast<double>(lo) && row < static_cast<double>(hi) && row < H)
+            b.burn_traced(static_cast<int32_t>(row), static_cast<int32_t>(std::floor(px)));
+          double step_x = std::floor(px + 1) - px;
+          double new_y = py + step_x * slope;
+          if (std::floor(new_y) != row) {
+            const double step_y = slope >= 0 ? std::max(row + 1 - py, 1e-9) : std::min(row - py, -1e-9);
+            new_y = py + step_y;
+            step_x = step_y / slope;
+          }
+          px += step_x;
+          py = new_y;
+        }
+        if (slope > 0 ? hi < block_end : lo > block_first) break;  // the band ends inside this block
       }
     }
   }
@@ -149,9 +178,36 @@ void draw_lines(Burner<T>& b, int32_t W, int32_t H, const Parts& parts) {
       const bool x_major = dx >= dy;
       const int64_t major = x_major ? dx : dy, minor = x_major ? dy : dx;
       const int64_t steps = last ? major + 1 : major;
-      int64_t err = 2 * minor - major;
       const int64_t band_first = b.row_offset, band_last = b.row_offset + b.rows - 1;
-      for (int64_t i = 0; i < steps; ++i) {
+      // Steps before the walk reaches the band's rows: after j steps the
+      // major coordinate has moved j and the minor one m(j) =
+      // ceil((2 minor j - major) / (2 major)) (the error term stays in
+      // (2 minor - 2 major, 2 minor]), so the walk starts there exactly as if
+      // it had stepped through the rows above.
+      const auto minor_moves = [&](int64_t j) -> int64_t {
+        if (major == 0) return 0;
+        const __int128 num = static_cast<__int128>(2) * minor * j - major, den = static_cast<__int128>(2) * major;
+        return static_cast<int64_t>(num >= 0 ? (num + den - 1) / den : -((-num) / den));
+      };
+      const auto rows_moved = [&](int64_t j) { return x_major ? minor_moves(j) : j; };
+      const int64_t need = sy > 0 ? band_first - y : y - band_last;  // rows to move before the band
+      int64_t j0 = 0;
+      if (need > 0) {
+        if (rows_moved(steps) < need) continue;
+        int64_t lo = 0, hi = steps;  // the first j with rows_moved(j) >= need
+        while (lo < hi) {
+          const int64_t mid = lo + (hi - lo) / 2;
+          if (rows_moved(mid) >= need) hi = mid;
+          else lo = mid + 1;
+        }
+        j0 = lo;
+      }
+      const int64_t m0 = minor_moves(j0);
+      if (x_major) x += sx * j0, y += sy * m0;
+      else y += sy * j0, x += sx * m0;
+      int64_t err = static_cast<int64_t>(static_cast<__int128>(2) * minor - major +
+                                         static_cast<__int128>(2) * minor * j0 - static_cast<__int128>(2) * major * m0);
+      for (int64_t i = j0; i < steps; ++i) {
         if ((sy > 0 && y > band_last) || (sy < 0 && y < band_first)) break;  // rows only move one way
         if (x >= 0 && x < W && y >= 0 && y < H) b.burn_traced(static_cast<int32_t>(y), static_cast<int32_t>(x));
         if (err > 0) {

@@ -95,9 +95,30 @@ Result<std::vector<T>> burn(const std::vector<kxvector::Layer>& layers, const Ra
 
   kxbase::ThreadPool& pool = kxbase::global_pool();
   const uint64_t threads = std::max<size_t>(pool.size(), 1);
-  const uint64_t rows_per_band = std::max<uint64_t>(1, (H + threads - 1) / threads);
+  uint64_t rows_per_band = std::max<uint64_t>(1, (H + threads - 1) / threads);
+  // All-touched walks restart at every kRestartRows-th row: bands made of
+  // whole pieces never walk rows of another band.
+  const uint64_t piece = static_cast<uint64_t>(kRestartRows);
+  if (o.all_touched && rows_per_band > piece) rows_per_band = (rows_per_band + piece - 1) / piece * piece;
   const uint64_t bands_of_rows = (H + rows_per_band - 1) / rows_per_band;
   const int32_t Wi = static_cast<int32_t>(W), Hi = static_cast<int32_t>(H);
+  // The shapes of each band, in drawing order, sorted out in one pass: a
+  // band looks only at the shapes whose rows (with a margin of two for the
+  // tracers' rounding) reach it. Shapes with an unknown row range go to
+  // every band.
+  std::vector<std::vector<uint32_t>> band_shapes(static_cast<size_t>(bands_of_rows));
+  for (size_t i = 0; i < prep.shapes.size(); ++i) {
+    const Shape& shape = prep.shapes[i].second;
+    uint64_t first_band = 0, last_band = bands_of_rows - 1;
+    if (std::isfinite(shape.row_min) && std::isfinite(shape.row_max)) {
+      const double lo = std::floor(shape.row_min) - 2, hi = std::floor(shape.row_max) + 2;
+      if (hi < 0 || lo >= static_cast<double>(H)) continue;
+      first_band = lo <= 0 ? 0 : static_cast<uint64_t>(lo) / rows_per_band;
+      last_band = std::min<uint64_t>(bands_of_rows - 1, hi >= static_cast<double>(H) ? bands_of_rows - 1
+                                                                                    : static_cast<uint64_t>(hi) / rows_per_band);
+    }
+    for (uint64_t j = first_band; j <= last_band; ++j) band_shapes[j].push_back(static_cast<uint32_t>(i));
+  }
   pool.parallel_for(static_cast<size_t>(bands_of_rows), [&](size_t j) {
     Burner<T> b;
     b.row_offset = static_cast<int64_t>(j * rows_per_band);
@@ -108,13 +129,9 @@ Result<std::vector<T>> burn(const std::vector<kxvector::Layer>& layers, const Ra
       b.bands.emplace_back(out.data() + band * plane + static_cast<size_t>(b.row_offset) * W,
                            static_cast<size_t>(b.rows) * W);
     size_t drawn = 0;
-    for (const auto& [index, shape] : prep.shapes) {
-      // Each share of rows walks every shape: check now and then.
+    for (const uint32_t i : band_shapes[j]) {
       if ((++drawn & 1023) == 0 && kxbase::cancel_requested()) return;
-      if (std::isfinite(shape.row_min) && std::isfinite(shape.row_max) &&
-          (std::floor(shape.row_max) + 2 < static_cast<double>(b.row_offset) ||
-           static_cast<double>(b.row_offset + b.rows) <= std::floor(shape.row_min) - 2))
-        continue;
+      const auto& [index, shape] = prep.shapes[i];
       b.values = prep.values[index];
       draw_shape(b, shape, Wi, Hi, o.all_touched);
     }

@@ -130,3 +130,26 @@ def test_a_file_named_twice_is_read_once(tmp_path, name, kw):
     if not name.endswith(".tif"):
         assert size * 0.9 <= once, (once, size)
     assert twice < once + size * 0.25, f"the file was read {twice / once:.2f} times"
+
+
+@pytest.mark.parametrize("out_kw", [{}, {"tile_size": 16, "compress": "DEFLATE"}, {"format": "COG", "tile_size": 16}])
+@pytest.mark.parametrize(
+    "expr, kw",
+    [
+        ("(B - A) / (B + A)", {}),  # float lanes
+        ("A * B - 1", {"A_band": 2}),  # the general evaluator
+        ("A + 1", {"all_bands": "A"}),
+        (["A + B", "B * 2"], {"type": "Float64"}),
+    ],
+)
+def test_a_result_written_as_its_blocks_are_computed_equals_the_result_in_memory(files, tmp_path, out_kw, expr, kw):
+    # A tiled output asks for its rows a tile row (16 rows) at a time: the
+    # blocks start part-way down the inputs, in memory and read in place.
+    mem_a, mem_b, paths = files
+    want = _gorvex.calc(expr, A=mem_a, B=mem_b, **kw)
+    for inputs in [dict(A=mem_a, B=mem_b), dict(A=paths["tiles"][0], B=paths["tiles"][1])]:
+        dst = tmp_path / "out.tif"
+        got = _gorvex.calc(expr, str(dst), **inputs, **kw, **out_kw)
+        same(got, want)
+        same(_gorvex.open_raster(str(dst)), want)
+        dst.unlink()

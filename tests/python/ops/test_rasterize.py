@@ -131,8 +131,9 @@ def test_numeric_text_attributes_and_burn_bands():
     assert three.nodata == 8
 
 
+@pytest.mark.parametrize("res", [0.7, 0.09])
 @pytest.mark.parametrize("all_touched, add", [(True, True), (True, False), (False, True), (False, False)])
-def test_output_does_not_depend_on_the_thread_count(tmp_path, all_touched, add):
+def test_output_does_not_depend_on_the_thread_count(tmp_path, all_touched, add, res):
     # Row bands walk only the segments that reach their rows; long lines
     # crossing every band, both ways, and short ones ending at band edges.
     geoms = random_geometries(9, 60)
@@ -145,14 +146,16 @@ def test_output_does_not_depend_on_the_thread_count(tmp_path, all_touched, add):
     geoms.append({"type": "LineString", "coordinates": [[x0 + 2.5, y1 - H * RES], [x0 + 2.5, y1]]})
     src = tmp_path / "g.geojson"
     src.write_text(json.dumps(feature_collection(geoms, list(range(len(geoms))))))
-    code = (f"import sys, _gorvex as g; r = g.rasterize(sys.argv[1], attribute='v', tr=(0.7, 0.7), "
+    code = (f"import sys, _gorvex as g; r = g.rasterize(sys.argv[1], attribute='v', tr=({res}, {res}), "
             f"all_touched={all_touched}, add={add}, ot='int32'); sys.stdout.buffer.write(r.read().tobytes())")
     env = dict(os.environ)
     outs = []
-    for cpus in (["taskset", "-c", "0"], []):
+    # One, two and every core: at 0.09 the grid (about 1200 x 1000) has row
+    # bands of many sizes and all-touched pieces that cross them.
+    for cpus in (["taskset", "-c", "0"], ["taskset", "-c", "0,1"], []):
         outs.append(subprocess.run(cpus + [sys.executable, "-c", code, str(src)], env=env, capture_output=True,
                                    check=True, timeout=120).stdout)
-    assert outs[0] == outs[1] and len(outs[0]) > 0
+    assert outs[0] == outs[1] == outs[2] and len(outs[0]) > 0
 
 
 POINTS = {"type": "FeatureCollection", "features": [

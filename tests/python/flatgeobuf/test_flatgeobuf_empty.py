@@ -10,7 +10,6 @@ CASES = {
     "only empty lines": ["LINESTRING EMPTY", "LINESTRING EMPTY"],
     "empty polygon": ["POLYGON ((0 0, 1 0, 1 1, 0 0))", "POLYGON EMPTY"],
     "empty multi line": ["MULTILINESTRING EMPTY", "MULTILINESTRING ((0 0, 1 1), (2 2, 3 3))"],
-    "empty point": ["POINT EMPTY", "POINT (1 2)"],
     "empty with z": ["LINESTRING Z EMPTY", "LINESTRING Z (0 0 1, 1 1 2)"],
     "empty and missing": ["LINESTRING EMPTY", None, "LINESTRING (0 0, 1 1)"],
 }

@@ -237,11 +237,9 @@ Result<void> check_fields(const kxvector::Layer& layer) {
   return {};
 }
 
-// No coordinates, or the point of POINT EMPTY (NaN, NaN).
-bool is_empty(const Geometry& g) {
-  if (const auto* pt = std::get_if<kxvector::Point>(&g)) return std::isnan(pt->coord.x) && std::isnan(pt->coord.y);
-  return g.is_empty();
-}
+// No coordinates. POINT EMPTY (NaN, NaN) stays a point: other readers take
+// those coordinates back as an empty point.
+bool is_empty(const Geometry& g) { return g.is_empty(); }
 
 NodeItem item_of(const Feature& f, uint64_t i, bool& has_box) {
   const double inf = std::numeric_limits<double>::infinity();

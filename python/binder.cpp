@@ -468,6 +468,17 @@ PyObject* raise_out_of_memory(const char* operation) noexcept {
   }
 }
 
+PyObject* warn_notices(kxbase::Notices& notices, PyObject* result) noexcept {
+  if (!result) return nullptr;
+  for (const std::string& text : notices.take()) {
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) {
+      Py_DECREF(result);
+      return nullptr;
+    }
+  }
+  return result;
+}
+
 PyObject* call_fast(const Signature& sig, FunctionBody body, PyObject* self, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return guarded([&]() -> PyObject* {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/notices.h"
 #include "python/interrupt.h"
 #include "python/ref.h"
 
@@ -212,15 +213,23 @@ using FunctionBody = PyObject* (*)(PyObject* self, Args& args);
 // sizes that could never fit are.
 PyObject* raise_out_of_memory(const char* operation) noexcept;
 
+// Issues each notice as a UserWarning when `result` is set; a warning that
+// the filters turn into an error drops the result and returns nullptr.
+PyObject* warn_notices(kxbase::Notices& notices, PyObject* result) noexcept;
+
 // Runs `f` and turns any escaping C++ exception into a Python exception, so
 // nothing unwinds into the interpreter. `operation` names the call in the
 // message of a failed allocation. Every entry into the module passes here,
 // so it is also where a call starts with no Ctrl-C of an earlier one pending.
+// Notices the core posted during the call (kxbase::post_notice) become
+// UserWarnings once it has succeeded.
 template <class F>
 PyObject* guarded(F&& f, const char* operation = nullptr) noexcept {
   begin_call();
   try {
-    return f();
+    kxbase::Notices notices;
+    kxbase::NoticeScope scope(&notices);
+    return warn_notices(notices, f());
   } catch (const kxbase::Cancelled&) {
     return raise_interrupted();
   } catch (const std::bad_alloc&) {

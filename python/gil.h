@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include "base/cancel.h"
+#include "base/notices.h"
 #include "base/stack_room.h"
 #include "python/interrupt.h"
 
@@ -33,11 +34,14 @@ class AllowThreads {
 // calling Python thread was given a small one (`threading.stack_size`).
 template <class F>
 auto without_gil(F&& f) -> decltype(f()) {
+  kxbase::Notices* notices = kxbase::current_notices();
   AllowThreads released;
-  // A deeper stack may mean another thread: it works under the same token.
+  // A deeper stack may mean another thread: it works under the same token
+  // and posts to the same notices.
   kxbase::CancelToken* token = released.token();
   return kxbase::with_stack(kxbase::kDeepWorkStack, [&]() -> decltype(f()) {
     kxbase::CancelScope scope(token);
+    kxbase::NoticeScope notice_scope(notices);
     return f();
   });
 }

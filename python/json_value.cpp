@@ -63,9 +63,10 @@ bool build(PyObject* obj, Jv& out, size_t depth) {
   }
   if (PyFloat_Check(obj)) {
     // json.dumps writes float.__repr__, the shortest text that reads back
-    // as the same double; the reader's strtod gives that double again.
+    // as the same double; the reader's strtod gives that double again. NaN
+    // and the infinities are kept as they are (json.dumps writes them as the
+    // NaN and Infinity literals, which the reader takes as those floats).
     const double v = PyFloat_AS_DOUBLE(obj);
-    if (!std::isfinite(v)) return false;
     out.kind = Jv::Kind::Number;
     out.number = v;
     return true;

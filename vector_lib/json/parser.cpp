@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <charconv>
+#include <limits>
 #include <optional>
+#include <utility>
 
 namespace kxvector::json {
 
@@ -67,6 +69,12 @@ std::string char_literal(uint8_t b) {
   return "'" + inner + "'";
 }
 
+constexpr std::pair<std::string_view, double> kNonFinite[] = {
+    {"NaN", std::numeric_limits<double>::quiet_NaN()},
+    {"Infinity", std::numeric_limits<double>::infinity()},
+    {"-Infinity", -std::numeric_limits<double>::infinity()},
+};
+
 locale_t c_locale() {
   static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return loc;
@@ -107,6 +115,14 @@ GeoResult<Jv> Parser::parse_value_at(size_t depth) {
     case 'f': pos_ += 5; return Jv::from_bool(false);
     case 'n': pos_ += 4; return Jv::null();
     default: break;
+  }
+  // The non-finite literals Python's json.dumps and other writers put in
+  // place of NaN and the infinities; they read as those floats.
+  for (const auto& [word, value] : kNonFinite) {
+    if (text_.substr(pos_, word.size()) == word) {
+      pos_ += word.size();
+      return Jv::from_number(value);
+    }
   }
   if (c == '-' || is_digit(c)) return parse_number();
   return kxbase::Err(err(pos_, "unexpected byte 0x" + hex_byte(c)));

@@ -7,7 +7,10 @@ namespace kxvector::json {
 FieldType property_type(const Jv& v) {
   switch (v.kind) {
     case Jv::Kind::Bool: return FieldType::Boolean;
-    case Jv::Kind::Number: return as_int64(v) ? FieldType::Integer : FieldType::Float;
+    // Only an integer literal (or an integer value) types as Integer: a
+    // number written with a fraction or an exponent (2500.0, -0.0, 1e3) is a
+    // real, whatever its value, as the other JSON readers type it.
+    case Jv::Kind::Number: return v.exact_integer ? FieldType::Integer : FieldType::Float;
     case Jv::Kind::String:
       if (kxbase::dates::is_date_text(v.string)) return FieldType::Date;
       if (kxbase::dates::is_datetime_text(v.string)) return FieldType::DateTime;

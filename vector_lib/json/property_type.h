@@ -8,7 +8,8 @@
 namespace kxvector::json {
 
 // The type a non-null value suggests: a boolean Boolean, a number Integer
-// when a 64-bit Integer holds it exactly (as_int64) and Float otherwise, a
+// when it is an integer literal within the 64-bit range (exact_integer) and
+// Float otherwise (2500.0, -0.0, 1e3, NaN, 2^64), a
 // date text (yyyy-mm-dd) Date, a date-time text (a date, 'T' or ' ',
 // hh:mm:ss, then anything: a fraction, a zone) DateTime, other text Text,
 // arrays and objects Json.

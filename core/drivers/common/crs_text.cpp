@@ -1,4 +1,5 @@
 #include "core/drivers/common/crs_text.h"
+#include "core/drivers/common/arcinfo_prj.h"
 
 #include <charconv>
 
@@ -148,6 +149,16 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
     return info;
   }
   if (trimmed.empty()) return std::nullopt;
+  // The keyword form of old .prj files ("Projection UTM", "Zone 33", ...).
+  if (is_arcinfo_prj(trimmed)) {
+    const std::optional<std::string> definition = arcinfo_prj_definition(trimmed);
+    if (!definition) return std::nullopt;
+    auto ref = crs::SpatialRef::parse(*definition);
+    if (!ref.ok() || ref.value().is_empty()) return std::nullopt;
+    kxraster::CrsInfo info = ref.value().to_crs_info();
+    if (!info.wkt) info.wkt = ref.value().to_wkt();
+    return info;
+  }
   // A CRS no WKT1 method names, carried as its PROJ text in a PROJ4
   // extension (the "custom_proj4" projection): the PROJ text is the CRS.
   if (std::optional<std::string> proj = custom_proj4(trimmed)) {

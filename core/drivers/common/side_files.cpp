@@ -14,6 +14,8 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/drivers/common/crs_text.h"
+#include "core/drivers/common/arcinfo_prj.h"
+#include "base/notices.h"
 #include "core/drivers/common/header_text.h"
 #include "core/pixel.h"
 #include "raster_lib/io_utils.h"
@@ -61,9 +63,12 @@ std::string sibling(std::string_view path, std::string_view ext) {
 }
 
 std::optional<kxraster::CrsInfo> read_prj(std::string_view path) {
-  Result<std::string> text = read_text_file(sibling(path, "prj"));
+  const std::string prj = sibling(path, "prj");
+  Result<std::string> text = read_text_file(prj);
   if (!text.ok()) return std::nullopt;
-  return crs_from_text(*text);
+  std::optional<kxraster::CrsInfo> crs = crs_from_text(*text);
+  if (!crs && is_arcinfo_prj(*text)) kxbase::post_notice(arcinfo_prj_notice(prj, *text));
+  return crs;
 }
 
 Result<void> write_prj(std::string_view path, const kxraster::CrsInfo& crs) {

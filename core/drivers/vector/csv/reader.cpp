@@ -62,7 +62,15 @@ std::string to_text(std::string bytes) {
 
 enum class Class { Integer, Float, DateTime, Date };
 
+// Digits with a leading zero ("001", "-007", "00.5") are codes, not numbers:
+// reading them as numbers would lose the zeros, so such a column stays text.
+bool zero_padded(std::string_view t) {
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  return t.size() >= 2 && t[0] == '0' && t[1] >= '0' && t[1] <= '9';
+}
+
 std::optional<Class> classify(std::string_view t) {
+  if (zero_padded(t)) return std::nullopt;
   if (is_integer(t)) return Class::Integer;
   if (std::all_of(t.begin(), t.end(),
                   [](char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }) &&
@@ -239,10 +247,22 @@ Result<kxvector::Layer> parse(std::string bytes, const std::string& path, const 
   unsigned char delimiter = ',';
   if (options.delimiter) delimiter = *options.delimiter;
   else if (formats::extension(path) == "tsv") delimiter = '\t';
-  else delimiter = guess_delimiter(text);
+  else {
+    // Guessed from the header line, the first line with text.
+    std::string_view rest = text;
+    for (;;) {
+      const size_t end = rest.find('\n');
+      if (end == std::string_view::npos || !std::all_of(rest.begin(), rest.begin() + end, is_ascii_ws)) break;
+      rest.remove_prefix(end + 1);
+    }
+    delimiter = guess_delimiter(rest);
+  }
 
   Records records(text, delimiter);
   std::optional<std::vector<std::string>> header = records.next();
+  // Blank lines before the header are skipped: the first line with text is
+  // the header.
+  while (header && header->size() == 1 && drivers::vector::trim_unicode((*header)[0]).empty()) header = records.next();
   if (!header) return kxbase::Err(Error::invalid_data("CSV: empty file"));
   std::vector<std::vector<std::string>> rows;
   while (auto r = records.next()) {
@@ -319,7 +339,11 @@ Result<kxvector::Layer> parse(std::string bytes, const std::string& path, const 
     f.attributes.reserve(columns.size());
     for (const auto& [k, type] : columns) {
       const std::string_view t = k < r.size() ? drivers::vector::trim_unicode(r[k]) : std::string_view();
-      f.attributes.push_back(t.empty() ? FieldValue::null() : value(t, type));
+      // Text keeps its white space (a quoted " a b " is " a b "); numbers
+      // and dates are read without it.
+      if (t.empty()) f.attributes.push_back(FieldValue::null());
+      else if (type == FieldType::Text) f.attributes.push_back(FieldValue::text(r[k]));
+      else f.attributes.push_back(value(t, type));
     }
     layer.push(std::move(f));
   }

@@ -237,10 +237,14 @@ Result<void> check_fields(const kxvector::Layer& layer) {
   return {};
 }
 
+// No coordinates. POINT EMPTY (NaN, NaN) stays a point: other readers take
+// those coordinates back as an empty point.
+bool is_empty(const Geometry& g) { return g.is_empty(); }
+
 NodeItem item_of(const Feature& f, uint64_t i, bool& has_box) {
   const double inf = std::numeric_limits<double>::infinity();
   has_box = false;
-  if (f.geometry)
+  if (f.geometry && !is_empty(*f.geometry))
     if (const auto box = f.geometry->bbox()) {
       has_box = true;
       return NodeItem{box->min_x, box->min_y, box->max_x, box->max_y, i};
@@ -261,7 +265,9 @@ Result<void> encode_feature(const Feature& f, size_t i, const Survey& s, uint8_t
   flatbuffers::FlatBufferBuilder& b = scratch.builder;
   b.Clear();
   flatbuffers::Offset<fgb::Geometry> geom;
-  if (f.geometry) geom = build_geometry(b, *f.geometry, gtype == 0, s.has_z, 0);
+  // An empty geometry is written as none: a geometry table without
+  // coordinates is one other readers refuse, and with it the whole file.
+  if (f.geometry && !is_empty(*f.geometry)) geom = build_geometry(b, *f.geometry, gtype == 0, s.has_z, 0);
   std::vector<uint8_t>& props = scratch.props;
   props.clear();
   properties(f, s.types, props);

@@ -229,6 +229,16 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path, bool r
       return drivers::vector::write_pieces(path, pieces(wgs84, true));
     }
   }
+  if (!rfc7946 && layer.crs) {
+    // A GeoJSON file names its CRS by code alone, and every reader takes a
+    // file without one as longitude/latitude: coordinates of a CRS that has
+    // no code would be read as degrees wherever they are metres.
+    const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
+    if (!ref.is_empty() && !ref.epsg && !drivers::vector::trusted_epsg(layer))
+      return kxbase::Err(Error::crs("GeoJSON names a CRS only by its EPSG code, and the CRS '" +
+                                    ref.name().value_or("unknown") +
+                                    "' has none: reproject the layer to EPSG:4326 (Layer.to_crs) before writing it"));
+  }
   return drivers::vector::write_pieces(path, pieces(layer, rfc7946));
 }
 

@@ -70,6 +70,11 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path);
 struct Documents {
   std::string gml;
   std::string xsd;
+  // A layer of mixed kinds with z values also gets a feature class file
+  // (.gfs) declaring its geometry type as plain Unknown: readers that take
+  // the schema alone make such a layer "3D Unknown", a type many of their
+  // users cannot open.
+  std::optional<std::string> gfs;
 };
 // The two texts write() stores; `schema_file` is the name the GML document
 // gives for its schema.

@@ -70,6 +70,88 @@ std::string_view geometry_property_type(const Layer& layer) {
   }
 }
 
+// Whether a 64-bit integer field needs more than 32 bits for a value.
+bool wide_integers(const Layer& layer, size_t pos) {
+  return layer.schema.field(pos).field_type == FieldType::Integer &&
+         std::any_of(layer.features.begin(), layer.features.end(), [&](const auto& f) {
+           const int64_t* v = f.get(pos).if_integer();
+           return v && (*v < INT32_MIN || *v > INT32_MAX);
+         });
+}
+
+// Mixed kinds of geometry, and z values on any of them.
+bool mixed_with_z(const Layer& layer) {
+  std::optional<kxvector::GeometryType> kind;
+  bool mixed = false, z = false;
+  for (const auto& f : layer.features) {
+    if (!f.geometry) continue;
+    if (kind && *kind != f.geometry->type()) mixed = true;
+    kind = f.geometry->type();
+    z = z || f.geometry->has_z();
+  }
+  return mixed && z;
+}
+
+// The feature class file of the layer: its geometry type Unknown (0), the
+// feature count and extent (so that the reader takes the declaration as it
+// stands instead of scanning the data), and every field in the types and
+// subtypes that file uses.
+std::string feature_class_document(const std::string& e, const Layer& layer,
+                                   const std::vector<std::pair<size_t, std::string>>& fields,
+                                   const std::optional<std::string>& srs) {
+  std::string s = "<GMLFeatureClassList>\n  <GMLFeatureClass>\n    <Name>" + e + "</Name>\n    <ElementPath>" + e +
+                  "</ElementPath>\n    <GeometryName>geometryProperty</GeometryName>\n"
+                  "    <GeometryElementPath>geometryProperty</GeometryElementPath>\n"
+                  "    <GeometryType>0</GeometryType>\n";
+  if (srs) s += "    <SRSName>" + *srs + "</SRSName>\n";
+  kxvector::BBox box;
+  bool any = false;
+  for (const auto& f : layer.features) {
+    if (!f.geometry) continue;
+    if (auto b = f.geometry->bbox(); b && !std::isnan(b->min_x) && !std::isnan(b->min_y)) {
+      box.min_x = std::min(box.min_x, b->min_x), box.min_y = std::min(box.min_y, b->min_y);
+      box.max_x = std::max(box.max_x, b->max_x), box.max_y = std::max(box.max_y, b->max_y);
+      any = true;
+    }
+  }
+  s += "    <DatasetSpecificInfo>\n      <FeatureCount>" + std::to_string(layer.features.size()) + "</FeatureCount>\n";
+  if (any) {
+    const std::pair<const char*, double> extent[] = {
+        {"ExtentXMin", box.min_x}, {"ExtentXMax", box.max_x}, {"ExtentYMin", box.min_y}, {"ExtentYMax", box.max_y}};
+    for (const auto& [name, v] : extent) {
+      s += std::string("      <") + name + ">";
+      num(s, v);
+      s += std::string("</") + name + ">\n";
+    }
+  }
+  s += "    </DatasetSpecificInfo>\n";
+  for (const auto& [pos, name] : fields) {
+    std::string_view type = "String", subtype;
+    switch (layer.schema.field(pos).field_type) {
+      case FieldType::Integer:
+        type = "Integer";
+        if (wide_integers(layer, pos)) subtype = "Integer64";
+        break;
+      case FieldType::Float: type = "Real"; break;
+      case FieldType::Boolean: subtype = "Boolean"; break;
+      case FieldType::Date: subtype = "Date"; break;
+      case FieldType::DateTime: subtype = "DateTime"; break;
+      default: break;
+    }
+    s += "    <PropertyDefn>\n      <Name>" + name + "</Name>\n      <ElementPath>" + name + "</ElementPath>\n      <Type>";
+    s += type;
+    s += "</Type>\n";
+    if (!subtype.empty()) {
+      s += "      <Subtype>";
+      s += subtype;
+      s += "</Subtype>\n";
+    }
+    s += "    </PropertyDefn>\n";
+  }
+  s += "  </GMLFeatureClass>\n</GMLFeatureClassList>\n";
+  return s;
+}
+
 std::string schema_document(const std::string& e, const Layer& layer,
                             const std::vector<std::pair<size_t, std::string>>& fields) {
   std::string s;
@@ -121,11 +203,7 @@ std::string schema_document(const std::string& e, const Layer& layer,
     s += "        <xs:element name=\"" + name +
          "\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"><xs:simpleType><xs:restriction base=\"xs:";
     // GDAL reads xs:integer as 32 bits: xs:long where a value needs more.
-    const bool wide = layer.schema.field(pos).field_type == FieldType::Integer &&
-                      std::any_of(layer.features.begin(), layer.features.end(), [&](const auto& f) {
-                        const int64_t* v = f.get(pos).if_integer();
-                        return v && (*v < INT32_MIN || *v > INT32_MAX);
-                      });
+    const bool wide = wide_integers(layer, pos);
     s += wide ? std::string_view("long") : xs_type(layer.schema.field(pos).field_type);
     s += "\"/></xs:simpleType></xs:element>\n";
   }
@@ -303,6 +381,7 @@ Documents to_strings(const Layer& layer, std::string_view schema_file) {
 
   Documents d;
   d.xsd = schema_document(e, layer, fields);
+  if (mixed_with_z(layer)) d.gfs = feature_class_document(e, layer, fields, srs);
   std::string& out = d.gml;
   out += "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
   out += "<ogr:FeatureCollection gml:id=\"aFeatureCollection\" xmlns:xsi=\"";
@@ -390,6 +469,15 @@ Result<void> write(const Layer& layer, const std::string& path) {
   // Each file replaces its old version only once it is complete; the schema
   // goes first so that a GML file never names a schema that is missing.
   if (auto r = kxbase::write_file_atomic(xsd_path, d.xsd); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
+  // A feature class file beside a GML file overrides its schema: one left
+  // from an earlier file of the name would describe that file, not this one.
+  const std::string gfs_path = std::filesystem::path(path).replace_extension(".gfs").string();
+  if (d.gfs) {
+    if (auto r = kxbase::write_file_atomic(gfs_path, *d.gfs); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove(gfs_path, ignored);
+  }
   if (auto r = kxbase::write_file_atomic(path, d.gml); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
   return {};
 }

@@ -359,9 +359,28 @@ std::string text_value(std::string_view s) {
   return out;
 }
 
-std::string decode_file(std::string_view bytes, bool utf8) {
-  if (kxbase::is_valid_utf8(bytes)) return std::string(bytes);
-  return utf8 ? tab::utf8_lossy(bytes) : tab::latin1_to_utf8(bytes);
+// The file's text under its declared character set. Neutral (or none) keeps
+// valid UTF-8 and reads other bytes as ISO-8859-1; a named code page decodes
+// every byte through it, as MapInfo wrote them.
+std::string decode_file(std::string_view bytes, tab::Charset charset) {
+  if (charset == tab::Charset::Neutral || charset == tab::Charset::Utf8) {
+    if (kxbase::is_valid_utf8(bytes)) return std::string(bytes);
+    return charset == tab::Charset::Utf8 ? tab::utf8_lossy(bytes) : tab::latin1_to_utf8(bytes);
+  }
+  return tab::decode(bytes, charset);
+}
+
+// The set the header's Charset clause names ("Charset \"WindowsLatin2\""),
+// Neutral without one. Only the header, before Columns, is looked at.
+tab::Charset header_charset(std::string_view head) {
+  const std::string lower = ascii_lower(head);
+  const size_t columns = lower.find("\ncolumns");
+  size_t at = lower.find("charset");
+  if (at == std::string::npos || (columns != std::string::npos && at > columns)) return tab::Charset::Neutral;
+  at += 7;
+  size_t end = lower.find('\n', at);
+  if (end == std::string::npos) end = lower.size();
+  return tab::parse_charset(kxbase::ascii_trim(head.substr(at, end - at)));
 }
 
 }  // namespace
@@ -419,10 +438,8 @@ FieldValue value(const MidField& cell, FieldType type) {
 
 Result<kxvector::Layer> parse(std::string_view mif_bytes, std::optional<std::string_view> mid_bytes,
                               std::string name) {
-  const std::string head = ascii_lower(tab::utf8_lossy(mif_bytes.substr(0, 4096)));
-  const bool utf8 = head.find("charset \"utf-8\"") != std::string::npos ||
-                    head.find("charset \"utf8\"") != std::string::npos;
-  const std::string mif = decode_file(mif_bytes, utf8);
+  const tab::Charset charset = header_charset(tab::utf8_lossy(mif_bytes.substr(0, 4096)));
+  const std::string mif = decode_file(mif_bytes, charset);
 
   kxvector::Layer layer(std::move(name));
   std::string delimiter = ",";
@@ -509,7 +526,7 @@ Result<kxvector::Layer> parse(std::string_view mif_bytes, std::optional<std::str
   }
 
   std::string mid;
-  if (mid_bytes) mid = decode_file(*mid_bytes, utf8);
+  if (mid_bytes) mid = decode_file(*mid_bytes, charset);
   const std::vector<std::string_view> lines = mid_bytes ? lines_of(mid) : std::vector<std::string_view>();
   size_t next = 0;
   layer.features.reserve(geometries.size());

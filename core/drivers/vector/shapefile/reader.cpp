@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/notices.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "base/utf8.h"
@@ -14,6 +15,8 @@
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/common/set_replace.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
+#include "core/drivers/common/arcinfo_prj.h"
+#include "core/drivers/common/crs_text.h"
 #include "core/par.h"
 #include "vector_lib/dbase/dbf.h"
 #include "vector_lib/ring.h"
@@ -168,7 +171,16 @@ Result<kxvector::Layer> read(const std::string& path) {
     layer.push(std::move(f));
   }
 
-  if (prj) {
+  if (prj && drivers::common::is_arcinfo_prj(*prj)) {
+    // The keyword form of old .prj files: the CRS it describes, in WKT.
+    if (std::optional<kxraster::CrsInfo> info = drivers::common::crs_from_text(*prj)) {
+      const crs::SpatialRef ref = crs::SpatialRef::from_raster_crs(*info);
+      ref.apply_to_layer(layer);
+      if (std::optional<std::string> wkt = ref.to_wkt()) layer.set_crs_wkt(std::move(*wkt));
+    } else {
+      kxbase::post_notice(drivers::common::arcinfo_prj_notice(base + ".prj", *prj));
+    }
+  } else if (prj) {
     std::string wkt = trim(*prj);
     if (!wkt.empty()) {
       // The code identified for the text, with the text itself as the WKT.

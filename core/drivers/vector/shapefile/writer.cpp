@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/notices.h"
 #include "base/thread_pool.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/common/set_replace.h"
@@ -206,6 +207,27 @@ std::string with_extension(const std::string& path, std::string_view ext) {
   return base + "." + std::string(ext);
 }
 
+// One notice per text field whose values do not all fit its width (at most
+// 254 bytes): the table holds them cut at a character boundary, so the
+// caller hears how many were cut.
+std::vector<std::string> cut_text_notices(const kxvector::Layer& layer,
+                                          const std::vector<kxvector::dbase::DbfField>& fields) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].type != 'C') continue;
+    size_t count = 0;
+    for (const auto& feat : layer.features) {
+      const kxvector::FieldValue& v = feat.get(i);
+      if (!v.is_null() && kxvector::dbase::text(v).size() > fields[i].width) ++count;
+    }
+    if (count == 0) continue;
+    out.push_back("ESRI Shapefile: " + std::to_string(count) + (count == 1 ? " value" : " values") + " of field '" +
+                  fields[i].name + "' cut to " + std::to_string(fields[i].width) +
+                  " bytes (a shapefile text field holds at most 254 bytes)");
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::vector<Coord>> encode_shape(const Geometry& g) {
@@ -243,9 +265,11 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   }
 
   // The table first: a refused table must leave nothing behind.
-  auto table = kxvector::dbase::dbf_bytes(layer, kxvector::dbase::dbf_fields(layer));
+  const std::vector<kxvector::dbase::DbfField> fields = kxvector::dbase::dbf_fields(layer);
+  auto table = kxvector::dbase::dbf_bytes(layer, fields);
   if (!table.ok()) return kxbase::Err(Error::unsupported(table.error().message()));
   std::vector<uint8_t> dbf = std::move(table).value();
+  const std::vector<std::string> cut = cut_text_notices(layer, fields);
 
   const size_t count = layer.features.size();
   if (count > std::numeric_limits<int32_t>::max())
@@ -300,7 +324,9 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
                                  // A .prj left from an earlier set would give this one a CRS it does not have.
                                  {with_extension(path, "prj"), prj ? std::optional(bytes(*prj)) : std::nullopt},
                                  {with_extension(path, "shx"), std::span<const uint8_t>(shx)}};
-  return replace_set(base, members);
+  KX_RETURN_IF_ERROR(replace_set(base, members));
+  for (const std::string& notice : cut) kxbase::post_notice(notice);
+  return {};
 }
 
 }  // namespace gorvex::drivers::shapefile

@@ -147,8 +147,17 @@ TEST_F(OsmPbfTest, DamagedFilesFailWithTheDecodersReason) {
   EXPECT_FALSE(empty.value().geometry_type);
 }
 
-TEST(OsmJson, EscapesOnlyTheFiveCharacters) {
-  EXPECT_EQ(osmpbf::json_escape("a\tb\nc\rd\"e\\f\x01g"), "a\\tb\\nc\\rd\\\"e\\\\f\x01g");
+// Tag texts as JSON strings: every control character escaped, the rest
+// (U+007F and UTF-8 included) as it is.
+TEST(OsmJson, EscapesEveryControlCharacter) {
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {"a\tb\nc\rd\"e\\f", "a\\tb\\nc\\rd\\\"e\\\\f"},
+      {std::string("x\x01y\x1fz\0", 6), "x\\u0001y\\u001fz\\u0000"},
+      {"\b\f\x7f\xC5\x81", "\\b\\f\x7f\xC5\x81"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(osmpbf::json_escape(c.text), c.want) << c.want;
 }
 
 }  // namespace

@@ -144,7 +144,10 @@ TEST(CsvReader, TypeInference) {
       {{"2020-01-01", "2020-01-01 10:00:00"}, FieldType::DateTime},
       {{"2020-01-01"}, FieldType::Date},
       {{"2020-01-01T10:00:00.5Z"}, FieldType::DateTime},
-      {{"007"}, FieldType::Integer},
+      // Zero-padded codes stay text, as other CSV readers keep them.
+      {{"007"}, FieldType::Text},
+      {{"0", "-0", "10"}, FieldType::Integer},
+      {{"1.5", "00.5"}, FieldType::Text},
       {{"9223372036854775808"}, FieldType::Float},
       {{"-9223372036854775808"}, FieldType::Integer},
       {{"true"}, FieldType::Text},
@@ -158,7 +161,7 @@ TEST(CsvReader, TypeInference) {
   const Layer l = parsed("v,w\n1,007\n2.5,8\n,9\n");
   EXPECT_EQ(*l.features[0].get(0).if_float(), 1.0);
   EXPECT_TRUE(l.features[2].get(0).is_null());
-  EXPECT_EQ(*l.features[0].get(1).if_integer(), 7);
+  EXPECT_EQ(*l.features[0].get(1).if_text(), "007");
 
   csv::CsvOptions text_only;
   text_only.infer_types = false;

@@ -1,0 +1,7 @@
+#include "base/notices.h"
+
+namespace kxbase::notices_detail {
+
+thread_local Notices* current = nullptr;
+
+}  // namespace kxbase::notices_detail

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -207,22 +206,6 @@ GeoResult<Layer> read_features(const std::vector<const Jv*>& features, const Rul
       }
     }
     layer.features.push_back(std::move(f));
-  }
-  // Integer ids on every feature, none negative or twice, are the features'
-  // ids; otherwise features keep their numbers.
-  if (!rules.string_ids && !features.empty()) {
-    std::vector<uint64_t> ids;
-    ids.reserve(features.size());
-    for (const Jv* f : features) {
-      const Jv* id = f->get("id");
-      if (!id || !id->is_number() || !id->exact_integer || id->integer < 0) break;
-      ids.push_back(static_cast<uint64_t>(id->integer));
-    }
-    std::vector<uint64_t> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
-    if (ids.size() == features.size() && std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
-      for (size_t i = 0; i < ids.size(); ++i) layer.features[i].fid = ids[i];
-    }
   }
   declare_geometry_type(layer);
   return layer;

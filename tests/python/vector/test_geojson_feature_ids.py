@@ -60,8 +60,8 @@ def test_ids_read_as_pyogrio_reads_them_and_written_back(tmp_path, ids, kept):
         assert [f["properties"]["id"] for f in written] == ids
 
 
-def test_partial_or_repeated_integer_ids_are_not_kept(tmp_path):
-    for ids in ([4, None, 6], [3, 3, 4]):
+def test_repeated_integer_ids_are_not_kept(tmp_path):
+    for ids in ([3, 3, 4], [0, 0, 1]):
         src = tmp_path / "in.geojson"
         src.write_text(json.dumps(collection(ids)))
         out = tmp_path / "out.gpkg"

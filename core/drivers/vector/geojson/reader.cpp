@@ -287,20 +287,6 @@ Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string
   } catch (const std::exception& e) {
     return kxbase::Err(Error::invalid_data(std::string("GeoJSON: ") + e.what()));
   }
-  // Integer ids are the features' ids where every feature has one and none
-  // repeats; otherwise every feature keeps its number in the file.
-  if (!string_ids && !features.empty()) {
-    bool all = true;
-    for (size_t i = 0; i < features.size() && all; ++i) {
-      const Value id = features[i].get("id");
-      all = id.is_integer() && id.kind() == Kind::Int && static_cast<int64_t>(id.raw_bits()) >= 0;
-    }
-    std::vector<uint64_t> ids(layer.features.size());
-    for (size_t i = 0; i < ids.size() && all; ++i) ids[i] = layer.features[i].fid;
-    std::sort(ids.begin(), ids.end());
-    if (!all || std::adjacent_find(ids.begin(), ids.end()) != ids.end())
-      for (size_t i = 0; i < layer.features.size(); ++i) layer.features[i].fid = i;
-  }
 
   // CRS: a readable legacy "crs" name; no member means WGS 84. A member that
   // is present but unreadable leaves the CRS unknown rather than claiming

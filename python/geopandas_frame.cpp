@@ -334,13 +334,40 @@ class GcPause {
   [[maybe_unused]] bool was_enabled_ = false;
 };
 
-// GeoDataFrame(columns, geometry=geometry).
-PyObject* make_frame(PyObject* geopandas, PyObject* columns, PyObject* geometry) {
+// The feature ids as the frame's index named fid, as readers that offer the
+// stored ids as the index make it: a range index where a reader counted
+// them (0, 1, 2, ...), else the ids themselves.
+PyObject* fid_index(PyObject* pandas, std::span<const uint64_t> fids) {
+  bool positions = true;
+  for (size_t i = 0; i < fids.size() && positions; ++i) positions = fids[i] == i;
+  Ref kw = Ref::steal(Py_BuildValue("{s:s}", "name", "fid"));
+  if (!kw) return nullptr;
+  if (positions) {
+    Ref type = Ref::steal(PyObject_GetAttrString(pandas, "RangeIndex"));
+    Ref args = Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(fids.size())));
+    if (!type || !args) return nullptr;
+    return PyObject_Call(type.get(), args.get(), kw.get());
+  }
+  Ref a = Ref::steal(new_array(fids.size(), NPY_INT64));
+  if (!a) return nullptr;
+  auto* out = static_cast<uint64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
+  if (!fids.empty()) std::memcpy(out, fids.data(), fids.size() * sizeof(uint64_t));
+  Ref type = Ref::steal(PyObject_GetAttrString(pandas, "Index"));
+  Ref args = Ref::steal(PyTuple_Pack(1, a.get()));
+  if (!type || !args) return nullptr;
+  return PyObject_Call(type.get(), args.get(), kw.get());
+}
+
+// GeoDataFrame(columns, geometry=geometry), then given the index: set
+// afterwards, so that no column is aligned to it.
+PyObject* make_frame(PyObject* geopandas, PyObject* columns, PyObject* geometry, PyObject* index) {
   Ref frame_type = Ref::steal(PyObject_GetAttrString(geopandas, "GeoDataFrame"));
   Ref fpos = Ref::steal(PyTuple_Pack(1, columns));
   Ref fkw = Ref::steal(Py_BuildValue("{s:O}", "geometry", geometry));
   if (!frame_type || !fpos || !fkw) return nullptr;
-  return PyObject_Call(frame_type.get(), fpos.get(), fkw.get());
+  Ref frame = Ref::steal(PyObject_Call(frame_type.get(), fpos.get(), fkw.get()));
+  if (!frame || PyObject_SetAttrString(frame.get(), "index", index) != 0) return nullptr;
+  return frame.release();
 }
 
 }  // namespace
@@ -360,7 +387,7 @@ PyObject* layer_to_geopandas(LayerState& st, PyObject* crs) {
     Ref key = Ref::steal(new_str(name));
     return v && key && PyDict_SetItem(columns.get(), key.get(), v.get()) == 0;
   };
-  Ref geometry;
+  Ref geometry, index;
   if (st.columns && st.columns->values.size() == st.header().schema.size()) {
     // Held by the Ref below: a later materialise() of the layer leaves it alone.
     const std::shared_ptr<const LayerColumns> held = st.columns;
@@ -369,6 +396,7 @@ PyObject* layer_to_geopandas(LayerState& st, PyObject* crs) {
       if (!add(fields[k].name, column_values(ColumnCells{held->values[k]}, pandas.get(), td, asked)))
         return nullptr;
     geometry = Ref::steal(columns_geometry(geopandas.get(), *held, crs));
+    index = Ref::steal(fid_index(pandas.get(), held->fids));
   } else {
     const kxvector::Layer& l = st.layer();
     const auto& fields = l.schema.fields();
@@ -385,9 +413,12 @@ PyObject* layer_to_geopandas(LayerState& st, PyObject* crs) {
       if (!add(fields[k].name, column_values(ColumnCells{values[k]}, pandas.get(), td, asked))) return nullptr;
     values.clear();
     geometry = Ref::steal(features_geometry(geopandas.get(), l.features, crs));
+    std::vector<uint64_t> fids(l.features.size());
+    for (size_t i = 0; i < fids.size(); ++i) fids[i] = l.features[i].fid;
+    index = Ref::steal(fid_index(pandas.get(), fids));
   }
-  if (!geometry) return nullptr;
-  return make_frame(geopandas.get(), columns.get(), geometry.get());
+  if (!geometry || !index) return nullptr;
+  return make_frame(geopandas.get(), columns.get(), geometry.get(), index.get());
 }
 
 }  // namespace _gorvex

@@ -1,6 +1,7 @@
 #include "core/arrow/layer_from_arrow.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/text.h"
 #include "core/drivers/vector/wkt/wkt.h"
@@ -64,6 +65,35 @@ std::optional<size_t> field_named(const Schema& s, std::string_view name) {
     if (s.fields[i].name == name) return i;
   }
   return std::nullopt;
+}
+
+// A data frame's index named fid (as pandas records it in the schema's
+// "pandas" metadata): the feature ids, as readers that give the stored ids
+// as the index make it. Either an integer column or a range.
+struct FidIndex {
+  std::optional<size_t> column;
+  int64_t start = 0, step = 1;  // a range index, when there is no column
+};
+std::optional<FidIndex> fid_index(const Schema& schema) {
+  const Json pandas = parse_json(find_metadata(schema.metadata, "pandas"));
+  const Json* list = member(pandas, "index_columns");
+  if (!list || !list->is_array() || list->size() != 1) return std::nullopt;
+  const Json& index = (*list)[0];
+  if (index.is_string()) {
+    if (!kxbase::ascii_iequals(index.get<std::string>(), "fid")) return std::nullopt;
+    const auto k = field_named(schema, index.get<std::string>());
+    if (!k || !is_integer(schema.fields[*k].type->id)) return std::nullopt;
+    return FidIndex{k};
+  }
+  const Json* kind = member(index, "kind");
+  const Json* name = member(index, "name");
+  const Json* start = member(index, "start");
+  const Json* step = member(index, "step");
+  if (!kind || !kind->is_string() || kind->get<std::string>() != "range" || !name || !name->is_string() ||
+      !kxbase::ascii_iequals(name->get<std::string>(), "fid") || !start || !start->is_number_integer() || !step ||
+      !step->is_number_integer())
+    return std::nullopt;
+  return FidIndex{std::nullopt, start->get<int64_t>(), step->get<int64_t>()};
 }
 
 bool binary_storage(TypeId id) {
@@ -225,7 +255,11 @@ Result<kxvector::Layer> layer_from_arrow(const Schema& schema, const std::vector
   KX_ASSIGN_OR_RETURN(std::optional<GeometryColumn> gc, find_geometry(schema));
   kxvector::Layer layer(name);
   std::vector<geoparquet::Column> columns;
-  attribute_schema(schema, gc ? gc->skip : std::vector<size_t>{}, layer, columns);
+  const std::optional<FidIndex> fids = fid_index(schema);
+  std::vector<size_t> skip = gc ? gc->skip : std::vector<size_t>{};
+  if (fids && fids->column) skip.push_back(*fids->column);
+  attribute_schema(schema, skip, layer, columns);
+  std::atomic<bool> fid_missing = false;
 
   for (const RecordBatch& b : batches) {
     if (b.columns.size() != schema.fields.size())
@@ -275,10 +309,18 @@ Result<kxvector::Layer> layer_from_arrow(const Schema& schema, const std::vector
     std::vector<Array> arrays;
     arrays.reserve(columns.size());
     for (const geoparquet::Column& c : columns) arrays.push_back(geoparquet::nested(b, c.path));
+    const Array fid_array = fids && fids->column ? b.columns[*fids->column] : Array();
     std::vector<kxvector::GeometryType>& types = task_types[t];
     for (int64_t r = task.begin; r < task.end; ++r) {
       kxvector::Feature& f = layer.features[first_row[task.batch] + static_cast<size_t>(r)];
       f.fid = first_row[task.batch] + static_cast<size_t>(r);
+      if (fids && fids->column) {
+        const auto v = geoparquet::value(*fid_array, r, kxvector::FieldType::Integer);
+        if (const int64_t* id = v.if_integer()) f.fid = static_cast<uint64_t>(*id);
+        else fid_missing = true;
+      } else if (fids) {
+        f.fid = static_cast<uint64_t>(fids->start) + static_cast<uint64_t>(fids->step) * f.fid;
+      }
       if (gc) {
         auto& g = geoms[static_cast<size_t>(r - task.begin)];
         if (g) {
@@ -293,6 +335,9 @@ Result<kxvector::Layer> layer_from_arrow(const Schema& schema, const std::vector
     return true;
   }));
   (void)done;
+  // An index with a missing id numbers the rows instead.
+  if (fid_missing)
+    for (size_t i = 0; i < layer.features.size(); ++i) layer.features[i].fid = i;
 
   if (gc) {
     if (gc->crs) geoparquet::apply_crs(layer, *gc->crs);

@@ -173,63 +173,10 @@ std::vector<ColumnType> column_types(std::string_view sql) {
 
 std::vector<std::optional<Value>> column_defaults(std::string_view sql) {
   std::vector<std::optional<Value>> out;
-  for (const std::string& def : column_defs(sql)) {
-    const auto [name, rest] = split_column(def);
-    const std::string up = kxbase::ascii_upper(rest);
-    const size_t at = up.find("DEFAULT");
-    if (!contains(keywords(rest), "DEFAULT") || at == std::string::npos) {
-      out.emplace_back();
-      continue;
-    }
-    std::string_view text = std::string_view(rest).substr(at + 7);
-    size_t n;
-    while (!text.empty() && (n = space_len(text, 0)) > 0) text.remove_prefix(n);
-    if (!text.empty() && text[0] == '\'') {
-      std::string value;
-      bool closed = false;
-      for (size_t i = 1; i < text.size(); ++i) {
-        if (text[i] == '\'') {
-          if (i + 1 < text.size() && text[i + 1] == '\'') {
-            value += '\'';
-            ++i;
-            continue;
-          }
-          closed = true;
-          break;
-        }
-        value += text[i];
-      }
-      out.push_back(closed ? std::optional<Value>(Value(std::move(value))) : std::nullopt);
-      continue;
-    }
-    size_t end = 0;
-    while (end < text.size() && text[end] != ',' && !space_len(text, end)) ++end;
-    const std::string_view token = text.substr(0, end);
-    if (kxbase::ascii_iequals(token, "null")) {
-      out.emplace_back(Value());
-      continue;
-    }
-    std::string_view digits = token;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-    bool all_digits = !digits.empty();
-    for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
-    if (all_digits) {
-      int64_t v = 0;
-      const std::string_view parse = token[0] == '+' ? token.substr(1) : token;
-      const auto r = std::from_chars(parse.data(), parse.data() + parse.size(), v);
-      if (r.ec == std::errc() && r.ptr == parse.data() + parse.size()) {
-        out.emplace_back(Value(v));
-        continue;
-      }
-    }
-    if (!token.empty()) {
-      if (const auto f = drivers::common::parse_f64(token)) {
-        out.emplace_back(Value(*f));
-        continue;
-      }
-    }
-    out.emplace_back();
-  }
+  const std::vector<ColumnType> types = column_types(sql);
+  const std::vector<std::string> defs = column_defs(sql);
+  for (size_t i = 0; i < defs.size(); ++i)
+    out.push_back(column_default(split_column(defs[i]).second, i < types.size() ? types[i].type : std::string()));
   return out;
 }
 

@@ -40,9 +40,14 @@ struct ColumnType {
 };
 std::vector<ColumnType> column_types(std::string_view sql);
 
-// Per column of column_types, the DEFAULT literal when it is a string,
-// number or NULL.
+// Per column of column_types, its DEFAULT as SQLite reads it in a record
+// too short to hold the column (written before an ALTER TABLE ... ADD
+// COLUMN): a constant (number, string, blob X'..', NULL, TRUE, FALSE, signed
+// or in parentheses) converted by the column's affinity. None when there is
+// no default or it is no constant (CURRENT_TIMESTAMP, other expressions).
 std::vector<std::optional<Value>> column_defaults(std::string_view sql);
+// The same for one column: `rest` is its definition after the name.
+std::optional<Value> column_default(std::string_view rest, std::string_view declared_type);
 
 // Position of the INTEGER PRIMARY KEY column among `names`.
 std::optional<size_t> integer_primary_key(std::string_view sql, const std::vector<std::string>& names);

@@ -294,10 +294,17 @@ uint32_t build_table_releasing(Pager& pager, Records& rows, bool root_on_page1) 
 }
 
 void Records::append_packed(std::vector<uint8_t>&& bytes, std::span<const size_t> ends, int64_t first_rowid) {
+  std::vector<int64_t> rowids(ends.size());
+  for (size_t k = 0; k < ends.size(); ++k) rowids[k] = first_rowid + int64_t(k);
+  append_packed(std::move(bytes), ends, std::span<const int64_t>(rowids));
+}
+
+void Records::append_packed(std::vector<uint8_t>&& bytes, std::span<const size_t> ends,
+                            std::span<const int64_t> rowids) {
   if (bytes.size() > UINT32_MAX) {  // past what a block offset holds: copied record by record
     size_t begin = 0;
     for (size_t k = 0; k < ends.size(); ++k) {
-      append(first_rowid + int64_t(k), std::span<const uint8_t>(bytes).subspan(begin, ends[k] - begin));
+      append(rowids[k], std::span<const uint8_t>(bytes).subspan(begin, ends[k] - begin));
       begin = ends[k];
     }
     return;
@@ -306,7 +313,7 @@ void Records::append_packed(std::vector<uint8_t>&& bytes, std::span<const size_t
   size_t begin = 0;
   for (size_t k = 0; k < ends.size(); ++k) {
     locs_.push_back({block, uint32_t(begin), ends[k] - begin});
-    rowids_.push_back(first_rowid + int64_t(k));
+    rowids_.push_back(rowids[k]);
     begin = ends[k];
   }
   bytes_ += begin;

@@ -32,6 +32,9 @@ class Records {
   // with rowids first_rowid, first_rowid + 1, ...: the buffer becomes a
   // block as it is, nothing copied.
   void append_packed(std::vector<uint8_t>&& bytes, std::span<const size_t> ends, int64_t first_rowid);
+  // The same with record k's rowid rowids[k] (ascending, each above the
+  // rowids held already).
+  void append_packed(std::vector<uint8_t>&& bytes, std::span<const size_t> ends, std::span<const int64_t> rowids);
   size_t size() const { return rowids_.size(); }
   bool empty() const { return rowids_.empty(); }
   // The bytes of all records.

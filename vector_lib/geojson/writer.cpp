@@ -1,5 +1,6 @@
 #include "base/atomic_file.h"
 #include "vector_lib/crs_services.h"
+#include "vector_lib/fid_kinds.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/json/json_text.h"
 
@@ -144,10 +145,17 @@ std::string to_string(const Layer& layer) {
   out.reserve(64 + layer.features.size() * 96);
   out += "{\"type\":\"FeatureCollection\",\"features\":[";
   const auto& fields = layer.schema.fields();
+  const bool write_ids = fids_are_stored(std::span<const Feature>(layer.features));
   for (size_t i = 0; i < layer.features.size(); ++i) {
     const Feature& f = layer.features[i];
     if (i) out += ',';
-    out += "{\"type\":\"Feature\",\"geometry\":";
+    out += "{\"type\":\"Feature\",";
+    if (write_ids) {  // ids the source stored; counted positions are left out
+      out += "\"id\":";
+      out += std::to_string(f.fid);
+      out += ',';
+    }
+    out += "\"geometry\":";
     if (f.geometry) write_geom(out, *f.geometry);
     else out += "null";
     out += ",\"properties\":";

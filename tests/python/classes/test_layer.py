@@ -367,4 +367,5 @@ def test_geodataframes_are_written_and_read_through_arrow(tmp_path):
     assert _gorvex.from_arrow(frame).columns() == {"a": [1, 2], "s": ["x", "y"]}
     back = _gorvex.open_vector(str(out)).layers[0].to_geopandas()
     assert back.crs == frame.crs and list(back["a"]) == [1, 2]
-    assert back.geometry.equals(gpd.GeoSeries(frame.geometry.values, crs=frame.crs))
+    assert list(back.index) == [1, 2]  # the rows' ids in the file
+    assert back.geometry.reset_index(drop=True).equals(gpd.GeoSeries(frame.geometry.values, crs=frame.crs))

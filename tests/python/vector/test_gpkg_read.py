@@ -387,7 +387,7 @@ def test_filtered_copy_keeps_blobs_the_writer_would_write_again(tmp_path):
 
     source, written = rows(path, "WHERE ints <= -14"), rows(out)
     assert len(written) == len(source) == len(geoms) - 2
-    assert [r[0] for r in written] == list(range(1, len(source) + 1))
+    assert [r[0] for r in written] == [r[0] for r in source]  # the copy keeps the rows' ids
     assert [r[2:] for r in written] == [r[2:] for r in source]
     copied = 0
     for (fid, before, *_), (_, after, *_) in zip(source, written):

@@ -24,9 +24,15 @@ pyogrio = pytest.importorskip("pyogrio")
 
 
 def lists_frame(layer):
-    """The frame as pandas infers it from the layer's values as Python lists."""
+    """The frame as pandas infers it from the layer's values as Python lists,
+    indexed by the feature ids (a range where they are the numbers 0, 1, 2,
+    ... a reader counts; test_gpkg_feature_ids holds them against pyogrio)."""
     geometry = gpd.GeoSeries.from_wkb(layer.to_wkb(), crs=layer.crs)
-    return gpd.GeoDataFrame(layer.columns(), geometry=geometry)
+    frame = gpd.GeoDataFrame(layer.columns(), geometry=geometry)
+    fids = pa.table(layer.to_arrow(fid_column="fid")).column("fid").to_pylist()
+    counted = fids == list(range(len(fids)))
+    frame.index = pd.RangeIndex(len(fids), name="fid") if counted else pd.Index(fids, dtype="int64", name="fid")
+    return frame
 
 
 def dtype_key(dtype):

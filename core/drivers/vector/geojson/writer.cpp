@@ -7,6 +7,7 @@
 #include "core/drivers/vector/text_common.h"
 #include "core/drivers/vector/writer_common.h"
 #include "core/vector_reproject.h"
+#include "vector_lib/fid_kinds.h"
 
 namespace gorvex::drivers::geojson {
 
@@ -103,8 +104,16 @@ void property(std::string& out, const kxvector::FieldValue& v, kxvector::FieldTy
 }
 
 void feature_json(std::string& out, const kxvector::Layer& layer, const std::vector<std::string>& keys,
-                  const kxvector::Feature& f, bool rfc7946) {
-  out += "\n{\"type\":\"Feature\",\"properties\":{";
+                  const kxvector::Feature& f, bool rfc7946, bool write_id) {
+  out += "\n{\"type\":\"Feature\",";
+  // Ids the source stored travel as the feature's id, as other readers
+  // take them back; positions a reader counted are not written.
+  if (write_id) {
+    out += "\"id\":";
+    out += std::to_string(f.fid);
+    out.push_back(',');
+  }
+  out += "\"properties\":{";
   const size_t n = std::min(keys.size(), f.attributes.size());
   for (size_t j = 0; j < n; ++j) {
     if (j) out.push_back(',');
@@ -186,6 +195,7 @@ std::vector<std::string> pieces(const kxvector::Layer& layer, bool rfc7946) {
     keys.push_back(std::move(k));
   }
 
+  const bool write_ids = kxvector::fids_are_stored(std::span<const kxvector::Feature>(layer.features));
   // Features are turned into text in parallel chunks, joined in order.
   const size_t n = layer.features.size();
   kxbase::ThreadPool& pool = kxbase::global_pool();
@@ -199,7 +209,7 @@ std::vector<std::string> pieces(const kxvector::Layer& layer, bool rfc7946) {
     const size_t end = std::min(n, (c + 1) * chunk);
     for (size_t i = c * chunk; i < end; ++i) {
       if (i) part.push_back(',');
-      feature_json(part, layer, keys, layer.features[i], rfc7946);
+      feature_json(part, layer, keys, layer.features[i], rfc7946, write_ids);
     }
   });
   return parts;

@@ -19,6 +19,7 @@
 #include "core/sqlite/value.h"
 #include "core/vector.h"
 #include "core/vector_columns.h"
+#include "vector_lib/fid_kinds.h"
 #include "vector_lib/wkb_rewrite.h"
 
 namespace gorvex::drivers::gpkg {
@@ -103,6 +104,20 @@ std::vector<std::pair<size_t, std::string>> column_names(const kxvector::Schema&
     out.emplace_back(i, std::move(column));
   }
   return out;
+}
+
+// SQLite refuses a table of more than 2,000 columns (its default column
+// limit, which other programs' builds keep): sqlite3 and other readers then
+// cannot open the schema at all, the file's other tables included. Such a
+// layer is refused before anything is written.
+constexpr size_t kMaxColumns = 2000;
+Result<void> check_width(const std::string& name, bool spatial, size_t field_columns) {
+  const size_t total = 1 + (spatial ? 1 : 0) + field_columns;
+  if (total <= kMaxColumns) return {};
+  return kxbase::Err(Error::unsupported(
+      "GeoPackage: layer '" + name + "' needs " + std::to_string(total) + " columns (fid" +
+      (spatial ? ", geom" : "") + " and " + std::to_string(field_columns) + " fields); SQLite allows at most " +
+      std::to_string(kMaxColumns) + " columns in a table"));
 }
 
 // What the declaration learns from the rows: the geometry type (none when
@@ -349,10 +364,16 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
       ids.clear();
     }
   }
-  if (!fid_field)
+  // Otherwise ids the source stored are kept when none repeats (a
+  // GeoPackage read and written again keeps its fids); else rows are
+  // numbered from 1.
+  if (!fid_field && kxvector::fids_are_stored(std::span<const kxvector::Feature>(layer.features)))
+    for (const auto& f : layer.features) ids.push_back(static_cast<int64_t>(f.fid));
+  if (!fid_field && ids.empty())
     for (size_t i = 0; i < layer.features.size(); ++i) ids.push_back(int64_t(i + 1));
 
   const auto columns = column_names(layer.schema, fid_field, spatial);
+  KX_RETURN_IF_ERROR(check_width(name, spatial, columns.size()));
   RowFacts facts;
   facts.wide.assign(columns.size(), 0);
   for (const auto& f : layer.features) facts.see(f, layer.schema, columns);
@@ -472,9 +493,18 @@ Result<bool> Builder::add_layer_columns(const kxvector::Layer& header, const ::g
   const std::string& name = header.name;
   const crs::SpatialRef ref = crs::SpatialRef::from_layer(header);
   const size_t n = c.size();
+  // Stored ids become the row ids where they ascend, as a GeoPackage's
+  // rows are read; others take the feature path, which sorts them.
+  const int64_t* own_ids = nullptr;
+  if (kxvector::fids_are_stored(std::span<const uint64_t>(c.fids))) {
+    own_ids = reinterpret_cast<const int64_t*>(c.fids.data());
+    for (size_t i = 1; i < n; ++i)
+      if (own_ids[i] <= own_ids[i - 1]) return false;
+  }
   const bool has_geometries = std::any_of(c.has_geometry.begin(), c.has_geometry.end(), [](uint8_t g) { return g != 0; });
   const bool spatial = header.geometry_type || has_geometries || !ref.is_empty();
   const auto columns = column_names(header.schema, std::nullopt, spatial);
+  KX_RETURN_IF_ERROR(check_width(name, spatial, columns.size()));
   const kxvector::Schema& schema = header.schema;
 
   // Rows encoded into packed records on the pool, a run of rows per task.
@@ -538,10 +568,12 @@ Result<bool> Builder::add_layer_columns(const kxvector::Layer& header, const ::g
   std::vector<RtreeEntry> entries;
   sqlite::writer::Records records;
   int64_t rowid = 0;
+  size_t row = 0;
   for (Run& run : parts) {
-    records.append_packed(std::move(run.bytes), run.ends, rowid + 1);
-    for (size_t k = 0; k < run.ends.size(); ++k) {
-      ++rowid;
+    if (own_ids) records.append_packed(std::move(run.bytes), run.ends, std::span(own_ids + row, run.ends.size()));
+    else records.append_packed(std::move(run.bytes), run.ends, rowid + 1);
+    for (size_t k = 0; k < run.ends.size(); ++k, ++row) {
+      rowid = own_ids ? own_ids[row] : rowid + 1;
       const RowGeometry& g = run.geometries[k];
       if (g.present) facts.see_geometry(g.type, g.z);
       if (g.box) {
@@ -553,7 +585,7 @@ Result<bool> Builder::add_layer_columns(const kxvector::Layer& header, const ::g
     }
   }
   const std::string type_name = facts.type_name(header);
-  TableSummary summary{name, spatial, srs, type_name, facts.z, extent, n, static_cast<int64_t>(n)};
+  TableSummary summary{name, spatial, srs, type_name, facts.z, extent, n, rowid};
   sqlite::writer::Table table{name, create_table_sql(name, spatial, type_name, schema, columns, facts.wide), {}, {},
                               std::move(records)};
   register_table(*this, summary, std::move(table), std::move(entries), true);
@@ -570,6 +602,7 @@ struct FeatureTableStream::State {
   std::optional<kxvector::BBox> extent;
   std::vector<RtreeEntry> entries;
   sqlite::writer::Records records;
+  int64_t last_rowid = 0;
 };
 
 FeatureTableStream::FeatureTableStream(Builder& builder, std::unique_ptr<State> state)
@@ -588,6 +621,7 @@ bool FeatureTableStream::streamable(const kxvector::Layer& header) {
 Result<FeatureTableStream> FeatureTableStream::begin(Builder& builder, const kxvector::Layer& header) {
   if (!streamable(header))
     return kxbase::Err(Error::invalid_argument("layer '" + header.name + "' cannot be written batch by batch"));
+  KX_RETURN_IF_ERROR(check_width(header.name, true, column_names(header.schema, std::nullopt, true).size()));
   KX_RETURN_IF_ERROR(claim_tables(builder, header.name, true));
   auto s = std::make_unique<State>();
   s->header.name = header.name;
@@ -655,7 +689,15 @@ Result<void> FeatureTableStream::append(std::span<const kxvector::Feature> featu
   }
   // Rows encoded on the pool straight into packed records, a chunk of rows
   // per task; each chunk's buffer becomes a block of the table as it is.
-  const int64_t first = static_cast<int64_t>(s.records.size()) + 1;
+  // Row ids: the rows' own ids while they ascend (the stream copies a
+  // GeoPackage, whose rows come in rowid order, also through a filter),
+  // else the next free one.
+  std::vector<int64_t> rowids(features.size());
+  for (size_t i = 0; i < features.size(); ++i) {
+    const int64_t own = static_cast<int64_t>(features[i].fid);
+    s.last_rowid = own > s.last_rowid ? own : s.last_rowid + 1;
+    rowids[i] = s.last_rowid;
+  }
   const int32_t blob_srs = blob_srs_of(s.srs);
   constexpr size_t kChunk = 1024;
   const size_t n = features.size(), chunks = (n + kChunk - 1) / kChunk;
@@ -706,15 +748,15 @@ Result<void> FeatureTableStream::append(std::span<const kxvector::Feature> featu
     }
   });
   for (size_t c = 0; c < chunks; ++c) {
-    const int64_t rowid = first + static_cast<int64_t>(c * kChunk);
+    const std::span<const int64_t> ids = std::span<const int64_t>(rowids).subspan(c * kChunk, parts[c].ends.size());
     for (size_t k = 0; k < parts[c].boxes.size(); ++k) {
       if (!parts[c].boxes[k]) continue;
       EncodedRow row;
-      row.rowid = rowid + static_cast<int64_t>(k);
+      row.rowid = ids[k];
       row.box = parts[c].boxes[k];
       gather_boxes(std::span(&row, 1), s.extent, s.entries);
     }
-    s.records.append_packed(std::move(parts[c].bytes), parts[c].ends, rowid);
+    s.records.append_packed(std::move(parts[c].bytes), parts[c].ends, ids);
   }
   return {};
 }
@@ -723,7 +765,7 @@ void FeatureTableStream::finish() && {
   State& s = *state_;
   const std::string type_name = s.facts.type_name(s.header);
   TableSummary summary{s.header.name, true, s.srs, type_name, s.facts.z, s.extent, s.records.size(),
-                       static_cast<int64_t>(s.records.size()), s.facts.m};
+                       s.last_rowid, s.facts.m};
   sqlite::writer::Table table{s.header.name,
                               create_table_sql(s.header.name, true, type_name, s.header.schema, s.columns, s.facts.wide),
                               {}, {}, std::move(s.records)};

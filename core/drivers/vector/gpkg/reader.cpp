@@ -242,6 +242,10 @@ struct Plan {
   std::optional<size_t> geom_pos;
   std::vector<std::pair<size_t, FieldType>> attributes;
   std::vector<int64_t> attribute_of;  // record column -> attribute, or -1
+  // Per attribute, what a record too short to hold its column reads as: the
+  // column's default (a column added by ALTER TABLE ... ADD COLUMN), else Null.
+  std::vector<FieldValue> defaults;
+  bool has_defaults = false;
   sqlite::Db::TextEncoding encoding = sqlite::Db::TextEncoding::Utf8;  // of the database's text
 };
 
@@ -275,6 +279,13 @@ Result<Plan> plan_of(const sqlite::Db& db, const Content& content) {
   }
   p.attribute_of.assign(columns.size(), -1);
   for (size_t k = 0; k < p.attributes.size(); ++k) p.attribute_of[p.attributes[k].first] = static_cast<int64_t>(k);
+  const std::vector<std::optional<Value>> defaults = sqlite::column_defaults(*sql);
+  p.defaults.assign(p.attributes.size(), FieldValue::null());
+  for (size_t k = 0; k < p.attributes.size(); ++k) {
+    const size_t c = p.attributes[k].first;
+    if (c < defaults.size() && defaults[c]) p.defaults[k] = convert_value(*defaults[c], p.attributes[k].second);
+    p.has_defaults = p.has_defaults || !p.defaults[k].is_null();
+  }
   return p;
 }
 
@@ -315,10 +326,10 @@ inline size_t body_size(uint64_t type) {
 // read): the fid into `fid`, each attribute's serial type and body offset to
 // attribute(k, type, at); the geometry column's blob bytes are returned
 // (none when the cell is no blob). Nothing is allocated for the record.
-template <class Attribute>
+template <class Attribute, class Missing>
 std::optional<std::span<const uint8_t>> walk_record(const Plan& p, size_t i, int64_t rowid,
                                                     std::span<const uint8_t> payload, uint64_t& fid,
-                                                    const Attribute& attribute) {
+                                                    const Attribute& attribute, const Missing& missing) {
   std::optional<std::span<const uint8_t>> blob;
   fid = static_cast<uint64_t>(i + 1);
   if (p.rowid_col) fid = static_cast<uint64_t>(rowid);  // a missing or null alias reads as the rowid
@@ -327,7 +338,8 @@ std::optional<std::span<const uint8_t>> walk_record(const Plan& p, size_t i, int
   size_t pos = h ? h->len : 0;
   size_t offset = static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX));
   const size_t columns = p.attribute_of.size();
-  for (size_t c = 0; pos < end; ++c) {
+  size_t c = 0;
+  for (; pos < end; ++c) {
     uint64_t type;
     // Serial types below 128, one byte each, are nearly all of them.
     if (pos < payload.size() && payload[pos] < 0x80) {
@@ -358,6 +370,11 @@ std::optional<std::span<const uint8_t>> walk_record(const Plan& p, size_t i, int
       blob = inside ? payload.subspan(at, size) : std::span<const uint8_t>();
     }
   }
+  // The columns past a short record's end read as their defaults.
+  if (p.has_defaults)
+    for (; c < columns; ++c)
+      if (const int64_t k = p.attribute_of[c]; k >= 0 && !p.defaults[static_cast<size_t>(k)].is_null())
+        missing(static_cast<size_t>(k));
   return blob;
 }
 
@@ -380,7 +397,7 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
       values[k] = convert(real ? Value(r) : Value(x), p.attributes[k].second);
     else
       values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
-  });
+  }, [&](size_t k) { values[k] = p.defaults[k]; });
   if (bytes && blob) {
     *blob = *bytes;
   } else if (bytes) {
@@ -429,12 +446,9 @@ struct CellSlots {
   bool numeric = false;
 };
 
-// put_cell of a cell stored in another class than its column declares, or
-// of text that is not UTF-8 as it stands: through `convert`.
-bool put_cell_general(const Plan& p, const CellSlots& c, std::span<const uint8_t> payload, uint64_t type, size_t at,
-                      size_t i, std::string& bytes, std::string_view& appended) {
+// Cell i of the slots `c` set to the value `v`, converted already.
+bool put_value(const CellSlots& c, const FieldValue& v, size_t i, std::string& bytes, std::string_view& appended) {
   const size_t before = bytes.size();
-  const FieldValue v = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, c.field);
   c.kinds[i] = static_cast<uint8_t>(v.kind());
   if (c.numeric) {
     if (const int64_t* n = v.if_integer()) c.numbers[i] = *n;
@@ -451,6 +465,14 @@ bool put_cell_general(const Plan& p, const CellSlots& c, std::span<const uint8_t
   c.ends[i] = bytes.size();
   appended = std::string_view(bytes).substr(before);
   return true;
+}
+
+// put_cell of a cell stored in another class than its column declares, or
+// of text that is not UTF-8 as it stands: through `convert`.
+bool put_cell_general(const Plan& p, const CellSlots& c, std::span<const uint8_t> payload, uint64_t type, size_t at,
+                      size_t i, std::string& bytes, std::string_view& appended) {
+  return put_value(c, convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, c.field), i, bytes,
+                   appended);
 }
 
 // Cell i of attribute k (slots `c`) from the value of serial type `type` at
@@ -862,6 +884,15 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
           std::string_view text;
           if (!put_cell(p, c, payload, type, at, i, run.bytes[k], text)) inexact = true;
           if (c.days && c.kinds[i] != static_cast<uint8_t>(FieldValueKind::Null)) {
+            const auto day = c.kinds[i] == static_cast<uint8_t>(FieldValueKind::Date) ? run.days[k](text) : std::nullopt;
+            if (day) c.days[i] = *day;
+            else run.no_days[k] = 1;
+          }
+        }, [&](size_t k) {
+          const CellSlots& c = slots[k];
+          std::string_view text;
+          if (!put_value(c, p.defaults[k], i, run.bytes[k], text)) inexact = true;
+          if (c.days) {
             const auto day = c.kinds[i] == static_cast<uint8_t>(FieldValueKind::Date) ? run.days[k](text) : std::nullopt;
             if (day) c.days[i] = *day;
             else run.no_days[k] = 1;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 namespace {
 
 using namespace gorvex::sqlite;
@@ -27,6 +30,49 @@ TEST(SqlText, ColumnTypesAndDefaults) {
       {"a TEXT DEFAULT CURRENT_TIMESTAMP", std::nullopt},
       {"a TEXT DEFAULT 'open", std::nullopt},
       {"a INT DEFAULT 99999999999999999999", Value(1e20)},
+      // As SQLite reads a record too short for the column: the constant
+      // converted by the column's affinity (values from sqlite3 3.40).
+      {"a INTEGER DEFAULT '7'", Value(int64_t{7})},
+      {"a INTEGER DEFAULT '7.5'", Value(7.5)},
+      {"a INTEGER DEFAULT 7.0", Value(int64_t{7})},
+      {"a INTEGER DEFAULT 1e3", Value(int64_t{1000})},
+      {"a INTEGER DEFAULT 'abc'", Value(std::string("abc"))},
+      {"a INTEGER DEFAULT 0x1F", Value(int64_t{31})},
+      {"a INTEGER DEFAULT -0x1F", Value(int64_t{-31})},
+      {"a INTEGER DEFAULT - 7", Value(int64_t{-7})},
+      {"a INTEGER DEFAULT (-7)", Value(int64_t{-7})},
+      {"a INTEGER DEFAULT +'7'", Value(int64_t{7})},
+      {"a INTEGER DEFAULT -'7'", Value(int64_t{-7})},
+      {"a INTEGER DEFAULT -9223372036854775808", Value(INT64_MIN)},
+      {"a INTEGER DEFAULT 9223372036854775808", Value(9223372036854775808.0)},
+      {"a INTEGER DEFAULT true", Value(int64_t{1})},
+      {"a INTEGER DEFAULT X'37'", Value(Bytes{'7'})},
+      {"a INTEGER DEFAULT ' 7.0 '", Value(int64_t{7})},
+      {"a INTEGER DEFAULT '0x10'", Value(std::string("0x10"))},
+      {"a REAL DEFAULT 7", Value(7.0)},
+      {"a REAL DEFAULT '7'", Value(7.0)},
+      {"a REAL DEFAULT .5", Value(0.5)},
+      {"a REAL DEFAULT -1e400", Value(-HUGE_VAL)},
+      {"a REAL DEFAULT 'abc'", Value(std::string("abc"))},
+      {"a TEXT DEFAULT 7", Value(std::string("7"))},
+      {"a TEXT DEFAULT -7.50", Value(std::string("-7.50"))},
+      {"a TEXT DEFAULT 1e3", Value(std::string("1e3"))},
+      {"a TEXT DEFAULT 0x1F", Value(std::string("31"))},
+      {"a TEXT DEFAULT +7", Value(std::string("7"))},
+      {"a TEXT DEFAULT -'abc'", Value(std::string("0"))},
+      {"a TEXT DEFAULT TRUE", Value(int64_t{1})},
+      {"a TEXT DEFAULT \"dq\"", Value(std::string("dq"))},
+      {"a TEXT DEFAULT X'4142'", Value(Bytes{'A', 'B'})},
+      {"a VARCHAR(10) DEFAULT 7", Value(std::string("7"))},
+      {"a TEXT DEFAULT 'a' COLLATE NOCASE", Value(std::string("a"))},
+      {"a TEXT CHECK (a <> 'DEFAULT 9') DEFAULT 'b'", Value(std::string("b"))},
+      {"a INTEGER DEFAULT /* c */ 7 NOT NULL", Value(int64_t{7})},
+      {"a BLOB DEFAULT 'ab'", Value(std::string("ab"))},
+      {"a BLOB DEFAULT X'00ff'", Value(Bytes{0x00, 0xff})},
+      {"a DEFAULT '7'", Value(std::string("7"))},
+      {"a NUMERIC DEFAULT '1e2'", Value(int64_t{100})},
+      {"a INTEGER DEFAULT (1+1)", std::nullopt},
+      {"a TEXT DEFAULT X'4'", std::nullopt},
   };
   for (const auto& d : defaults)
     EXPECT_EQ(column_defaults(std::string("CREATE TABLE t (") + d.def + ")")[0], d.want) << d.def;

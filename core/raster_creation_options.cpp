@@ -19,7 +19,7 @@ constexpr std::array kGeoTiff = {"COMPRESS"sv,   "PREDICTOR"sv,  "ZLEVEL"sv,    
                                  "INTERLEAVE"sv, "NUM_THREADS"sv};
 constexpr std::array kNetCdf = {"FORMAT"sv};
 constexpr std::array kZarr = {"FORMAT"sv, "GEOREFERENCING_CONVENTION"sv, "OVERVIEW_LEVELS"sv, "OVERVIEW_RESAMPLING"sv};
-constexpr std::array kGpkg = {"RASTER_TABLE"sv, "TILE_FORMAT"sv};
+constexpr std::array kGpkg = {"RASTER_TABLE"sv, "TILE_FORMAT"sv, "APPEND_SUBDATASET"sv};
 
 }  // namespace
 

@@ -393,7 +393,6 @@ Result<RasterDataset> run_unmasked(const std::vector<CalcInput>& inputs, const C
   return raster_from_samples(g, std::move(samples), out_bands, declared, out_crs);
 }
 
-
 Result<RasterDataset> run(const std::vector<CalcInput>& inputs, const CalcOptions& o, const FileSink* file) {
   bool any = false;
   for (const CalcInput& in : inputs) any = any || (in.raster && !in.raster->mask.empty());

@@ -276,7 +276,8 @@ PyObject* datetime_column(const ColumnCells& cells, PyObject* pandas) {
   for (size_t i = 0; i < n; ++i) {
     const FieldValueKind k = cells.kind(i);
     if (k == FieldValueKind::Null) continue;
-    if (k != FieldValueKind::Date && k != FieldValueKind::DateTime) return nullptr;
+    // Column reads may hold the field's values as texts: the field's type decides.
+    if (!is_text(k)) return nullptr;
     const std::string_view t = cells.bytes(i);
     const std::optional<int64_t> v = kxbase::dates::parse_datetime(t);
     if (!v) return nullptr;

@@ -1,8 +1,10 @@
 #include "core/vector_reproject.h"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
+#include "base/number_format.h"
 #include "core/crs/transformer.h"
 #include "core/par.h"
 #include "core/vector.h"
@@ -38,30 +40,40 @@ Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector
                     }
                   });
   if (auto first = failures.take_first()) {
+    // A Crs cause is quoted without its prefix: the outer error already says it.
+    const Error& cause = first->second;
+    const std::string why = cause.kind() == Error::Kind::Crs ? cause.message() : cause.text();
     return kxbase::Err(Error::crs("failed to reproject feature " + std::to_string(first->first) + " of layer '" +
-                                  layer.name + "': " + first->second.text()));
+                                  layer.name + "': " + why));
   }
   layer.extent.reset();
   target.apply_to_layer(layer);
   return layer;
 }
 
-Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const crs::SpatialRef& target) {
+Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const crs::SpatialRef& target,
+                                              NonFinite non_finite) {
   const crs::SpatialRef source = crs::SpatialRef::from_layer(layer);
   if (source.is_empty()) return kxbase::Err(Error::crs("layer '" + layer.name + "' has no CRS to reproject from"));
   if (source.same_as(target)) return layer;
   KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(source, target));
-  // Point by point, as PROJ reprojects a layer: a vertex that cannot be
-  // transformed becomes (inf, inf) and never fails the rest of the layer.
-  const PointTransform f = [&t](double x, double y) -> Result<std::pair<double, double>> {
+  // Point by point. A finite vertex whose image is not finite fails its
+  // feature (and so the layer) unless the caller keeps such vertices.
+  const PointTransform f = [&t, non_finite](double x, double y) -> Result<std::pair<double, double>> {
     const auto xy = t.transform_or_inf(x, y);
+    if (non_finite == NonFinite::Fail && std::isfinite(x) && std::isfinite(y) &&
+        !(std::isfinite(xy[0]) && std::isfinite(xy[1]))) {
+      return kxbase::Err(Error::crs("point (" + kxbase::format_shortest(x) + ", " + kxbase::format_shortest(y) +
+                                    ") has no finite position in the target CRS"));
+    }
     return std::pair{xy[0], xy[1]};
   };
   return transform_layer_owned(kxbase::global_pool(), std::move(layer), f, target);
 }
 
-Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const crs::SpatialRef& target) {
-  return reproject_layer_owned(layer, target);
+Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const crs::SpatialRef& target,
+                                        NonFinite non_finite) {
+  return reproject_layer_owned(layer, target, non_finite);
 }
 
 }  // namespace gorvex::vector

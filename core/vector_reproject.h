@@ -34,10 +34,20 @@ Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector
 // The layer in the target CRS, transformed on the worker pool. The source is
 // the layer's own CRS record; a layer without one fails with Crs "layer
 // '{name}' has no CRS to reproject from", and a target that is the same CRS
-// (SpatialRef::same_as) returns the layer unchanged. A vertex that cannot be
-// transformed becomes (inf, inf), one with a NaN coordinate (NaN, NaN); the
-// other vertices and features are transformed all the same.
-Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const crs::SpatialRef& target);
-Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const crs::SpatialRef& target);
+// (SpatialRef::same_as) returns the layer unchanged. A vertex with a
+// non-finite coordinate is kept as it is.
+//
+// A finite vertex that has no place in the target (beyond an orthographic
+// horizon, a latitude over 90) fails the whole layer with Crs "failed to
+// reproject feature {i} of layer '{name}': point ({x}, {y}) has no finite
+// position in the target CRS", the lowest such feature named: a writer never
+// stores infinite coordinates. With NonFinite::Keep (for callers that only
+// burn or measure the result, never store it) such a vertex becomes
+// (inf, inf) and the rest of the layer is transformed all the same.
+enum class NonFinite { Fail, Keep };
+Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const crs::SpatialRef& target,
+                                              NonFinite non_finite = NonFinite::Fail);
+Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const crs::SpatialRef& target,
+                                        NonFinite non_finite = NonFinite::Fail);
 
 }  // namespace gorvex::vector

@@ -92,18 +92,6 @@ PyObject* new_table(ga::ArrowTable table) {
   return new_instance<ArrowTableState>(type, std::move(table));
 }
 
-// The attribute, or an empty Ref when the object has none; false with the
-// exception set when the lookup fails otherwise.
-bool optional_attr(PyObject* obj, const char* name, Ref& out) {
-  out = Ref::steal(PyObject_GetAttrString(obj, name));
-  if (out) return true;
-  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
-    return true;
-  }
-  return false;
-}
-
 // The structure inside a capsule of the given name; nullptr with the
 // interpreter's own error for another object or another name.
 void* capsule_pointer(PyObject* o, const char* name) {

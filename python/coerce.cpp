@@ -16,18 +16,6 @@ namespace _gorvex::vector {
 
 namespace {
 
-// The attribute, or an empty Ref when the object has none; false with the
-// exception set when the lookup itself fails otherwise.
-bool optional_attr(PyObject* obj, const char* name, Ref& out) {
-  out = Ref::steal(PyObject_GetAttrString(obj, name));
-  if (out) return true;
-  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
-    return true;
-  }
-  return false;
-}
-
 bool is_layer(PyObject* o) {
   PyTypeObject* t = layer_type();
   return t && PyObject_TypeCheck(o, t);

@@ -15,6 +15,7 @@
 #include "core/ops/vector_filter/convert_stream.h"
 #include "core/ops/vector_filter/translate.h"
 #include "core/ops/warp/warp.h"
+#include "core/vector_write_options.h"
 #include "python/binder.h"
 #include "python/dataset_io.h"
 #include "python/doc_raises.h"
@@ -40,6 +41,9 @@ struct ConvertJob {
   gorvex::WriteMode mode = gorvex::WriteMode::Create;
   std::optional<gorvex::RasterWriteOptions> raster_options;
   std::optional<gorvex::VectorWriteOptions> vector_options_record;
+  // Layer options the vector writer does not take, found where the output
+  // may also be a raster: the error of the vector road.
+  std::optional<gorvex::Error> vector_option_error;
 };
 
 gorvex::Result<gorvex::RasterDataset> read_window_road(const ConvertJob& job) {
@@ -81,6 +85,7 @@ gorvex::Result<void> raster_road(const ConvertJob& job, const gorvex::RasterData
 gorvex::Result<void> vector_road(const ConvertJob& job, std::vector<kxvector::Layer>&& layers) {
   if (!job.vector_options_record)
     return kxbase::Err(gorvex::Error::invalid_argument("unknown vector format '" + job.format.value_or("") + "'"));
+  if (job.vector_option_error) return kxbase::Err(*job.vector_option_error);
   // The read layers are given up: kept features move to the output.
   KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> out, vf::translate(std::move(layers), job.translate));
   return gorvex::dataset::write_vector_with_mode(std::move(out), job.dst, *job.vector_options_record, job.mode);
@@ -93,7 +98,7 @@ gorvex::Result<void> run(const ConvertJob& job) {
   }
   // GeoPackage layers into a new GeoPackage, FlatGeobuf or GeoParquet file are
   // converted batch by batch.
-  if (job.vector_options_record)
+  if (job.vector_options_record && !job.vector_option_error)
     if (auto streamed = vf::convert_streaming(job.src, job.dst, job.layers, job.translate, *job.vector_options_record,
                                               job.mode))
       return std::move(*streamed);
@@ -124,7 +129,7 @@ GX_FUNCTION(convert,
             "(src, dst, *, format=None, layers=None, t_srs=None, compress=None, tile_size=None, "
             "bigtiff=False, srcwin=None, overview=None, where=None, spat=None, spat_srs=None, select=None, "
             "limit=None, sql=None, nln=None, nlt=None, explodecollections=False, s_srs=None, a_srs=None, "
-            "append=False, overwrite=False)",
+            "append=False, overwrite=False, options=None)",
             "Converts a dataset into a new file.\n"
             "\n"
             "Rasters can be cut to a window or an overview and reprojected; vector layers can be\n"
@@ -154,6 +159,9 @@ GX_FUNCTION(convert,
             "    a_srs: Assign this CRS to the output, without reprojecting.\n"
             "    append: Add the features to the layers of an existing output.\n"
             "    overwrite: Replace the layers of the same name in an existing output.\n"
+            "    options: Creation options, a dict of str to str: for a raster output those of\n"
+            "        `Raster.write`; for a vector output the layer creation options of its writer.\n"
+            GX_DOC_VECTOR_LAYER_OPTIONS
             "\n"
             "Returns:\n"
             "    None\n"
@@ -166,7 +174,8 @@ GX_FUNCTION(convert,
             "        for this kind of data.\n"
             GX_DOC_RAISES_OUTPUT
             "    InvalidArgumentError: A bad option value, an SQL statement or `where` expression that\n"
-            "        cannot be parsed, or a layer or column it names that does not exist.\n"
+            "        cannot be parsed, a layer or column it names that does not exist, or `options`\n"
+            "        naming one the output's writer does not take.\n"
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
             GX_DOC_RAISES_WRONG_TYPE) {
   ConvertJob job;
@@ -185,6 +194,8 @@ GX_FUNCTION(convert,
       !args.get("explodecollections", explode) || !args.get("s_srs", s_srs) || !args.get("a_srs", a_srs) ||
       !args.get("append", append) || !args.get("overwrite", overwrite))
     return nullptr;
+  std::vector<std::pair<std::string, std::string>> options;
+  if (!creation_options(args.object("options"), options)) return nullptr;
   if (job.srcwin)
     for (int64_t v : *job.srcwin)
       if (v < 0) return raise_invalid_argument("srcwin values must not be negative");
@@ -218,12 +229,24 @@ GX_FUNCTION(convert,
   if (!job.format || gorvex::formats::from_name<gorvex::formats::RasterDriver>(*job.format)) {
     gorvex::RasterWriteOptions ro;
     if (!raster_write_options(job.format, compress, tile_size, bigtiff, ro)) return nullptr;
+    ro.creation_options = options;
     job.raster_options = std::move(ro);
   }
   if (!job.format || gorvex::formats::from_name<gorvex::formats::VectorDriver>(*job.format)) {
     gorvex::VectorWriteOptions vo;
     if (!vector_write_options(job.format, vo)) return nullptr;
     vo.mode = job.mode;
+    // The layer options are checked now when the output can only be vector
+    // data; where it may be either (a GeoPackage), the road taken checks them.
+    const auto driver = vo.driver ? vo.driver : gorvex::formats::for_extension<gorvex::formats::VectorDriver>(job.dst);
+    if (driver && !options.empty()) {
+      gorvex::Result<void> applied = gorvex::vector_options::apply_layer_options(*driver, options, vo);
+      if (!applied.ok()) {
+        if (!job.raster_options || !gorvex::formats::for_extension<gorvex::formats::RasterDriver>(job.dst))
+          return to_py(std::move(applied).error());
+        job.vector_option_error = std::move(applied).error();
+      }
+    }
     job.vector_options_record = std::move(vo);
   }
   gorvex::Result<void> r = without_gil([&] { return run(job); });

@@ -4,6 +4,7 @@
 
 #include "core/formats.h"
 #include "core/lazy/lazy_write.h"
+#include "core/vector_write_options.h"
 #include "python/binder.h"
 #include "python/borrow.h"
 #include "python/error_map.h"
@@ -58,6 +59,22 @@ bool creation_options(PyObject* dict, std::vector<std::pair<std::string, std::st
     out.emplace_back(std::move(k), std::move(v));
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return true;
+}
+
+bool vector_layer_options(PyObject* options_dict, const std::string& path, gorvex::VectorWriteOptions& out) {
+  std::vector<std::pair<std::string, std::string>> options;
+  if (!creation_options(options_dict, options)) return false;
+  if (options.empty()) return true;
+  const std::optional<gorvex::formats::VectorDriver> driver =
+      out.driver ? out.driver : gorvex::formats::for_extension<gorvex::formats::VectorDriver>(path);
+  // No driver: the write itself says it cannot tell the format.
+  if (!driver) return true;
+  gorvex::Result<void> r = gorvex::vector_options::apply_layer_options(*driver, options, out);
+  if (!r.ok()) {
+    to_py(std::move(r).error());
+    return false;
+  }
   return true;
 }
 

@@ -24,6 +24,11 @@ bool raster_write_options(const std::optional<std::string>& driver, const std::o
 // VectorWriteOptions with the driver named by the user (none: from the
 // extension); an unknown name raises "unknown vector format '{}'".
 bool vector_write_options(const std::optional<std::string>& driver, gorvex::VectorWriteOptions& out);
+// The layer creation options of `options_dict` (a dict of str to str, or
+// None/null for none) applied to `out` for the writer of its driver (none:
+// from the extension of `path`); an unknown name or a bad value raises
+// InvalidArgumentError before anything is written. False with the exception set.
+bool vector_layer_options(PyObject* options_dict, const std::string& path, gorvex::VectorWriteOptions& out);
 // Creation options from a dict of str to str, in ascending byte order of the
 // keys. False with the exception set (the note names `options`).
 bool creation_options(PyObject* dict, std::vector<std::pair<std::string, std::string>>& out);

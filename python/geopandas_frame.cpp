@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <span>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/dates.h"
 #include "base/thread_pool.h"
 #include "base/utf8.h"
 #include "python/geopandas_geometry.h"
@@ -242,8 +244,85 @@ PyObject* text_array(const ColumnCells& cells, const TextDtype& td) {
   return PyObject_CallMethod(td.dtype.get(), "__from_arrow__", "O", array.get());
 }
 
+// The zone a date-time text names, in minutes east of UTC: none for a text
+// without one ("Z" is 0). The text is one parse_datetime accepts.
+std::optional<int> zone_minutes(std::string_view t) {
+  if (t.size() <= 19) return std::nullopt;
+  if (t.back() == 'Z') return 0;
+  // "+HH:MM", "+HHMM" or "+HH" after the seconds and their fraction.
+  size_t at = 19;
+  while (at < t.size() && t[at] != '+' && t[at] != '-') ++at;
+  if (at >= t.size()) return std::nullopt;
+  std::string digits;
+  for (size_t i = at + 1; i < t.size(); ++i)
+    if (t[i] >= '0' && t[i] <= '9') digits += t[i];
+  if (digits.size() != 2 && digits.size() != 4) return std::nullopt;
+  const int hours = (digits[0] - '0') * 10 + (digits[1] - '0');
+  const int minutes = digits.size() == 4 ? (digits[2] - '0') * 10 + (digits[3] - '0') : 0;
+  return (t[at] == '-' ? -1 : 1) * (hours * 60 + minutes);
+}
+
+// A Date or DateTime field as the reference reader gives it to pandas:
+// datetime64[ms], nulls NaT. Texts with one and the same zone give that
+// fixed offset (UTC for zone 0), texts with several zones, or zoned and
+// plain ones mixed, give UTC with the plain ones taken as UTC. Null (with
+// no Python error) when a cell is neither a null nor a date the calendar
+// holds: the column then goes as its texts.
+PyObject* datetime_column(const ColumnCells& cells, PyObject* pandas) {
+  const size_t n = cells.size();
+  std::vector<int64_t> ms(n, INT64_MIN);  // INT64_MIN is NumPy's NaT
+  bool zoned = false, plain = false, several = false;
+  std::optional<int> zone;
+  for (size_t i = 0; i < n; ++i) {
+    const FieldValueKind k = cells.kind(i);
+    if (k == FieldValueKind::Null) continue;
+    // Column reads may hold the field's values as texts: the field's type decides.
+    if (!is_text(k)) return nullptr;
+    const std::string_view t = cells.bytes(i);
+    const std::optional<int64_t> v = kxbase::dates::parse_datetime(t);
+    if (!v) return nullptr;
+    ms[i] = *v;
+    const std::optional<int> z = zone_minutes(t);
+    if (!z) {
+      plain = true;
+      continue;
+    }
+    if (zoned && *zone != *z) several = true;
+    zoned = true;
+    zone = z;
+  }
+  PyObject* a = new_array(n, NPY_INT64);
+  if (!a) return nullptr;
+  if (n) std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)), ms.data(), n * sizeof(int64_t));
+  Ref ints = Ref::steal(a);
+  Ref view = Ref::steal(PyObject_CallMethod(ints.get(), "view", "s", "datetime64[ms]"));
+  if (!view || !zoned) return view.release();
+  // The instants are UTC: localised as such, then shown in the one zone.
+  Ref series = Ref::steal(PyObject_CallMethod(pandas, "Series", "O", view.get()));
+  if (!series) return nullptr;
+  Ref dt = Ref::steal(PyObject_GetAttrString(series.get(), "dt"));
+  if (!dt) return nullptr;
+  Ref utc = Ref::steal(PyObject_CallMethod(dt.get(), "tz_localize", "s", "UTC"));
+  // The values without the Series' index: the frame sets its own.
+  if (!utc || plain || several || *zone == 0) return utc ? PyObject_GetAttrString(utc.get(), "array") : nullptr;
+  Ref datetime = Ref::steal(PyImport_ImportModule("datetime"));
+  if (!datetime) return nullptr;
+  Ref delta = Ref::steal(PyObject_CallMethod(datetime.get(), "timedelta", "iii", 0, *zone * 60, 0));
+  if (!delta) return nullptr;
+  Ref tz = Ref::steal(PyObject_CallMethod(datetime.get(), "timezone", "O", delta.get()));
+  Ref utc_dt = tz ? Ref::steal(PyObject_GetAttrString(utc.get(), "dt")) : Ref();
+  if (!utc_dt) return nullptr;
+  Ref shown = Ref::steal(PyObject_CallMethod(utc_dt.get(), "tz_convert", "O", tz.get()));
+  return shown ? PyObject_GetAttrString(shown.get(), "array") : nullptr;
+}
+
 // One column's values for the frame.
-PyObject* column_values(const ColumnCells& cells, PyObject* pandas, TextDtype& td, bool& asked) {
+PyObject* column_values(const ColumnCells& cells, kxvector::FieldType type, PyObject* pandas, TextDtype& td,
+                        bool& asked) {
+  if (type == kxvector::FieldType::Date || type == kxvector::FieldType::DateTime) {
+    if (PyObject* dates = datetime_column(cells, pandas)) return dates;
+    if (PyErr_Occurred()) return nullptr;
+  }
   switch (inferred(cells)) {
     case Inferred::Int64: return int64_array(cells);
     case Inferred::Float64: return float64_array(cells);
@@ -393,7 +472,8 @@ PyObject* layer_to_geopandas(LayerState& st, PyObject* crs) {
     const std::shared_ptr<const LayerColumns> held = st.columns;
     const auto& fields = st.header().schema.fields();
     for (size_t k = 0; k < fields.size(); ++k)
-      if (!add(fields[k].name, column_values(ColumnCells{held->values[k]}, pandas.get(), td, asked)))
+      if (!add(fields[k].name,
+               column_values(ColumnCells{held->values[k]}, fields[k].field_type, pandas.get(), td, asked)))
         return nullptr;
     geometry = Ref::steal(columns_geometry(geopandas.get(), *held, crs));
     index = Ref::steal(fid_index(pandas.get(), held->fids));
@@ -410,7 +490,8 @@ PyObject* layer_to_geopandas(LayerState& st, PyObject* crs) {
         for (size_t k = 0; k < values.size(); ++k) values[k].append(f.get(k));
     }
     for (size_t k = 0; k < fields.size(); ++k)
-      if (!add(fields[k].name, column_values(ColumnCells{values[k]}, pandas.get(), td, asked))) return nullptr;
+      if (!add(fields[k].name, column_values(ColumnCells{values[k]}, fields[k].field_type, pandas.get(), td, asked)))
+        return nullptr;
     values.clear();
     geometry = Ref::steal(features_geometry(geopandas.get(), l.features, crs));
     std::vector<uint64_t> fids(l.features.size());

@@ -311,7 +311,7 @@ GX_FUNCTION(write_raster, "(raster, path, driver=None, compress=None, tile_size=
 }
 
 GX_FUNCTION(write_vector,
-            "(data, path, driver=None, layer_name=None, crs=None, append=False, overwrite=False)",
+            "(data, path, driver=None, layer_name=None, crs=None, append=False, overwrite=False, options=None)",
             "Writes vector data to a file.\n"
             "\n"
             "Args:\n"
@@ -323,6 +323,8 @@ GX_FUNCTION(write_vector,
             "        different one is refused: writing does not reproject).\n"
             "    append: Add to an existing output.\n"
             "    overwrite: Replace the same-named layers of an existing output.\n"
+            "    options: Layer creation options of the format's writer, a dict of str to str.\n"
+            GX_DOC_VECTOR_LAYER_OPTIONS
             "\n"
             "Returns:\n"
             "    None\n"
@@ -331,7 +333,8 @@ GX_FUNCTION(write_vector,
             GX_DOC_RAISES_OUTPUT
             GX_DOC_RAISES_UNWRITABLE
             "    NotFoundError: With `append`, the output or its layer does not exist.\n"
-            "    InvalidArgumentError: An option has a value that cannot be used.\n"
+            "    InvalidArgumentError: An option has a value that cannot be used, or `options` names\n"
+            "        one the format's writer does not take (the message lists those it takes).\n"
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
             GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
@@ -340,6 +343,12 @@ GX_FUNCTION(write_vector,
   if (!args.get("path", path) || !args.get("driver", driver) || !args.get("layer_name", layer_name) ||
       !args.get("crs", crs) || !args.get("append", append) || !args.get("overwrite", overwrite))
     return nullptr;
+  // The layer options are checked before the data is even looked at.
+  gorvex::VectorWriteOptions checked;
+  if (!vector_write_options(driver, checked) || !vector_layer_options(args.object("options"), path, checked))
+    return nullptr;
+  const bool layer_options = args.given("options") && PyDict_Check(args.object("options")) &&
+                             PyDict_Size(args.object("options")) > 0;
   // A CRS that cannot be read is refused before anything is written, also
   // where the data (a Layer) carries its own.
   std::optional<gorvex::crs::SpatialRef> user_crs;
@@ -389,8 +398,7 @@ GX_FUNCTION(write_vector,
     LayerState& st = state_of<LayerState>(data);
     SharedBorrow hold(st.borrow);
     if (!hold.ok()) return nullptr;
-    gorvex::VectorWriteOptions options;
-    if (!vector_write_options(driver, options)) return nullptr;
+    gorvex::VectorWriteOptions options = checked;
     options.mode = gorvex::WriteMode::Create;
     // Held until the file is replaced, as by every other write of a dataset.
     gorvex::Result<std::optional<kxbase::DatasetLock>> lock = without_gil([&] {
@@ -398,8 +406,11 @@ GX_FUNCTION(write_vector,
           path, options.driver ? options.driver : gorvex::formats::for_extension<gorvex::formats::VectorDriver>(path));
     });
     if (!lock.ok()) return to_py(std::move(lock).error());
-    // Columns go straight to a writer that takes them.
-    if (std::shared_ptr<const gorvex::vector::LayerColumns> columns = st.columns) {
+    // Columns go straight to a writer that takes them (with the writer's
+    // default layer options only).
+    std::shared_ptr<const gorvex::vector::LayerColumns> columns = st.columns;
+    if (layer_options) columns.reset();
+    if (columns) {
       const kxvector::Layer& header = st.header();
       gorvex::Result<bool> r =
           without_gil([&] { return gorvex::dataset::write_vector_columns(header, *columns, path, options); });
@@ -429,8 +440,7 @@ GX_FUNCTION(write_vector,
       return raise_invalid_argument("layer_name names one layer; the data holds " + std::to_string(layers.size()));
     layers.front().name = *layer_name;
   }
-  gorvex::VectorWriteOptions options;
-  if (!vector_write_options(driver, options)) return nullptr;
+  gorvex::VectorWriteOptions options = checked;
   if (append && overwrite) return raise_invalid_argument("append and overwrite exclude each other");
   const gorvex::WriteMode mode =
       append ? gorvex::WriteMode::Append : (overwrite ? gorvex::WriteMode::Overwrite : gorvex::WriteMode::Create);

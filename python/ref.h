@@ -39,4 +39,17 @@ class Ref {
   PyObject* p_ = nullptr;
 };
 
+// The attribute, or an empty Ref when the object has none; false with the
+// exception set when the lookup fails otherwise (a property that raises
+// something other than AttributeError).
+inline bool optional_attr(PyObject* obj, const char* name, Ref& out) {
+  out = Ref::steal(PyObject_GetAttrString(obj, name));
+  if (out) return true;
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace _gorvex

@@ -325,7 +325,9 @@ GX_METHOD(Layer, to_crs, "($self, crs)",
           "\n"
           "Raises:\n"
           "    CRSError: The target CRS cannot be parsed, the layer has no CRS, or a\n"
-          "        coordinate cannot be transformed.\n"
+          "        coordinate cannot be transformed or has no finite position in the target\n"
+          "        (a point beyond an orthographic horizon); the message names the first such\n"
+          "        feature.\n"
           GX_DOC_RAISES_WRONG_TYPE) {
   std::string text;
   if (!args.get("crs", text)) return nullptr;

@@ -443,10 +443,14 @@ FieldValue value(const ArrayData& a, int64_t row, FieldType type) {
       if (type == FieldType::Boolean) return FieldValue::null();
       return FieldValue::text(std::to_string(v));
     }
-    case TypeId::Float64: {
-      const double v = a.value<double>(row);
-      if (!std::isfinite(v)) return FieldValue::null();
+    case TypeId::Float64: case TypeId::Float32: case TypeId::Float16: {
+      // Infinities and NaN are values like any other in a Float field: only
+      // the validity bitmap makes a null (pyarrow's to_pylist keeps them).
+      const double v = id == TypeId::Float64   ? a.value<double>(row)
+                       : id == TypeId::Float32 ? static_cast<double>(a.value<float>(row))
+                                               : half_to_double(a.value<uint16_t>(row));
       if (type == FieldType::Float) return FieldValue::real(v);
+      if (!std::isfinite(v)) return FieldValue::null();
       if (type == FieldType::Integer || type == FieldType::Boolean) return FieldValue::null();
       return FieldValue::text(kxbase::format_shortest_json(v));
     }
@@ -604,15 +608,13 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
   // they are filled for every row here and dropped again when none did.
   if (id == TypeId::Float64 || type == FieldType::Integer) {
     const bool had = !out.numbers.empty();
-    // Without nulls (or infinities), the values are appended as they are.
+    // Without nulls, the values are appended as they are (infinities and NaN
+    // included: they are Float values).
     const auto appended = [&]<class T>(T) {
       const uint8_t* base = a.values_data();
       const int64_t j0 = a.offset + first;
       const auto at = [&](size_t i) { return arrow::load<T>(base, j0 + static_cast<int64_t>(i)); };
       if constexpr (std::is_same_v<T, double>) {
-        bool finite = true;
-        for (size_t i = 0; i < n; ++i) finite &= std::isfinite(at(i));
-        if (!finite) return false;
         vector::append_each(out.numbers, n, [&](size_t i) { return std::bit_cast<int64_t>(at(i)); });
       } else {
         vector::append_each(out.numbers, n, [&](size_t i) { return static_cast<int64_t>(at(i)); });
@@ -648,7 +650,6 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
         if (nulls && a.is_null(first + static_cast<int64_t>(i))) continue;
         const T v = arrow::load<T>(base, j0 + static_cast<int64_t>(i));
         if constexpr (std::is_same_v<T, double>) {
-          if (!std::isfinite(v)) continue;
           numbers[i] = std::bit_cast<int64_t>(v);
           kinds[i] = static_cast<uint8_t>(FieldValueKind::Float);
         } else {

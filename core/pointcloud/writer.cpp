@@ -185,8 +185,33 @@ struct Plan {
   copc_write::Limits limits;
 };
 
+// The standard dimensions of the cloud that no COPC point format (6, 7, 8)
+// holds: the wave packet fields of formats 4, 5, 9 and 10. Written to COPC
+// they would vanish, so such a cloud is refused instead.
+std::vector<std::string> beyond_copc(const PointCloud& cloud) {
+  std::vector<std::string> out;
+  const auto holds = [](uint8_t f, std::string_view name) {
+    const auto fields = las::standard_fields(f);
+    return std::any_of(fields.begin(), fields.end(), [&](const FieldSpec& s) { return s.name == name; });
+  };
+  for (const Dimension& d : cloud.dimensions) {
+    if (!las::is_standard_name(d.name)) continue;
+    if (!holds(6, d.name) && !holds(7, d.name) && !holds(8, d.name) && holds(10, d.name)) out.push_back(d.name);
+  }
+  return out;
+}
+
 Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
   const LasHeader& src = cloud.header;
+  if (container == PointFormat::COPC) {
+    if (const auto lost = beyond_copc(cloud); !lost.empty()) {
+      std::string names;
+      for (const std::string& n : lost) names += (names.empty() ? "" : ", ") + n;
+      return kxbase::Err(Error::invalid_argument(
+          "COPC files hold point formats 6, 7 and 8 only, which have no place for the dimensions " + names +
+          " (point format " + std::to_string(src.point_format) + "): write .las or .laz to keep them"));
+    }
+  }
   uint8_t p;
   if (o.point_format) {
     p = *o.point_format;

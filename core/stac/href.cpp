@@ -1,6 +1,5 @@
 #include "core/stac/href.h"
 
-#include <filesystem>
 #include <vector>
 
 #include "base/text.h"
@@ -11,8 +10,6 @@
 namespace gorvex::stac {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
@@ -33,20 +30,6 @@ bool remote_location(const vfs::Location& l) {
   if (l.is_remote()) return true;
   if (const auto* z = l.zip()) return vfs::Location::archive_of(*z).is_remote();
   return false;
-}
-
-// The canonical form of a local path: symbolic links of the part that
-// exists resolved, "." and ".." removed.
-std::string canonical(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(fs::path(path), ec), ec);
-  if (ec) p = fs::absolute(fs::path(path), ec).lexically_normal();
-  return p.string();
-}
-
-bool inside(const std::string& folder, const std::string& path) {
-  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-  return folder.ends_with('/') || path[folder.size()] == '/';
 }
 
 }  // namespace
@@ -87,16 +70,8 @@ bool is_remote(std::string_view location) { return remote_location(vfs::Location
 Scope Scope::of(std::string_view source) {
   Scope s;
   const vfs::Location l = vfs::Location::parse(source);
-  std::string local;
-  if (const auto* p = l.local()) local = p->path;
-  else if (const auto* z = l.zip()) {
-    const vfs::Location archive = vfs::Location::archive_of(*z);
-    if (const auto* a = archive.local()) local = a->path;
-  }
-  if (!local.empty() || l.is_local()) {
-    const fs::path folder = fs::path(canonical(local.empty() ? std::string(".") : local)).parent_path();
-    s.folder_ = folder.string();
-  }
+  if (l.local() || l.is_local()) s.local_ = true;
+  else if (const auto* z = l.zip()) s.local_ = vfs::Location::archive_of(*z).local() != nullptr;
   return s;
 }
 
@@ -104,23 +79,11 @@ Result<void> Scope::check(std::string_view base, std::string_view target) const 
   const vfs::Location t = vfs::Location::parse(target);
   // A remote document never leads to local data: not to a file, not to a
   // local archive, not through a "/vsicurl/" base climbed with "..".
-  if (is_remote(base) || !folder_) {
+  if (is_remote(base) || !local_) {
     if (starts_with_file_scheme(target) || !remote_location(t))
       return kxbase::Err(bad("'" + shown(target) + "', referenced by the remote document '" + shown(base) +
                              "', is not a remote location"));
-    return {};
   }
-  if (remote_location(t)) return {};
-  std::string path;
-  if (const auto* p = t.local()) path = p->path;
-  else if (const auto* z = t.zip()) {
-    const vfs::Location archive = vfs::Location::archive_of(*z);
-    if (const auto* a = archive.local()) path = a->path;
-  }
-  if (starts_with_file_scheme(path)) path = path.substr(path.starts_with("file://") ? 7 : 5);
-  if (path.empty() || !inside(*folder_, canonical(path)))
-    return kxbase::Err(bad("'" + shown(target) + "', referenced by '" + shown(base) + "', lies outside the folder '" +
-                           *folder_ + "' of the catalog"));
   return {};
 }
 

@@ -1,8 +1,10 @@
 // References inside STAC documents: made absolute against the document's
 // location, and kept where they belong. A document fetched over the network
 // may only lead to other remote locations (never to a local file or a local
-// archive), and a local document only to remote locations or to files inside
-// the folder of the source the user named.
+// archive). A local document the user opened leads wherever its references
+// resolve, as STAC readers resolve them: relative to the document, ".."
+// allowed (a self-contained catalog keeps its assets beside the catalog
+// folder), absolute local paths allowed (a published catalog names them).
 #pragma once
 
 #include <optional>
@@ -31,7 +33,7 @@ class Scope {
   Result<void> check(std::string_view base, std::string_view target) const;
 
  private:
-  std::optional<std::string> folder_;  // canonical folder of a local source
+  bool local_ = false;  // the source the user named is a local file
 };
 
 // The location of one asset of the STAC item at `source`, checked against

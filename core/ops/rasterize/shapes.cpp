@@ -160,7 +160,9 @@ Result<Prepared> prepare_shapes(const std::vector<kxvector::Layer>& layers, cons
       chosen.crs = original.crs;
       for (const kxvector::Feature& f : original.features)
         if (kept(f)) chosen.features.push_back(f);
-      KX_ASSIGN_OR_RETURN(kxvector::Layer l, vector::reproject_layer_owned(std::move(chosen), grid_srs));
+      // Burned, never stored: a vertex with no place on the grid burns nothing.
+      KX_ASSIGN_OR_RETURN(kxvector::Layer l, vector::reproject_layer_owned(std::move(chosen), grid_srs,
+                                                                           vector::NonFinite::Keep));
       moved = std::move(l);
     }
     const kxvector::Layer& layer = moved ? *moved : original;

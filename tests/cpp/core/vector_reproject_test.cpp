@@ -39,7 +39,7 @@ TEST(TransformLayer, ReportsTheLowestFailingFeatureWhateverTheTiming) {
     EXPECT_EQ(r.error().kind(), Error::Kind::Crs);
     EXPECT_EQ(r.error().text(),
               "coordinate reference system: failed to reproject feature 3 of layer 'pts': "
-              "coordinate reference system: cannot transform (3, 1)");
+              "cannot transform (3, 1)");
   }
 }
 
@@ -111,11 +111,22 @@ TEST(ReprojectLayer, TransformsEveryCoordinateAndTakesTheTargetCrs) {
   EXPECT_EQ(r->crs->wkt, epsg(3857).to_wkt());
 }
 
-TEST(ReprojectLayer, APointThatCannotBeTransformedBecomesInfinityAndSparesTheRest) {
+TEST(ReprojectLayer, APointThatCannotBeTransformedFailsNamingTheLowestFeature) {
   kxvector::Layer l = points(400);
   for (size_t bad : {250, 3}) l.features[bad].geometry = kxvector::Geometry::point(kxvector::Coord::xy(1, 100));
   l.features[7].geometry = kxvector::Geometry::point(kxvector::Coord::xy(std::nan(""), 10));
   auto r = reproject_layer(l, epsg(32633));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::Crs);
+  EXPECT_EQ(r.error().message(),
+            "failed to reproject feature 3 of layer 'pts': point (1, 100) has no finite position in the target CRS");
+}
+
+TEST(ReprojectLayer, KeepModeMakesAnUntransformablePointInfinityAndSparesTheRest) {
+  kxvector::Layer l = points(400);
+  for (size_t bad : {250, 3}) l.features[bad].geometry = kxvector::Geometry::point(kxvector::Coord::xy(1, 100));
+  l.features[7].geometry = kxvector::Geometry::point(kxvector::Coord::xy(std::nan(""), 10));
+  auto r = reproject_layer(l, epsg(32633), NonFinite::Keep);
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_EQ(r->features.size(), 400u);
   for (size_t i = 0; i < 400; ++i) {
@@ -129,6 +140,15 @@ TEST(ReprojectLayer, APointThatCannotBeTransformedBecomesInfinityAndSparesTheRes
     }
   }
   EXPECT_EQ(r->crs->epsg, 32633u);
+}
+
+TEST(ReprojectLayer, ANonFiniteInputVertexIsKeptAsItIs) {
+  kxvector::Layer l = points(20);
+  l.features[7].geometry = kxvector::Geometry::point(kxvector::Coord::xy(std::nan(""), 10));
+  auto r = reproject_layer(l, epsg(32633));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const kxvector::Coord& c = r->features[7].geometry->as<kxvector::Point>().coord;
+  EXPECT_TRUE(std::isnan(c.x));
 }
 
 }  // namespace

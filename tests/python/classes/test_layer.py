@@ -96,15 +96,20 @@ def test_wkb_matches_shapely():
 
 def test_to_geopandas_equals_geopandas_reading_the_same_geojson():
     gpd = pytest.importorskip("geopandas")
+    pd = pytest.importorskip("pandas")
     ours = mixed().to_geopandas()
     theirs = gpd.GeoDataFrame.from_features(MIXED["features"], crs="EPSG:4326")
     assert list(ours.columns) == ["name", "pop", "area", "ok", "day", "nested", "geometry"]
     assert ours.crs == theirs.crs
     for a, b in zip(ours.geometry, theirs.geometry):
         assert (a is None and b is None) or a.equals(b)
-    for col in ["name", "pop", "area", "ok", "day"]:
+    for col in ["name", "pop", "area", "ok"]:
         assert [None if v != v else v for v in ours[col].tolist()] == \
                [None if v != v else v for v in theirs[col].tolist()], col
+    # A Date field comes as datetime64[ms], as pyogrio reads it (from_features keeps the texts).
+    assert str(ours["day"].dtype) == "datetime64[ms]"
+    assert [None if v is pd.NaT or v != v else v.date().isoformat() for v in ours["day"].tolist()] == \
+           [None if v != v else v for v in theirs["day"].tolist()]
 
 
 def test_to_geopandas_without_geopandas_or_crs():
@@ -258,10 +263,10 @@ def test_to_crs_same_crs_and_bad_targets():
         {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 95]}},
         {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 99]}},
     ]}, name="far")
-    # Points past the pole become (inf, inf) as pyproj gives them; the rest of the layer is reprojected.
-    moved = outside.to_crs("EPSG:32633").to_geopandas()
-    assert [g.x for g in moved.geometry][1:] == [float("inf")] * 2
-    assert moved.geometry[0].x == pytest.approx(141_743.632, abs=1e-3)
+    # Points past the pole have no finite place: the first of them is named and no layer comes back.
+    with pytest.raises(CRSError, match=r"failed to reproject feature 1 of layer 'far': point \(10, 95\) "
+                                       r"has no finite position in the target CRS"):
+        outside.to_crs("EPSG:32633")
     assert bare.to_crs("EPSG:4326").crs == "EPSG:4326"
 
 

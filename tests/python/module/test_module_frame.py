@@ -39,11 +39,12 @@ SIGNATURES = {
     "info": "(path, stats=False, layers=None)",
     "drivers": "()",
     "write_raster": "(raster, path, driver=None, compress=None, tile_size=None, bigtiff=False)",
-    "write_vector": "(data, path, driver=None, layer_name=None, crs=None, append=False, overwrite=False)",
+    "write_vector": "(data, path, driver=None, layer_name=None, crs=None, append=False, overwrite=False, "
+                    "options=None)",
     "convert": "(src, dst, *, format=None, layers=None, t_srs=None, compress=None, tile_size=None, "
                "bigtiff=False, srcwin=None, overview=None, where=None, spat=None, spat_srs=None, "
                "select=None, limit=None, sql=None, nln=None, nlt=None, explodecollections=False, "
-               "s_srs=None, a_srs=None, append=False, overwrite=False)",
+               "s_srs=None, a_srs=None, append=False, overwrite=False, options=None)",
     "rasterize": "(src, dst=None, *, layers=None, sql=None, burn=None, attribute=None, where=None, "
                  "tr=None, ts=None, te=None, tap=False, like=None, ot=None, init=None, nodata=None, "
                  "all_touched=False, add=False, a_srs=None, format=None, compress=None)",

@@ -113,13 +113,16 @@ def test_many_pages_with_dictionary_fallback_and_nulls_read_equal(tmp_path, page
     back = pa.table(read(path).to_arrow())
     for name in ("i64", "i32", "s", "d", "t"):
         assert back.column(name).to_pylist() == table.column(name).to_pylist(), name
-    # NaN reads as a null cell, as every row does.
-    want_f = [None if v is None or v != v else v for v in table.column("f").to_pylist()]
-    assert back.column("f").to_pylist() == want_f
+    # NaN stays NaN, as pyarrow holds it: only the validity bitmap makes a null.
+    want_f = ["nan" if v is not None and v != v else v for v in table.column("f").to_pylist()]
+    assert ["nan" if v is not None and v != v else v for v in back.column("f").to_pylist()] == want_f
     assert back.column("geometry").to_pylist() == table.column("geometry").to_pylist()
     # The row-by-row path (a box over everything) reads the same values.
     boxed = pa.table(read(path, bbox=(-1, -1e6, 1e6, 1)).to_arrow())
-    assert boxed.equals(back)
+    assert boxed.schema.equals(back.schema)
+    for name in back.column_names:  # NaN-aware: NaN equals NaN here
+        assert ["nan" if isinstance(v, float) and v != v else v for v in boxed.column(name).to_pylist()] == \
+               ["nan" if isinstance(v, float) and v != v else v for v in back.column(name).to_pylist()], name
 
 
 @pytest.mark.parametrize("null_rows", [False, True])

@@ -46,11 +46,13 @@ C1 = [("i1", dt.datetime(2020, 1, 1, tzinfo=dt.timezone.utc), 0, 32),
       ("i4", dt.datetime(2019, 1, 1, tzinfo=dt.timezone.utc), 32, 0)]
 
 
-def make_catalog(root):
+def make_catalog(root, catalog_dir=None, catalog_type=None):
     """catalog.json (id "cat") with collection c1 (four items, assets B04
     uint16 with nodata 0 holes, and B02) and collection c2 (two items, B04 in
     EPSG:32633 and EPSG:32634). Returns the 96 x 96 composite of c1's B04,
-    newest on top, nodata letting older data through."""
+    newest on top, nodata letting older data through. The assets go to
+    root/assets, the documents to catalog_dir (root by default), saved as
+    catalog_type (self-contained, asset hrefs relative, by default)."""
     import pystac
     root = pathlib.Path(root)
     (root / "assets").mkdir(parents=True, exist_ok=True)
@@ -78,9 +80,11 @@ def make_catalog(root):
                              {"B04": (str(root / "assets" / f"{item_id}.tif"), proj_fields(epsg, 0, 0, 16, 16))}))
     cat.add_child(c1)
     cat.add_child(c2)
-    cat.normalize_hrefs(str(root))
-    cat.make_all_asset_hrefs_relative()
-    cat.save(catalog_type=pystac.CatalogType.SELF_CONTAINED)
+    catalog_type = catalog_type or pystac.CatalogType.SELF_CONTAINED
+    cat.normalize_hrefs(str(catalog_dir or root))
+    if catalog_type != pystac.CatalogType.ABSOLUTE_PUBLISHED:
+        cat.make_all_asset_hrefs_relative()
+    cat.save(catalog_type=catalog_type)
     return composite
 
 

@@ -124,12 +124,34 @@ def test_references_of_remote_documents_stay_remote(server, tmp_path):
             _gorvex.open_raster(f'STAC:"/vsicurl/{url}evil.json":{key}')
 
 
-def test_local_references_stay_in_the_folder(tmp_path):
+def test_local_references_resolve_relative_to_their_document(tmp_path):
+    # As pystac resolves them: ".." leaves the item's folder, an absolute path is taken as it is.
     (tmp_path / "cat").mkdir()
-    fx.write_tif(tmp_path / "outside.tif", np.ones((4, 4), np.uint8))
-    item = fx.write_json(tmp_path / "cat" / "item.json", fx.raw_item("i", {"B": {"href": "../outside.tif"}}))
-    with pytest.raises(InvalidDataError, match="lies outside the folder"):
-        _gorvex.open(item + "!B")
+    fx.write_tif(tmp_path / "outside.tif", np.full((4, 4), 7, np.uint8))
+    item = fx.write_json(tmp_path / "cat" / "item.json", fx.raw_item("i", {
+        "B": {"href": "../outside.tif"}, "A": {"href": str(tmp_path / "outside.tif")}}))
+    for key in ("B", "A"):
+        href = pystac.Item.from_file(item).assets[key].get_absolute_href()
+        assert pathlib.Path(href).resolve() == (tmp_path / "outside.tif").resolve()
+        assert (_gorvex.open(item + "!" + key).read() == 7).all()
+
+
+@pytest.mark.parametrize("catalog_type", ["SELF_CONTAINED", "ABSOLUTE_PUBLISHED"])
+def test_catalogs_pystac_writes_outside_their_assets_folder(tmp_path, catalog_type):
+    # The documents in tmp/docs/cat, the assets in tmp/assets: self-contained, an item
+    # names "../../../assets/i1_B04.tif"; published, the absolute path.
+    composite = fx.make_catalog(tmp_path, catalog_dir=tmp_path / "docs" / "cat",
+                                catalog_type=getattr(pystac.CatalogType, catalog_type))
+    src = str(tmp_path / "docs" / "cat" / "catalog.json")
+    cat = pystac.Catalog.from_file(src)
+    item = next(cat.get_items(recursive=True))
+    raw = json.loads(pathlib.Path(item.self_href).read_text())["assets"]["B04"]["href"]
+    assert raw.startswith("../") if catalog_type == "SELF_CONTAINED" else raw.startswith("/")
+    r = _gorvex.open_raster(f'STACIT:"{src}":collection=c1,asset=B04', lazy=True)
+    np.testing.assert_array_equal(np.asarray(r.read()).reshape(96, 96), composite)
+    one = _gorvex.open(f'STAC:"{item.self_href}":B04').read()
+    expected = tifffile.imread(item.assets["B04"].get_absolute_href())
+    np.testing.assert_array_equal(np.asarray(one).reshape(expected.shape), expected)
 
 
 def test_paging_stops_at_max_items(server):

@@ -23,12 +23,55 @@ shapely = pytest.importorskip("shapely")
 pyogrio = pytest.importorskip("pyogrio")
 
 
+def zone_of(text):
+    """None for a date-time text without a zone, else its offset text."""
+    if len(text) <= 19:
+        return None
+    if text.endswith("Z"):
+        return "+00:00"
+    rest = text[19:]
+    for sign in "+-":
+        if sign in rest:
+            return sign + rest.split(sign, 1)[1]
+    return None
+
+
+def pyogrio_dates(values):
+    """A Date or DateTime field's texts as pyogrio gives them: datetime64[ms];
+    one zone for all: that offset (UTC for zero), several, or zoned and plain
+    mixed: UTC."""
+    present = [v for v in values if v is not None]
+    if not all(isinstance(v, str) for v in present):
+        return values  # not dates: the values as they are
+    zones = {zone_of(v) for v in present}
+    if not present or zones == {None}:
+        return pd.Series(pd.to_datetime(values, format="ISO8601")).astype("datetime64[ms]").array
+    utc = pd.Series(pd.to_datetime(values, format="ISO8601", utc=True)).astype("datetime64[ms, UTC]")
+    if len(zones) == 1 and zones != {"+00:00"}:
+        offset = pd.Timestamp("2000-01-01T00:00:00" + zones.pop()).tzinfo.utcoffset(None)
+        return utc.dt.tz_convert(datetime.timezone(offset)).array
+    return utc.array
+
+
+def pyogrio_dates_or_texts(values):
+    # A text the calendar of datetime64 cannot take (a year past 9999) keeps the column as texts.
+    try:
+        return pyogrio_dates(values)
+    except (ValueError, OverflowError, pd.errors.OutOfBoundsDatetime):
+        return values
+
+
 def lists_frame(layer):
     """The frame as pandas infers it from the layer's values as Python lists,
-    indexed by the feature ids (a range where they are the numbers 0, 1, 2,
-    ... a reader counts; test_gpkg_feature_ids holds them against pyogrio)."""
+    Date and DateTime fields as pyogrio gives them, indexed by the feature
+    ids (a range where they are the numbers 0, 1, 2, ... a reader counts;
+    test_gpkg_feature_ids holds them against pyogrio)."""
     geometry = gpd.GeoSeries.from_wkb(layer.to_wkb(), crs=layer.crs)
-    frame = gpd.GeoDataFrame(layer.columns(), geometry=geometry)
+    columns = layer.columns()
+    for name, kind in layer.fields.items():
+        if kind in ("Date", "DateTime") and name in columns:
+            columns[name] = pyogrio_dates_or_texts(columns[name])
+    frame = gpd.GeoDataFrame(columns, geometry=geometry)
     fids = pa.table(layer.to_arrow(fid_column="fid")).column("fid").to_pylist()
     counted = fids == list(range(len(fids)))
     frame.index = pd.RangeIndex(len(fids), name="fid") if counted else pd.Index(fids, dtype="int64", name="fid")
@@ -112,7 +155,7 @@ def test_frame_of_features_follows_pandas_inference_per_column():
     frame = check_layer(value_layer)
     want = {"int": "int64", "int_null": "float64", "int_float": "float64", "float": "float64",
             "float_null": "float64", "bool": "bool", "bool_null": "object", "bool_int": "object", "text": "str",
-            "text_null": "str", "text_int": "object", "dates": "str", "null": "object"}
+            "text_null": "str", "text_int": "object", "dates": "datetime64[ms]", "null": "object"}
     assert {k: str(frame[k].dtype) for k in want} == want
 
 

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include "core/stac/items.h"
 
 #include <gtest/gtest.h>
@@ -109,12 +110,17 @@ TEST_F(StacItems, ErrorsAndOddDocuments) {
   auto r = gorvex::stac::load_items(Json{{"type", "Feature"}}, "f.json", 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "STAC: 'f.json' is not a STAC item, item collection, collection or catalog");
-  // A local catalog leading out of its folder.
-  put("out.json", catalog("o", {link("item", "../elsewhere/item.json")}));
-  auto out = gorvex::stac::fetch_json(dir.file("out.json"));
-  auto o = gorvex::stac::load_items(std::move(out).value(), dir.file("out.json"), 0);
-  ASSERT_FALSE(o.ok());
-  EXPECT_NE(o.error().text().find("lies outside the folder"), std::string::npos) << o.error().text();
+}
+
+TEST_F(StacItems, LocalReferencesResolveRelativeToTheirDocumentOrAsAbsolutePaths) {
+  // As STAC readers resolve them: ".." climbs out of the catalog's folder
+  // (self-contained catalogs keep items beside it), an absolute path is read.
+  put("elsewhere.json", item("e"));
+  put("abs.json", item("abs"));
+  const std::string sub = dir.file("cat");
+  std::filesystem::create_directories(sub);
+  put("cat/out.json", catalog("o", {link("item", "../elsewhere.json"), link("item", dir.file("abs.json"))}));
+  EXPECT_EQ(ids(load(dir.file("cat/out.json"), 0)), (std::vector<std::string>{"e", "abs"}));
 }
 
 }  // namespace

@@ -378,12 +378,12 @@ TEST(GpkgUpdate, AppendedLayersTakeTheTableCrs) {
   out = update_bytes(image, {geographic}, false);
   ASSERT_TRUE(out.ok());
   EXPECT_NEAR(last_point(*out).x, 20037508.342789244, 1e-6);
-  // A point with no place in the table's CRS is stored as PROJ answers it,
-  // (inf, inf), and does not stop the append.
+  // A point with no place in the table's CRS fails the append, naming the
+  // feature: no infinite coordinates are stored.
   geographic.features[0].geometry = Geometry::point(0, 91);
   out = update_bytes(image, {geographic}, false);
-  ASSERT_TRUE(out.ok());
-  EXPECT_TRUE(std::isinf(last_point(*out).x) && std::isinf(last_point(*out).y));
+  ASSERT_FALSE(out.ok());
+  EXPECT_NE(out.error().text().find("failed to reproject feature 0"), std::string::npos) << out.error().text();
 }
 
 }  // namespace

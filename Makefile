@@ -76,7 +76,8 @@ test: deps-test build
 
 # The sweeps whole: every EPSG code in every text form, every corpus file,
 # every writer over more generated values. `make test` runs a stride of each.
-SWEEP_DIRS = tests/python/crs tests/python/corpus tests/python/writers tests/python/paths
+SWEEP_DIRS = tests/python/crs tests/python/corpus tests/python/writers tests/python/paths \
+  tests/python/geotiff/test_geokeys_sweep.py
 sweep: deps-test build
 	GORVEX_SWEEP=full $(RUN) $(PYTHON) -m pytest -q -rs -p no:cacheprovider \
 	  -n $(PYTEST_WORKERS) $(wildcard $(SWEEP_DIRS))

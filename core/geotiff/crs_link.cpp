@@ -103,6 +103,12 @@ CrsRef spatial_ref(const kxraster::CrsInfo& info) {
   // The code every writer stores (a GeoKey code replaces the definition, and
   // that rule names one only when the code's definition is the CRS).
   CrsRef r{info.wkt, info.proj4, info.epsg};
+  // A record that is the registry's own for its code (as a file naming the
+  // code is read) is that code: identification by the text's figures could
+  // name another code on the same figures (WGS 72BE read as WGS 72).
+  if (info.epsg && info.wkt && !info.proj4 && kxprojection::Crs::from_epsg(*info.epsg).ok() &&
+      crs_info_from_epsg(*info.epsg).wkt == info.wkt)
+    return r;
   r.epsg = crs::written_epsg(as_spatial_ref(r));
   return r;
 }

@@ -7,6 +7,9 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "core/crs/def.h"
+#include "core/crs/user_crs_cache.h"
+#include "core/drivers/common/crs_text.h"
 #include "core/geotiff/crs_link.h"
 #include "core/geotiff/geokeys.h"
 
@@ -77,6 +80,9 @@ std::optional<uint32_t> identify_projected(const GeoKeys& k) {
   return identify_by_name(text);
 }
 
+std::optional<std::string> ellipsoid_text(const GeoKeys& k);
+bool code_is_definition(std::string_view proj, uint32_t code);
+
 // The PROJ datum and ellipsoid text of the keys' geographic system as its
 // codes give it: a known datum, another EPSG geographic CRS's own definition,
 // an EPSG ellipsoid or the user-defined ellipsoid figures; none when the keys
@@ -96,23 +102,14 @@ std::optional<std::string> coded_geographic_text(const GeoKeys& k) {
       if (auto g = k.short_value(2048); g && *g != 32767 && *g != 0) {
         if (auto text = crs_link::geographic_proj_text(*g)) return text;
       }
-      switch (k.short_value(2056).value_or(0)) {
-        case 7004: datum = "+ellps=bessel"; break;
-        case 7008: datum = "+ellps=clrk66"; break;
-        case 7019: datum = "+ellps=GRS80"; break;
-        case 7022: datum = "+ellps=intl"; break;
-        case 7030: datum = "+ellps=WGS84"; break;
-        case 7035: case 7047: datum = "+R=6371007.181"; break;
-        default: {
-          auto a = k.double_value(2057);
-          if (!a) return std::nullopt;
-          auto rf = k.double_value(2059);
-          auto b = k.double_value(2058);
-          if (rf && *rf > 0) datum = "+a=" + num(*a) + " +rf=" + num(*rf);
-          else if (b) datum = "+a=" + num(*a) + " +b=" + num(*b);
-          else datum = "+R=" + num(*a);
-        }
+      // A registry datum under a user-defined geographic system: the
+      // datum's own geographic CRS (code 4xxx of datum 6xxx) holds its
+      // ellipsoid and shift.
+      if (datum_code && *datum_code > 6000 && *datum_code < 7000 && *datum_code != 32767) {
+        if (auto text = crs_link::geographic_proj_text(*datum_code - 2000)) return text;
       }
+      if (auto e = ellipsoid_text(k)) datum = *e;
+      else return std::nullopt;
       // GeogTOWGS84: three translations or seven position vector figures.
       if (auto shift = k.double_values(2062); shift && (shift->size() == 3 || shift->size() == 7)) {
         datum += " +towgs84=";
@@ -169,144 +166,279 @@ std::optional<std::string> geographic_text(const GeoKeys& k) {
   return coded_geographic_text(k);
 }
 
-// Stage B.
-std::optional<std::string> user_proj_text(const GeoKeys& k) {
-  std::optional<uint32_t> geog;
-  if (auto g = k.short_value(2048); g && *g != 32767) geog = *g;
-  else if (auto d = k.short_value(2050)) {
-    if (*d == 6269 || *d == 6152) geog = 4269;
-    else if (*d == 6267) geog = 4267;
-  }
-  // The keys' own geographic system when they give one (an EPSG code or a
-  // user-defined ellipsoid); WGS 84 only when they say nothing about it.
-  std::string datum = geog == 4269u ? "+datum=NAD83" : geog == 4267u ? "+datum=NAD27" : "";
-  if (auto own = overriding_ellipsoid(k)) datum = *own;
-  if (datum.empty()) datum = geographic_text(k).value_or("+datum=WGS84");
-  double factor = 1.0;
-  std::string unit = "+units=m";
-  if (auto u = k.short_value(3076)) {
-    if (*u == 9002) factor = 0.3048, unit = "+units=ft";
-    else if (*u == 9003) factor = 0.3048006096012192, unit = "+units=us-ft";
-    else if (*u == 32767) {
-      if (auto size = k.double_value(3077); size && *size > 0) factor = *size, unit = "+to_meter=" + num(*size);
-    }
-  }
-  const double lon0 = first_of(k, {3080, 3084, 3088}, true).value_or(0);
-  const double lat0 = first_of(k, {3081, 3085, 3089}, true).value_or(0);
-  const double fe = first_of(k, {3082, 3086, 3090}, true).value_or(0) * factor;
-  const double fn = first_of(k, {3083, 3087, 3091}, true).value_or(0) * factor;
-  const double kk = first_of(k, {3092, 3093}, true).value_or(1);
-  const auto sp1 = k.number(3078), sp2 = k.number(3079);
-  auto ct = k.short_value(3075);
-  if (!ct) return std::nullopt;
-  std::string text;
-  switch (*ct) {
-    case 1: text = fmt("+proj=tmerc +lat_0={} +lon_0={} +k={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(kk), num(fe), num(fn)}); break;
-    case 7: text = fmt("+proj=merc +lon_0={} +k={} +x_0={} +y_0={}", {num(lon0), num(kk), num(fe), num(fn)}); break;
-    case 8: text = fmt("+proj=lcc +lat_0={} +lon_0={} +lat_1={} +lat_2={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(sp1.value_or(0)), num(sp2.value_or(0)), num(fe), num(fn)}); break;
-    case 9: text = fmt("+proj=lcc +lat_0={} +lat_1={} +lon_0={} +k_0={} +x_0={} +y_0={}", {num(lat0), num(lat0), num(lon0), num(kk), num(fe), num(fn)}); break;
-    case 10: text = fmt("+proj=laea +lat_0={} +lon_0={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(fe), num(fn)}); break;
-    case 11: text = fmt("+proj=aea +lat_0={} +lon_0={} +lat_1={} +lat_2={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(sp1.value_or(0)), num(sp2.value_or(0)), num(fe), num(fn)}); break;
-    case 12: text = fmt("+proj=aeqd +lat_0={} +lon_0={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(fe), num(fn)}); break;
-    case 14: text = fmt("+proj=stere +lat_0={} +lon_0={} +k={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(kk), num(fe), num(fn)}); break;
-    case 15: {
-      const double pole = k.number(3095).value_or(lon0);
-      // Without a standard parallel and a scale, a latitude of origin off
-      // the pole is the latitude of true scale (as writers store it).
-      const auto ts = sp1 ? sp1
-                          : (!k.number(3092) && std::fabs(std::fabs(lat0) - 90) > 1e-9 ? std::optional<double>(lat0)
-                                                                                       : std::nullopt);
-      if (ts) {
-        text = fmt("+proj=stere +lat_0={} +lat_ts={} +lon_0={} +x_0={} +y_0={}", {*ts < 0 ? "-90" : "90", num(*ts), num(pole), num(fe), num(fn)});
-      } else {
-        text = fmt("+proj=stere +lat_0={} +lon_0={} +k={} +x_0={} +y_0={}", {lat0 < 0 ? "-90" : "90", num(pole), num(kk), num(fe), num(fn)});
-      }
-      break;
-    }
-    case 16: text = fmt("+proj=sterea +lat_0={} +lon_0={} +k={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(kk), num(fe), num(fn)}); break;
-    case 17: text = fmt("+proj=eqc +lat_ts={} +lon_0={} +x_0={} +y_0={}", {num(sp1.value_or(lat0)), num(lon0), num(fe), num(fn)}); break;
-    case 24: text = fmt("+proj=sinu +lon_0={} +x_0={} +y_0={}", {num(lon0), num(fe), num(fn)}); break;
-    default: return std::nullopt;
-  }
-  return text + " " + datum + " " + unit + " +no_defs";
+struct UnitRow {
+  uint16_t code;
+  double value;
+};
+struct EllipsoidRow {
+  uint16_t code;
+  double a, rf;
+};
+#include "core/geotiff/geokey_codes.inc"
+
+template <class Row>
+const Row* row_of(std::span<const Row> rows, uint32_t code) {
+  for (const Row& r : rows)
+    if (r.code == code) return &r;
+  return nullptr;
 }
 
-// Stage C, steps 2-6: the PROJ text of the user-defined keys, read strictly.
-std::optional<std::string> record_proj_text(const GeoKeys& k) {
-  auto model = k.short_value(1024);
-  if (!model) return std::nullopt;
-  auto geographic = geographic_text(k);
-  if (!geographic) return std::nullopt;
-  const std::string& datum = *geographic;
-  if (*model == 2) return "+proj=longlat " + datum;
-  if (*model != 1) return std::nullopt;
-  double factor = 1.0;
-  std::string unit = "+units=m";
-  if (auto u = k.short_value(3076)) {
-    if (*u == 9002) factor = 0.3048, unit = "+units=ft";
-    else if (*u == 9003) factor = 0.3048006096012192, unit = "+units=us-ft";
-    else if (*u == 32767) {
-      if (auto size = k.double_value(3077); size && *size > 0) factor = *size, unit = "+to_meter=" + num(*size);
+constexpr double kRadToDeg = 57.29577951308232;
+
+// Degrees per unit of the keys' angles (GeogAngularUnitsGeoKey, or the size
+// of a user-defined unit in radians); none for a code that is not a unit of
+// a fixed size (the sexagesimal packings).
+std::optional<double> angular_unit(const GeoKeys& k) {
+  const auto code = k.short_value(2054);
+  if (code && *code != 32767) {
+    // The units of exact size in degrees, kept exact.
+    if (*code == 9102 || *code == 9122) return 1.0;
+    if (*code == 9105 || *code == 9106) return 0.9;
+    if (*code == 9103) return 1.0 / 60;
+    if (*code == 9104) return 1.0 / 3600;
+    if (const UnitRow* r = row_of<UnitRow>(kAngularUnits, *code)) return r->value * kRadToDeg;
+    return std::nullopt;
+  }
+  if (auto size = k.double_value(2055); size && *size > 0 && std::isfinite(*size)) return *size * kRadToDeg;
+  return 1.0;
+}
+
+// Metres per unit of the projected coordinates and of the false origin
+// (ProjLinearUnitsGeoKey, or the size of a user-defined unit); none for a
+// code that is no linear unit.
+std::optional<double> linear_unit(const GeoKeys& k) {
+  const auto code = k.short_value(3076);
+  if (!code) return 1.0;
+  if (*code == 32767) {
+    if (auto size = k.double_value(3077); size && *size > 0 && std::isfinite(*size)) return *size;
+    return std::nullopt;
+  }
+  if (const UnitRow* r = row_of<UnitRow>(kLinearUnits, *code)) return r->value;
+  return std::nullopt;
+}
+
+// The PROJ units term of a unit of `metres` per unit.
+std::string units_term(double metres) {
+  if (metres == 1.0) return "+units=m";
+  if (metres == 0.3048) return "+units=ft";
+  if (metres == 1200.0 / 3937.0) return "+units=us-ft";
+  if (metres == 1000.0) return "+units=km";
+  return "+to_meter=" + num(metres);
+}
+
+// Degrees east of Greenwich of the keys' prime meridian: its code, else its
+// longitude (GeogPrimeMeridianLongGeoKey, in the keys' angular unit).
+std::optional<double> prime_meridian(const GeoKeys& k, double degrees_per_unit) {
+  if (auto code = k.short_value(2051); code && *code != 32767) {
+    if (const UnitRow* r = row_of<UnitRow>(kPrimeMeridians, *code)) return r->value;
+    return std::nullopt;
+  }
+  if (auto lon = k.number(2061)) return *lon * degrees_per_unit;
+  return 0.0;
+}
+
+// The PROJ text of an ellipsoid's figures.
+std::string figure_text(double a, double rf) {
+  return rf == 0 ? "+R=" + num(a) : "+a=" + num(a) + " +rf=" + num(rf);
+}
+
+// The keys' ellipsoid when no geographic or datum code gives it: an EPSG
+// ellipsoid code, else the user-defined figures.
+std::optional<std::string> ellipsoid_text(const GeoKeys& k) {
+  if (auto code = k.short_value(2056); code && *code != 32767) {
+    switch (*code) {
+      case 7004: return "+ellps=bessel";
+      case 7008: return "+ellps=clrk66";
+      case 7019: return "+ellps=GRS80";
+      case 7022: return "+ellps=intl";
+      case 7030: return "+ellps=WGS84";
+      default: break;
+    }
+    if (const EllipsoidRow* r = row_of<EllipsoidRow>(kEllipsoidRows, *code)) return figure_text(r->a, r->rf);
+    return std::nullopt;
+  }
+  auto a = k.double_value(2057);
+  if (!a || !(*a > 0)) return std::nullopt;
+  auto rf = k.double_value(2059);
+  auto b = k.double_value(2058);
+  if (rf && *rf > 0) return figure_text(*a, *rf);
+  if (b && *b > 0 && *b < *a) return figure_text(*a, *a / (*a - *b));
+  return figure_text(*a, 0);
+}
+
+// The datum, ellipsoid and prime meridian of the keys' geographic system as
+// PROJ text (without +proj), and the degrees per unit of their angles; none
+// when the keys name a code or unit not known here.
+struct Geographic {
+  std::string text;
+  double degrees_per_unit = 1.0;
+};
+
+std::optional<Geographic> keys_geographic(const GeoKeys& k) {
+  Geographic g;
+  const auto unit = angular_unit(k);
+  if (!unit) return std::nullopt;
+  g.degrees_per_unit = *unit;
+  const auto geog = k.short_value(2048);
+  if (geog && *geog != 32767 && *geog != 0) {
+    // A registry geographic CRS: its own datum and prime meridian, with
+    // figures beside it that differ taking the ellipsoid's place.
+    auto text = geographic_text(k);
+    if (!text) return std::nullopt;
+    g.text = *text;
+    return g;
+  }
+  std::optional<std::string> datum;
+  const bool says_nothing = !geog && !k.short_value(2050) && !k.short_value(2056) && !k.double_value(2057);
+  if (says_nothing) datum = "+datum=WGS84";  // as the other readers of these files assume
+  else if (k.short_value(2050) == uint16_t{6152}) datum = "+datum=NAD83";
+  else if (auto d = k.short_value(2050); d && *d != 32767 && *d != 0) {
+    datum = coded_geographic_text(k);
+    if (datum && datum->find("+pm=") != std::string::npos) {
+      // The datum's own geographic CRS counts from its own meridian.
+      const size_t at = datum->find(" +pm=");
+      const size_t end = datum->find(' ', at + 1);
+      datum->erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    if (auto own = overriding_ellipsoid(k)) datum = own;
+  }
+  if (!datum) {
+    datum = ellipsoid_text(k);
+    if (!datum) return std::nullopt;
+    // GeogTOWGS84: three translations or seven position vector figures.
+    if (auto shift = k.double_values(2062); shift && (shift->size() == 3 || shift->size() == 7)) {
+      *datum += " +towgs84=";
+      for (size_t i = 0; i < shift->size(); ++i) *datum += (i ? "," : "") + num((*shift)[i]);
     }
   }
-  const double lon0 = first_of(k, {3080, 3084, 3088, 3095}, false).value_or(0);
-  const double lat0 = first_of(k, {3081, 3085, 3089}, false).value_or(0);
-  const double fe = first_of(k, {3082, 3086}, false).value_or(0) * factor;
-  const double fn = first_of(k, {3083, 3087}, false).value_or(0) * factor;
-  const double kk = first_of(k, {3092, 3093}, false).value_or(1);
-  const auto sp1 = k.double_value(3078);
-  const double sp2 = k.double_value(3079).value_or(sp1.value_or(0));
-  const std::string offsets = "+x_0=" + num(fe) + " +y_0=" + num(fn);
+  const auto pm = prime_meridian(k, g.degrees_per_unit);
+  if (!pm) return std::nullopt;
+  g.text = *datum;
+  if (*pm != 0) g.text += " +pm=" + num(*pm);
+  return g;
+}
+
+// The PROJ text of user-defined projection keys (ProjCoordTransGeoKey and
+// its parameters, GeoTIFF 1.0 section 6.3.3.3): angles in the geographic
+// system's angular unit, the false origin in the projected linear unit.
+// None when a method, unit or code is not known here: such a CRS is reported
+// as unreadable rather than guessed.
+std::optional<std::string> projected_text(const GeoKeys& k, const Geographic& g) {
   auto ct = k.short_value(3075);
   if (!ct) return std::nullopt;
-  std::string method;
+  const auto metres = linear_unit(k);
+  if (!metres) return std::nullopt;
+  const double deg = g.degrees_per_unit;
+  auto angle = [&](std::initializer_list<uint16_t> ids) -> std::optional<double> {
+    if (auto v = first_of(k, ids, true)) return *v * deg;
+    return std::nullopt;
+  };
+  const double lon0 = angle({3080, 3088, 3084, 3095}).value_or(0);
+  const double lat0 = angle({3081, 3089, 3085}).value_or(0);
+  const double fe = first_of(k, {3082, 3086, 3090}, true).value_or(0) * *metres;
+  const double fn = first_of(k, {3083, 3087, 3091}, true).value_or(0) * *metres;
+  const double kk = first_of(k, {3092, 3093}, true).value_or(1);
+  const auto sp1 = angle({3078}), sp2 = angle({3079});
+  const std::string origin = "+lat_0=" + num(lat0) + " +lon_0=" + num(lon0);
+  std::string m;
   switch (*ct) {
-    case 1: method = fmt("tmerc +lat_0={} +lon_0={} +k={} {}", {num(lat0), num(lon0), num(kk), offsets}); break;
+    case 1: m = fmt("tmerc {} +k={}", {origin, num(kk)}); break;
+    case 27: m = fmt("tmerc {} +k={} +axis=wsu", {origin, num(kk)}); break;
     case 3:
     case 9815: {
       // Hotine oblique Mercator: method 3 keeps the false origin at the
       // natural origin (EPSG variant A, as other writers store it), 9815 at
       // the projection centre (variant B); the grid angle has its own key.
-      auto az = k.double_value(3094);
+      auto az = angle({3094});
       if (!az) return std::nullopt;
-      const double gamma = k.double_value(3096).value_or(*az);
-      method = fmt("omerc {}+lat_0={} +lonc={} +alpha={} +gamma={} +k={} {}",
-                   {*ct == 3 ? "+no_uoff " : "", num(lat0), num(lon0), num(*az), num(gamma), num(kk), offsets});
+      const double gamma = angle({3096}).value_or(*az);
+      m = fmt("omerc {}+lat_0={} +lonc={} +alpha={} +gamma={} +k={}",
+              {*ct == 3 ? "+no_uoff " : "", num(lat0), num(lon0), num(*az), num(gamma), num(kk)});
+      break;
+    }
+    case 4: {
+      auto az = angle({3094});
+      if (!az) return std::nullopt;
+      m = fmt("labrd {} +azi={} +k={}", {origin, num(*az), num(kk)});
       break;
     }
     case 7:
-      method = sp1 ? fmt("merc +lon_0={} +lat_ts={} {}", {num(lon0), num(*sp1), offsets})
-                   : fmt("merc +lon_0={} +k={} {}", {num(lon0), num(kk), offsets});
+      // Variant B names its standard parallel; variant A its scale.
+      m = sp1 ? fmt("merc +lat_ts={} +lon_0={}", {num(*sp1), num(lon0)})
+              : fmt("merc +lon_0={} +k={}", {num(lon0), num(kk)});
       break;
     case 8:
       if (!sp1) return std::nullopt;
-      method = fmt("lcc +lat_1={} +lat_2={} +lat_0={} +lon_0={} {}", {num(*sp1), num(sp2), num(lat0), num(lon0), offsets});
+      m = fmt("lcc +lat_1={} +lat_2={} {}", {num(*sp1), num(sp2.value_or(*sp1)), origin});
       break;
-    case 9: method = fmt("lcc +lat_1={} +lat_0={} +lon_0={} +k_0={} {}", {num(lat0), num(lat0), num(lon0), num(kk), offsets}); break;
-    case 10: method = fmt("laea +lat_0={} +lon_0={} {}", {num(lat0), num(lon0), offsets}); break;
+    case 9: m = fmt("lcc +lat_1={} {} +k_0={}", {num(lat0), origin, num(kk)}); break;
+    case 10: m = "laea " + origin; break;
     case 11:
       if (!sp1) return std::nullopt;
-      method = fmt("aea +lat_1={} +lat_2={} +lat_0={} +lon_0={} {}", {num(*sp1), num(sp2), num(lat0), num(lon0), offsets});
+      m = fmt("aea +lat_1={} +lat_2={} {}", {num(*sp1), num(sp2.value_or(*sp1)), origin});
       break;
-    case 12: method = fmt("aeqd +lat_0={} +lon_0={} {}", {num(lat0), num(lon0), offsets}); break;
-    case 14: method = fmt("stere +lat_0={} +lon_0={} +k={} {}", {num(lat0), num(lon0), num(kk), offsets}); break;
+    case 12: m = "aeqd " + origin; break;
+    case 13:
+      if (!sp1) return std::nullopt;
+      m = fmt("eqdc +lat_1={} +lat_2={} {}", {num(*sp1), num(sp2.value_or(*sp1)), origin});
+      break;
+    case 14: m = fmt("stere {} +k={}", {origin, num(kk)}); break;
     case 15: {
-      const double lat = k.double_value(3081).value_or(90);
-      const std::string L = lat < 0 ? "-90" : "90";
-      auto scale = k.double_value(3092);
-      if (scale && !sp1 && std::abs(std::abs(lat) - 90) < 1e-9)
-        method = fmt("stere +lat_0={} +lon_0={} +k={} {}", {L, num(lon0), num(*scale), offsets});
+      // Polar stereographic: a standard parallel, or a latitude of origin
+      // off the pole, is the latitude of true scale (variant B); at the
+      // pole the scale at the origin holds (variant A).
+      const double lon = angle({3095, 3080, 3088}).value_or(0);
+      const auto ts = sp1 ? sp1 : (std::fabs(std::fabs(lat0) - 90) > 1e-9 ? std::optional<double>(lat0) : std::nullopt);
+      if (ts)
+        m = fmt("stere +lat_0={} +lat_ts={} +lon_0={}", {*ts < 0 ? "-90" : "90", num(*ts), num(lon)});
       else
-        method = fmt("stere +lat_0={} +lat_ts={} +lon_0={} {}", {L, num(sp1.value_or(lat)), num(lon0), offsets});
+        m = fmt("stere +lat_0={} +lon_0={} +k={}", {lat0 < 0 ? "-90" : "90", num(lon), num(kk)});
       break;
     }
-    case 16: method = fmt("sterea +lat_0={} +lon_0={} +k={} {}", {num(lat0), num(lon0), num(kk), offsets}); break;
-    case 17: method = fmt("eqc +lat_ts={} +lat_0={} +lon_0={} {}", {num(sp1.value_or(0)), num(lat0), num(lon0), offsets}); break;
-    case 24: method = fmt("sinu +lon_0={} {}", {num(lon0), offsets}); break;
-    case 26: method = fmt("nzmg +lat_0={} +lon_0={} {}", {num(lat0), num(lon0), offsets}); break;
+    case 16: m = fmt("sterea {} +k={}", {origin, num(kk)}); break;
+    case 17: m = fmt("eqc +lat_ts={} {}", {num(sp1.value_or(0)), origin}); break;
+    case 18: m = "cass " + origin; break;
+    case 19: m = "gnom " + origin; break;
+    case 20: m = "mill +lon_0=" + num(lon0); break;
+    case 21: m = "ortho " + origin; break;
+    case 22: m = "poly " + origin; break;
+    case 23: m = "robin +lon_0=" + num(lon0); break;
+    case 24: m = "sinu +lon_0=" + num(lon0); break;
+    case 25: m = "vandg +lon_0=" + num(lon0); break;
+    case 26: m = "nzmg " + origin; break;
+    case 28: m = fmt("cea +lat_ts={} +lon_0={}", {num(sp1.value_or(0)), num(lon0)}); break;
     default: return std::nullopt;
   }
-  return "+proj=" + method + " " + datum + " " + unit;
+  return "+proj=" + m + " +x_0=" + num(fe) + " +y_0=" + num(fn) + " " + g.text + " " + units_term(*metres) +
+         " +no_defs";
+}
+
+// The PROJ text of user-defined keys: a geographic system, or a projection
+// given by its method keys or by a UTM ProjectionGeoKey.
+std::optional<std::string> record_proj_text(const GeoKeys& k) {
+  auto model = k.short_value(1024);
+  if (!model) return std::nullopt;
+  auto g = keys_geographic(k);
+  if (!g) return std::nullopt;
+  if (*model == 2) {
+    std::string text = "+proj=longlat " + g->text;
+    if (g->degrees_per_unit != 1.0) text += " +to_deg=" + num(g->degrees_per_unit);
+    return text;
+  }
+  if (*model != 1) return std::nullopt;
+  if (k.short_value(3075)) return projected_text(k, *g);
+  // A UTM zone code alone names the zone of the keys' own datum only when
+  // they state one; otherwise the citation decides (identify_projected).
+  const bool own_datum = k.short_value(2048) == uint16_t{32767} || k.short_value(2050) || k.short_value(2056) ||
+                         k.double_value(2057);
+  if (auto proj = k.short_value(3074); own_datum && proj && *proj >= 16001 && *proj <= 16160 && !(*proj > 16060 && *proj < 16101)) {
+    const auto metres = linear_unit(k);
+    if (!metres) return std::nullopt;
+    const bool north = *proj <= 16060;
+    return "+proj=utm +zone=" + std::to_string(north ? *proj - 16000 : *proj - 16100) + (north ? "" : " +south") +
+           " " + g->text + " " + units_term(*metres) + " +no_defs";
+  }
+  return std::nullopt;
 }
 
 // The CRS name of a user-defined system's citation (GTCitationGeoKey, else
@@ -325,6 +457,18 @@ std::optional<std::string> citation_name(const GeoKeys& k) {
   return std::nullopt;
 }
 
+constexpr std::string_view kEsriPe = "ESRI PE String = ";
+
+// Does a citation hold an ESRI WKT (the form other writers give a CRS the
+// keys cannot state)?
+bool has_esri_string(const GeoKeys& k) {
+  for (uint16_t id : {uint16_t{3073}, uint16_t{1026}, uint16_t{2049}}) {
+    auto piece = k.ascii_esri(id);
+    if (piece && piece->compare(0, kEsriPe.size(), kEsriPe) == 0) return true;
+  }
+  return false;
+}
+
 // Stage C.
 std::optional<kxraster::CrsInfo> identified_record(const GeoKeys& k) {
   constexpr std::string_view kEsri = "ESRI PE String = ";
@@ -340,7 +484,26 @@ std::optional<kxraster::CrsInfo> identified_record(const GeoKeys& k) {
   if (!text) return std::nullopt;
   const std::string proj(kxbase::ascii_trim(*text));
   kxraster::CrsInfo info = crs_link::crs_info_from_proj4(proj);
+  if (!info.wkt || info.wkt->find("PRIMEM[\"Greenwich\"") != std::string::npos) {
+    // The spatial reference layer's reading keeps a prime meridian that the
+    // catalogue's PROJ-text entry point drops.
+    if (auto read = drivers::common::parse_crs_text(proj); read.ok() && read.value().wkt)
+      info.wkt = read.value().wkt;
+  }
   if (!info.wkt) info.wkt = crs_link::esri_wkt_from_proj(proj);
+  if (info.epsg && !code_is_definition(proj, *info.epsg)) info.epsg.reset();
+  // A geographic system counted in another angular unit: its WKT names the
+  // unit, in which its coordinates are read.
+  const size_t to_deg = proj.find("+to_deg=");
+  if (info.wkt && to_deg != std::string::npos && info.wkt->starts_with("GEOGCS[")) {
+    const double degrees = std::strtod(proj.c_str() + to_deg + 8, nullptr);
+    const size_t unit = info.wkt->rfind("UNIT[");
+    const size_t close = unit == std::string::npos ? unit : info.wkt->find(']', unit);
+    if (close == std::string::npos || !(degrees > 0)) return std::nullopt;
+    info.wkt = info.wkt->substr(0, unit) + "UNIT[\"unit\"," + num(degrees * 0.017453292519943295) + "]" +
+               info.wkt->substr(close + 1);
+    info.epsg.reset();
+  }
   return info;
 }
 
@@ -439,20 +602,25 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
     }
   } else if (model == uint16_t{1}) {
     // A citation names the CRS only when the keys define none of their own: a
-    // user-defined system keeps its own parameters whatever it is called.
+    // user-defined system keeps its own parameters whatever it is called, and
+    // a UTM zone on a user-defined datum is that datum's zone.
     const bool user_defined = k.short_value(3075).has_value();
-    if (auto code = user_defined ? std::nullopt : identify_projected(k)) {
+    const auto geog = k.short_value(2048);
+    const bool own_datum = (geog == uint16_t{32767} || !geog) &&
+                           (k.short_value(2050) || k.short_value(2056) || k.double_value(2057));
+    if (auto code = user_defined || own_datum ? std::nullopt : identify_projected(k)) {
       tags.epsg = code;
       return;
     }
-    if (auto proj = user_proj_text(k)) {
-      tags.proj = std::move(proj);
-      tags.name = citation_name(k);
-      // Under user-defined projection keys the ellipsoid figures beside the
-      // geographic code make a geographic CRS of their own.
-      if (auto g = k.short_value(2048); g && *g != 0 && *g != 32767 && !overriding_ellipsoid(k))
-        tags.geographic = *g;
-      return;
+    if (!has_esri_string(k)) {
+      if (auto proj = record_proj_text(k)) {
+        tags.proj = std::move(proj);
+        tags.name = citation_name(k);
+        // Under user-defined projection keys the ellipsoid figures beside the
+        // geographic code make a geographic CRS of their own.
+        if (geog && *geog != 0 && *geog != 32767 && !overriding_ellipsoid(k)) tags.geographic = *geog;
+        return;
+      }
     }
   }
   tags.crs = identified_record(k);
@@ -510,6 +678,23 @@ std::optional<std::string> with_geographic(const std::string& wkt, uint32_t code
          wkt.substr(mine->second);
 }
 
+// Does the registry's definition of `code` place points as the PROJ text of
+// the keys does: the same ellipsoid, prime meridian and conversion? A code
+// is named for the keys only then, whatever its name or citation.
+bool code_is_definition(std::string_view proj, uint32_t code) {
+  if (proj.find("+init=") != std::string_view::npos) return true;  // names the code itself
+  auto mine = crs::Def::from_proj(proj);
+  auto theirs = crs::user_crs("EPSG:" + std::to_string(code));
+  if (!mine.ok() || !theirs.ok() || !theirs.value()->def) return false;
+  const crs::Def& a = mine.value();
+  const crs::Def& b = *theirs.value()->def;
+  if (a.is_geographic() != b.is_geographic()) return false;
+  if (std::fabs(a.ell.a - b.ell.a) > 1e-3 || std::fabs(a.ell.es - b.ell.es) > 1e-12) return false;
+  if (std::fabs(a.pm - b.pm) > 1e-9) return false;
+  if (a.is_geographic()) return std::fabs(a.to_deg - b.to_deg) < 1e-12;
+  return crs::Def::same_conversion(a, b) && crs::Def::same_conversion(b, a);
+}
+
 }  // namespace
 
 kxraster::CrsInfo GeoTags::crs_info() const {
@@ -524,6 +709,21 @@ kxraster::CrsInfo GeoTags::crs_info() const {
       if (auto w = with_geographic(*info.wkt, *geographic)) {
         info.wkt = std::move(w);
         info.epsg = crs_link::identify_wkt(*info.wkt);
+      }
+    }
+    if (info.epsg && !code_is_definition(*proj, *info.epsg)) info.epsg.reset();
+    // A linear unit the WKT has no name for: its text states the false origin
+    // in the unit, which the closing UNIT node must then name too.
+    const size_t to_meter = proj->find("+to_meter=");
+    if (info.wkt && to_meter != std::string::npos && info.wkt->starts_with("PROJCS[")) {
+      const double metres = std::strtod(proj->c_str() + to_meter + 10, nullptr);
+      const size_t unit = info.wkt->rfind("UNIT[");
+      const size_t close = unit == std::string::npos ? unit : info.wkt->find(']', unit);
+      const std::string_view node = close == std::string::npos ? std::string_view()
+                                                              : std::string_view(*info.wkt).substr(unit, close - unit);
+      if (metres > 0 && (node.ends_with(",1.0") || node.ends_with(",1"))) {
+        info.wkt = info.wkt->substr(0, unit) + "UNIT[\"unit\"," + num(metres) + "]" + info.wkt->substr(close + 1);
+        info.epsg.reset();
       }
     }
     return info;

@@ -133,21 +133,81 @@ TEST(GeoKeys, RecordsFromEsriStringsAndUserDefinedKeys) {
   EXPECT_EQ(g.crs->proj4, "+proj=longlat +R=6371000");
   auto e = scan(dir({{1024, 0, 1, 2}, {2048, 0, 1, 4258}}));
   EXPECT_EQ(e.epsg, 4258u);
-  // Oblique Mercator needs the azimuth as a double here.
+  // Oblique Mercator: the natural origin variant and the centre one, with a
+  // grid angle of its own.
   auto om = scan(dir({{1024, 0, 1, 1}, {2048, 0, 1, 32767}, {2056, 0, 1, 7019}, {3075, 0, 1, 3}, {3094, D, 1, 0}}),
                   std::vector<double>{30});
-  ASSERT_TRUE(om.crs);
-  EXPECT_EQ(om.crs->proj4,
-            "+proj=omerc +no_uoff +lat_0=0 +lonc=0 +alpha=30 +gamma=30 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m");
-  // The centre variant, with a grid angle of its own.
+  EXPECT_EQ(om.proj,
+            "+proj=omerc +no_uoff +lat_0=0 +lonc=0 +alpha=30 +gamma=30 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m "
+            "+no_defs");
   auto centre = scan(dir({{1024, 0, 1, 1}, {2048, 0, 1, 32767}, {2056, 0, 1, 7019}, {3075, 0, 1, 9815},
                           {3094, D, 1, 0}, {3096, D, 1, 1}}),
                      std::vector<double>{30, 29.5});
-  ASSERT_TRUE(centre.crs);
-  EXPECT_EQ(centre.crs->proj4,
-            "+proj=omerc +lat_0=0 +lonc=0 +alpha=30 +gamma=29.5 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m");
-  auto om_short = scan(dir({{1024, 0, 1, 1}, {2056, 0, 1, 7019}, {3075, 0, 1, 3}, {3094, 0, 1, 30}}));
-  EXPECT_FALSE(om_short.crs);
+  EXPECT_EQ(centre.proj,
+            "+proj=omerc +lat_0=0 +lonc=0 +alpha=30 +gamma=29.5 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m +no_defs");
+  // Without its azimuth the method is no CRS, and none is guessed.
+  auto om_none = scan(dir({{1024, 0, 1, 1}, {2056, 0, 1, 7019}, {3075, 0, 1, 3}}));
+  EXPECT_FALSE(om_none.proj);
+  EXPECT_FALSE(om_none.crs);
+}
+
+TEST(GeoKeys, UserDefinedKeysOfMethodsUnitsAndMeridians) {
+  struct Case {
+    const char* label;
+    std::vector<uint16_t> keys;
+    std::vector<double> doubles;
+    std::optional<std::string> proj;
+  };
+  // 2048 = 32767 with the WGS 84 figures, as other writers store a datum
+  // without a code.
+  const std::array<uint16_t, 4> user{2048, 0, 1, 32767}, a{2057, D, 1, 0}, rf{2059, D, 1, 1};
+  const std::string wgs = "+a=6378137 +rf=298.257223563";
+  const Case cases[] = {
+      {"Paris meridian of a geographic system", dir({{1024, 0, 1, 2}, user, a, rf, {2061, D, 1, 2}}),
+       {6378137, 298.257223563, 2.33722917}, "+proj=longlat " + wgs + " +pm=2.33722917"},
+      {"prime meridian by its code", dir({{1024, 0, 1, 2}, user, a, rf, {2051, 0, 1, 8903}}),
+       {6378137, 298.257223563}, "+proj=longlat " + wgs + " +pm=2.33722917"},
+      {"grads", dir({{1024, 0, 1, 2}, user, a, rf, {2054, 0, 1, 9105}}), {6378137, 298.257223563},
+       "+proj=longlat " + wgs + " +to_deg=0.9"},
+      {"kilometres", dir({{1024, 0, 1, 1}, user, a, rf, {3075, 0, 1, 1}, {3076, 0, 1, 9036}, {3080, D, 1, 2}, {3082, D, 1, 3}}),
+       {6378137, 298.257223563, 9, 500}, "+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=500000 +y_0=0 " + wgs + " +units=km +no_defs"},
+      {"angles in grads", dir({{1024, 0, 1, 1}, user, a, rf, {2054, 0, 1, 9105}, {3075, 0, 1, 9}, {3081, D, 1, 2}, {3092, D, 1, 3}}),
+       {6378137, 298.257223563, 52, 0.99987742},
+       "+proj=lcc +lat_1=46.800000000000004 +lat_0=46.800000000000004 +lon_0=0 +k_0=0.99987742 +x_0=0 +y_0=0 " + wgs + " +units=m +no_defs"},
+      {"Mercator 2SP", dir({{1024, 0, 1, 1}, user, a, rf, {3075, 0, 1, 7}, {3078, D, 1, 2}, {3080, D, 1, 3}}),
+       {6378137, 298.257223563, 30, 10}, "+proj=merc +lat_ts=30 +lon_0=10 +x_0=0 +y_0=0 " + wgs + " +units=m +no_defs"},
+      {"polar stereographic B as other writers store it",
+       dir({{1024, 0, 1, 1}, user, a, rf, {3075, 0, 1, 15}, {3081, D, 1, 2}, {3092, D, 1, 3}, {3095, D, 1, 4}}),
+       {6378137, 298.257223563, 70, 1, -45},
+       "+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45 +x_0=0 +y_0=0 " + wgs + " +units=m +no_defs"},
+      {"Cassini-Soldner", dir({{1024, 0, 1, 1}, user, a, rf, {3075, 0, 1, 18}, {3080, D, 1, 2}, {3081, D, 1, 3}}),
+       {6378137, 298.257223563, 20, 10}, "+proj=cass +lat_0=10 +lon_0=20 +x_0=0 +y_0=0 " + wgs + " +units=m +no_defs"},
+      {"polyconic", dir({{1024, 0, 1, 1}, user, a, rf, {3075, 0, 1, 22}, {3080, D, 1, 2}, {3081, D, 1, 3}}),
+       {6378137, 298.257223563, -96, 30}, "+proj=poly +lat_0=30 +lon_0=-96 +x_0=0 +y_0=0 " + wgs + " +units=m +no_defs"},
+      {"transverse Mercator south-orientated", dir({{1024, 0, 1, 1}, user, a, rf, {3075, 0, 1, 27}, {3080, D, 1, 2}}),
+       {6378137, 298.257223563, 29},
+       "+proj=tmerc +lat_0=0 +lon_0=29 +k=1 +axis=wsu +x_0=0 +y_0=0 " + wgs + " +units=m +no_defs"},
+      {"cylindrical equal area", dir({{1024, 0, 1, 1}, user, a, rf, {3075, 0, 1, 28}, {3078, D, 1, 2}, {3080, D, 1, 3}}),
+       {6378137, 298.257223563, 30, 10}, "+proj=cea +lat_ts=30 +lon_0=10 +x_0=0 +y_0=0 " + wgs + " +units=m +no_defs"},
+      {"Laborde", dir({{1024, 0, 1, 1}, user, {2056, 0, 1, 7022}, {3075, 0, 1, 4}, {3088, D, 1, 0}, {3089, D, 1, 1},
+                       {3093, D, 1, 2}, {3094, D, 1, 3}}),
+       {44.1, -18.9, 0.9995, 18.9},
+       "+proj=labrd +lat_0=-18.9 +lon_0=44.1 +azi=18.9 +k=0.9995 +x_0=0 +y_0=0 +ellps=intl +units=m +no_defs"},
+      {"a registry datum under a user-defined system", dir({{1024, 0, 1, 1}, user, {2050, 0, 1, 6326}, {3075, 0, 1, 1}}),
+       {}, "+proj=tmerc +lat_0=0 +lon_0=0 +k=1 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs"},
+      {"UTM zone code on a user-defined datum",
+       dir({{1024, 0, 1, 1}, user, {2056, 0, 1, 7043}, {2062, D, 3, 0}, {3074, 0, 1, 16017}}), {0, 0, 1.9},
+       "+proj=utm +zone=17 +a=6378135 +rf=298.26 +towgs84=0,0,1.9 +units=m +no_defs"},
+      {"an unknown linear unit is no CRS", dir({{1024, 0, 1, 1}, {3075, 0, 1, 1}, {3076, 0, 1, 9999}}), {},
+       std::nullopt},
+      {"an unknown method is no CRS", dir({{1024, 0, 1, 1}, {3075, 0, 1, 2}}), {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const GeoTags t = scan(c.keys, c.doubles);
+    const std::optional<std::string> got = t.proj ? t.proj : t.crs ? t.crs->proj4 : std::nullopt;
+    EXPECT_EQ(got, c.proj);
+  }
 }
 
 TEST(GeoKeys, CrsInfoPrefersCodeThenProjTextThenRecord) {

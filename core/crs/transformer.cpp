@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/number_format.h"
 #include "base/thread_pool.h"
@@ -63,32 +64,81 @@ Result<std::array<double, 2>> Transformer::transform(double x, double y) const {
   return kxbase::Err(cannot_transform(x, y));
 }
 
+namespace {
+
+// Does the box hold the target's pole (north or south), carried back into
+// the source CRS through the reverse route?
+bool holds_pole(const Def& source, const Def& target, const route::Route& back, const Box& box, bool north) {
+  const double lat = north ? kHalfPi : -kHalfPi;
+  const auto at = target.project(0.0, lat);
+  if (!at) return false;
+  const auto moved = back.apply(target, source, (*at)[0], (*at)[1], 0.0, lat);
+  const auto p = source.project(moved[0], moved[1]);
+  if (!p) return false;
+  const auto [x, y] = *p;
+  return x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3];
+}
+
+}  // namespace
+
 Result<Box> Transformer::transform_bounds(const Box& box) const {
+  if (identity_) return box;
+  constexpr size_t densify = 21;
   const auto [min_x, min_y, max_x, max_y] = box;
-  const double dx = max_x - min_x, dy = max_y - min_y;
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  double lo_x = kInf, lo_y = kInf, hi_x = -kInf, hi_y = -kInf;
-  auto take = [&](double x, double y) {
-    const auto r = apply(x, y);
-    if (!r) return;
-    const auto [tx, ty] = *r;
-    if (!std::isfinite(tx) || !std::isfinite(ty)) return;
-    lo_x = std::min(lo_x, tx);
-    lo_y = std::min(lo_y, ty);
-    hi_x = std::max(hi_x, tx);
-    hi_y = std::max(hi_y, ty);
-  };
-  for (int i = 0; i <= 20; ++i) {
-    const double f = i / 20.0;
-    const double tx = dx * f + min_x;
-    const double ty = f * dy + min_y;
-    take(tx, min_y);
-    take(tx, max_y);
-    take(min_x, ty);
-    take(max_x, ty);
+  // The boundary as a ring (bottom, right, top, left), so that neighbours
+  // in the list are neighbours on the boundary.
+  const double corners[5][2] = {{min_x, min_y}, {max_x, min_y}, {max_x, max_y}, {min_x, max_y}, {min_x, min_y}};
+  const size_t steps = densify + 1;
+  std::vector<std::array<double, 2>> ring;
+  ring.reserve(4 * steps);
+  for (int e = 0; e < 4; ++e) {
+    const double x0 = corners[e][0], y0 = corners[e][1];
+    const double dx = corners[e + 1][0] - x0, dy = corners[e + 1][1] - y0;
+    for (size_t i = 0; i < steps; ++i) {
+      const double f = static_cast<double>(i) / static_cast<double>(steps);
+      const auto r = apply(x0 + f * dx, y0 + f * dy);
+      if (r && std::isfinite((*r)[0]) && std::isfinite((*r)[1])) ring.push_back(*r);
+    }
   }
-  if (!std::isfinite(lo_x)) return kxbase::Err(Error::crs("no point of the bounds could be transformed"));
-  return Box{lo_x, lo_y, hi_x, hi_y};
+  if (ring.empty()) return kxbase::Err(Error::crs("no point of the bounds could be transformed"));
+  double lo_x = kInf, lo_y = kInf, hi_x = -kInf, hi_y = -kInf;
+  for (const auto& [x, y] : ring) {
+    lo_x = std::min(lo_x, x);
+    lo_y = std::min(lo_y, y);
+    hi_x = std::max(hi_x, x);
+    hi_y = std::max(hi_y, y);
+  }
+  // Longitude and latitude as the target's first and second axis: the
+  // poles and the antimeridian are places there.
+  if (!target_.is_geographic() || target_.axis[0] != 'e' || target_.axis[1] != 'n' || !(target_.to_deg > 0))
+    return Box{lo_x, lo_y, hi_x, hi_y};
+  const double half_turn = 180.0 / target_.to_deg;
+  const route::Route back = route::Route::make(target_, source_);
+  const bool north = holds_pole(source_, target_, back, box, true);
+  const bool south = holds_pole(source_, target_, back, box, false);
+  if (north || south) {
+    // Every meridian meets the pole: the box spans all longitudes.
+    if (north) hi_y = 90.0 / target_.to_deg;
+    if (south) lo_y = -90.0 / target_.to_deg;
+    return Box{-half_turn, lo_y, half_turn, hi_y};
+  }
+  // Neighbours on the ring more than half a turn apart step over the
+  // antimeridian: the box is then measured eastwards from its west edge.
+  bool crosses = false;
+  for (size_t i = 0; i < ring.size() && !crosses; ++i)
+    crosses = std::fabs(ring[i][0] - ring[(i + 1) % ring.size()][0]) > half_turn;
+  if (!crosses) return Box{lo_x, lo_y, hi_x, hi_y};
+  double west = kInf, east = -kInf;
+  for (const auto& p : ring) {
+    const double x = p[0] < 0 ? p[0] + 2 * half_turn : p[0];
+    west = std::min(west, x);
+    east = std::max(east, x);
+  }
+  if (east - west >= 2 * half_turn) return Box{-half_turn, lo_y, half_turn, hi_y};
+  if (west > half_turn) west -= 2 * half_turn;
+  if (east > half_turn) east -= 2 * half_turn;
+  return Box{west, lo_y, east, hi_y};
 }
 
 Result<void> Transformer::transform_all(std::span<const double> xs, std::span<const double> ys,

@@ -41,10 +41,14 @@ class Transformer {
   // identity shortcut, so the clamp holds whatever the two CRSs.
   Result<std::array<double, 2>> transform_clamped(double x, double y, double limit) const;
 
-  // (min x, min y, max x, max y) of the box's edges, each sampled at 21
-  // points; points that fail are skipped. Crs "no point of the bounds could
-  // be transformed" when none succeeds. An extremum inside the box (a pole,
-  // say) is not found.
+  // (min x, min y, max x, max y) of the box in the target CRS: its edges,
+  // each sampled at 21 points between the corners (points that fail are
+  // skipped), and, for a geographic target, a pole that lies inside the
+  // box, which takes the latitude to ±90 and the longitudes to the whole
+  // circle. A geographic result whose edges cross the antimeridian has
+  // min x > max x (west of the crossing, then east of it), as
+  // transform_bounds of other libraries gives it. Crs "no point of the
+  // bounds could be transformed" when no point succeeds.
   Result<Box> transform_bounds(const Box& box) const;
 
   // Transforms xs[i], ys[i] into out_x[i], out_y[i] for every i, in parallel

@@ -370,28 +370,40 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour, bool hotine_
     }
     case T::CentralConic: return one_parallel("Central_Conic", k.lat1);
     case T::Loximuthal: return one_parallel("Loximuthal", k.lat1);
+    // WKT1 readers take "Lambert_Cylindrical_Equal_Area" for the method
+    // true at the equator whatever parallel it names; the method with a
+    // standard parallel is "Cylindrical_Equal_Area" in both flavours.
     case T::CylindricalEqualArea:
-      return one_parallel(pick("Lambert_Cylindrical_Equal_Area", "Cylindrical_Equal_Area"),
-                          k.lat_ts.value_or(0.0));
+      return one_parallel("Cylindrical_Equal_Area", k.lat_ts.value_or(0.0));
     case T::GallPeters:
-      return one_parallel(pick("Lambert_Cylindrical_Equal_Area", "Cylindrical_Equal_Area"), 45.0);
+      return one_parallel("Cylindrical_Equal_Area", 45.0);
     case T::Behrmann:
-      return one_parallel(pick("Lambert_Cylindrical_Equal_Area", "Cylindrical_Equal_Area"), 30.0);
+      return one_parallel("Cylindrical_Equal_Area", 30.0);
     case T::HoboDyer:
-      return one_parallel(pick("Lambert_Cylindrical_Equal_Area", "Cylindrical_Equal_Area"), 37.5);
+      return one_parallel("Cylindrical_Equal_Area", 37.5);
     case T::Bonne:
     case T::BonneSouthOrientated:
       // Without a standard parallel the kind is the spherical Bonne on 45°.
       return one_parallel("Bonne", k.lat_ts.value_or(45.0));
-    case T::Equirectangular:
+    case T::Equirectangular: {
       // ESRI's Plate_Carree has no standard parallel; a scaled one is its
-      // Equidistant_Cylindrical.
+      // Equidistant_Cylindrical. Neither has a latitude of origin that
+      // readers of the ESRI flavour apply: northings count from the equator
+      // there, so a grid whose origin is another parallel has the arc to it
+      // (y = a·(φ − φ0), on the sphere of radius a) moved into its false
+      // northing.
+      double origin = lo;
+      if (esri && lo != 0.0) {
+        fn -= p.ellipsoid.a * lo * (3.14159265358979323846 / 180.0);
+        origin = 0.0;
+      }
       return WktMethod{pick("Equirectangular", k.lat_ts.value_or(0.0) != 0.0 ? "Equidistant_Cylindrical" : "Plate_Carree"),
-                       {{"latitude_of_origin", lo},
+                       {{"latitude_of_origin", origin},
                         {"central_meridian", cm},
                         {"standard_parallel_1", k.lat_ts.value_or(0.0)},
                         {"false_easting", fe},
                         {"false_northing", fn}}};
+    }
     case T::Lagrange:
       return WktMethod{"Lagrange",
                        {{"latitude_of_origin", k.lat1},

@@ -131,7 +131,14 @@ ProjResult<Crs> crs_from_stored_wkt(std::string_view stored) {
   // Parsed and built directly: the WKT entry point would send a text with an
   // EPSG authority back into the registry. The builder does not read the
   // authority element.
-  const std::string prepared = prepare_stored_wkt(stored);
+  // ESRI's Double_Stereographic is the oblique (double) stereographic of
+  // EPSG method 9809, which the reader knows by that name; read as the
+  // plain stereographic the prepared text names, the grids of the code
+  // land hundreds of metres away and are written so.
+  std::string text(stored);
+  for (size_t at; (at = text.find("\"Double_Stereographic")) != std::string::npos;)
+    text.replace(at + 1, 20, "Oblique_Stereographic");
+  const std::string prepared = prepare_stored_wkt(text);
   WktParser parser(prepared);
   KX_ASSIGN_OR_RETURN(const WktNode root, parser.parse());
   return wkt::build_crs_from_node(root);

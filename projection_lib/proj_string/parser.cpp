@@ -203,6 +203,14 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
   if (proj == "eqc" || proj == "eqrect" || proj == "equirectangular" || proj == "plate_carree") {
     return ProjectionKind::with_lat_ts(T::Equirectangular, c.lat_ts.value_or(0.0));
   }
+  if ((proj == "bonne" || proj == "bonne_so" || proj == "bonne_south") && c.lat_1) {
+    // Bonne on its standard parallel lat_1, ellipsoidal on an ellipsoid (the
+    // spherical form is its limit on a sphere). Without lat_1 the kind stays
+    // the spherical Bonne on 45°.
+    ProjectionKind k = ProjectionKind::with_lat_ts(T::Bonne, *c.lat_1);
+    if (proj != "bonne") k.tag = T::BonneSouthOrientated;
+    return k;
+  }
   if (proj == "cea") return ProjectionKind::with_lat_ts(T::CylindricalEqualArea, c.lat_ts.value_or(0.0));
   if (proj == "loxim") return ProjectionKind::one_parallel(T::Loximuthal, c.lat_1.value_or(0.0));
   if (proj == "tpeqd") {
@@ -274,8 +282,11 @@ ProjResult<void> apply_axis(const KeyMap& keys, const std::string& proj, Project
   if (a == "en" || a == "ne") return {};
   if (a == "ws" && (kind.tag == T::TransverseMercator || kind.tag == T::Bonne) && c.fe == 0 &&
       c.fn == 0) {
+    // Bonne keeps its standard parallel.
+    const std::optional<double> lat_ts = kind.lat_ts;
     kind = ProjectionKind::plain(kind.tag == T::TransverseMercator ? T::TransverseMercatorSouthOrientated
                                                                   : T::BonneSouthOrientated);
+    if (kind.tag == T::BonneSouthOrientated) kind.lat_ts = lat_ts;
     return {};
   }
   // Krovak's own (southing, westing) grid, as the S-JTSK codes count it.

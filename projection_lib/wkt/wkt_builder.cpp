@@ -63,6 +63,7 @@ enum class Rule : uint8_t {
   Mercator,        // scale, or the scale of a given standard parallel
   Mercator2sp,     // scale of the standard parallel
   Igac,
+  Bonne,           // lat_ts = sp1 or φ0, when either is given
 };
 
 struct Method {
@@ -131,6 +132,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"mcbrydethomasflatpolarquartic", T::Mbtfpq, Rule::Plain},
     {"crasterparabolic", T::Craster, Rule::Plain},
     {"cassinisoldner", T::Cassini, Rule::Plain},
+    {"bonne", T::Bonne, Rule::Bonne},
     {"americanpolyconic", T::Polyconic, Rule::Plain},
     {"twopointequidistant", T::TwoPointEquidistant, Rule::TwoPoint},
     {"euler", T::Euler, Rule::TwoParallels0},
@@ -434,6 +436,13 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
       break;
     case Rule::LatTs:
       kind = ProjectionKind::with_lat_ts(method->tag, param(t, {KX_SP1}, 0));
+      break;
+    case Rule::Bonne:
+      // The standard parallel is WKT1's standard_parallel_1 and the EPSG
+      // method's latitude of natural origin; the ellipsoidal form is built
+      // on it. A text giving neither keeps the spherical Bonne on 45°.
+      if (has(t, {KX_SP1}) || has(t, {"latitudeoforigin", "latitudeofnaturalorigin"}))
+        kind = ProjectionKind::with_lat_ts(T::Bonne, param(t, {KX_SP1}, phi0));
       break;
     case Rule::TwoPoint:
       kind = ProjectionKind::two_point_equidistant(

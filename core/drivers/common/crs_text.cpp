@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "core/crs/def_new.h"
+#include "core/crs/epsg.h"
 #include "core/crs/identify.h"
 #include "core/crs/wkt1.h"
 #include "core/crs/wkt1_writer.h"
@@ -85,6 +86,28 @@ bool complete_wkt(std::string_view trimmed) {
   size_t pos = 0;
   if (!crs::wkt1::node(trimmed, pos)) return false;
   return kxbase::ascii_trim(trimmed.substr(pos)).empty();
+}
+
+// The WKT1 text that names the code of `ref` (ref.epsg, as the CRS is
+// reported): the registry's text with its AUTHORITY nodes, which readers
+// need to identify the code and to choose the code's datum operations (a
+// datum known only by its name and figures gets no shift), with AXIS nodes
+// for grids counting northing first (easting first where the CRS's own
+// text lists them so), as crs::wkt::named_wkt adds them. None when `ref`
+// has no code or the embedded table no text for it.
+std::optional<std::string> code_wkt(const crs::SpatialRef& ref) {
+  static constexpr std::string_view kNorthingFirst = ",AXIS[\"Northing\",NORTH],AXIS[\"Easting\",EAST]";
+  static constexpr std::string_view kEastingFirst = ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]";
+  if (!ref.epsg) return std::nullopt;
+  const crs::epsg::Entry* row = crs::epsg::get(*ref.epsg);
+  if (!row || row->wkt.empty()) return std::nullopt;
+  std::string text = row->wkt;
+  if (crs::wkt::counts_northing_first(*ref.epsg)) {
+    const size_t at = text.rfind(",AUTHORITY[\"EPSG\"");
+    if (at != std::string::npos)
+      text.insert(at, crs::wkt::lists_axes_otherwise(ref, *ref.epsg) ? kEastingFirst : kNorthingFirst);
+  }
+  return text;
 }
 
 }  // namespace
@@ -210,6 +233,20 @@ Result<kxraster::CrsInfo> parse_crs_text(std::string_view text) {
 }
 
 std::optional<std::string> wkt_of(const kxraster::CrsInfo& crs) {
+  // A CRS reported as a code is written as the code's registry text, with
+  // its AUTHORITY nodes: a text without them (a file's own keys or an ESRI
+  // side file, however equal in figures) leaves readers no code and no
+  // datum operation. A text of its own that already names the code is kept
+  // as written; the registry's own text gets the axes code_wkt adds.
+  const auto own_text_names_code = [&] {
+    if (!crs.wkt || root_epsg(kxbase::ascii_trim(*crs.wkt)) != crs.epsg) return false;
+    const crs::epsg::Entry* row = crs::epsg::get(*crs.epsg);
+    return !row || row->wkt != *crs.wkt;
+  };
+  if (crs.epsg && !own_text_names_code()) {
+    if (std::optional<std::string> text = code_wkt(crs::SpatialRef{crs.wkt, crs.proj4, crs.epsg}))
+      return text;
+  }
   if (crs.wkt) return crs.wkt;
   return crs::SpatialRef{crs.wkt, crs.proj4, crs.epsg}.to_wkt();
 }

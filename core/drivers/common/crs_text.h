@@ -45,8 +45,10 @@ std::optional<std::string> custom_proj4(std::string_view wkt);
 // in crs_from_text.
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text);
 
-// The WKT of a CRS record: its own, else the one of its code, else the one
-// of its PROJ string (SpatialRef::to_wkt).
+// The WKT of a CRS record: for a record with a code, the code's registry
+// text with its AUTHORITY nodes (code_wkt) unless its own text
+// closes with that code; else its own, else the one of its PROJ string
+// (SpatialRef::to_wkt).
 std::optional<std::string> wkt_of(const kxraster::CrsInfo& crs);
 
 // "EPSG:{code}" when a code is known, else the CRS name, else "unknown".

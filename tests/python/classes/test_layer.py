@@ -156,10 +156,12 @@ class GeoThing:
 
 def test_geo_interface_objects_and_their_crs():
     pyproj = pytest.importorskip("pyproj", reason="pyproj writes the ESRI text")
-    # A complete ESRI text is identified; its text is kept as the layer's WKT.
+    # A complete ESRI text is identified; the layer's WKT is then the code's,
+    # with the AUTHORITY nodes that let readers name it.
     wkt = pyproj.CRS(32733).to_wkt("WKT1_ESRI")
     layer = Layer.from_geojson(GeoThing(lambda: wkt))
-    assert layer.crs == "EPSG:32733" and layer.crs_wkt == wkt
+    assert layer.crs == "EPSG:32733"
+    assert layer.crs_wkt.endswith('AUTHORITY["EPSG","32733"]]') and pyproj.CRS(layer.crs_wkt).to_epsg() == 32733
     assert layer.to_geojson()["features"][0]["geometry"]["coordinates"] == [3, 4]
 
     def boom():

@@ -105,9 +105,11 @@ def test_text_states_its_axes_and_keeps_the_code():
     assert r.crs == "EPSG:3035"
     assert 'AXIS["Easting",EAST],AXIS["Northing",NORTH],AUTHORITY["EPSG","3035"]]' in r.crs_wkt
     assert pyproj.CRS(r.crs_wkt).equals(pyproj.CRS(text))
-    # A code alone keeps the registry's text.
+    # A code alone is the registry's text with the code's own (northing-first)
+    # axes, which readers name as the code.
     coded = _gorvex.Raster.from_array(np.zeros((1, 2, 2), np.uint8), (0.0, 1.0, 0.0, 0.0, 0.0, -1.0), crs="EPSG:3035")
-    assert "AXIS" not in coded.crs_wkt
+    assert 'AXIS["Northing",NORTH],AXIS["Easting",EAST],AUTHORITY["EPSG","3035"]]' in coded.crs_wkt
+    assert pyproj.CRS(coded.crs_wkt).to_epsg() == 3035
 
 
 @pytest.mark.parametrize("first", ["north", "east"])

@@ -139,8 +139,10 @@ def test_crs_from_srs_rows(tmp_path):
     con.close()
     layers = {layer.name: layer for layer in _gorvex.open_vector(str(path))}
     assert layers["geo"].crs == "EPSG:4326"
-    # A custom row's WKT is kept as stored (trimmed).
-    assert layers["custom"].crs_wkt == definition.strip()
+    # A custom row whose text is a registry grid (UTM 32N) is reported as
+    # that code, with the code's WKT and its AUTHORITY nodes.
+    assert "PROJCS[\"unnamed\"" in definition
+    assert layers["custom"].crs_wkt.endswith('AUTHORITY["EPSG","32632"]]')
     assert layers["utm"].crs_wkt == utm_wkt
     assert layers["utm"].crs == "EPSG:32631"
 

@@ -118,6 +118,10 @@ TEST(ProjStringParser, SelectsTheKindWithItsPayloadAndCommonParameters) {
       {"+proj=cart", PK::plain(T::Geocentric), 0, 0, 0, 0, 1},
       {"+proj=tmerc_so", PK::plain(T::TransverseMercatorSouthOrientated), 0, 0, 0, 0, 1},
       {"+proj=bonne_south", PK::plain(T::BonneSouthOrientated), 0, 0, 0, 0, 1},
+      // Bonne on its standard parallel lat_1 (the ellipsoidal form).
+      {"+proj=bonne +lat_1=60", PK::with_lat_ts(T::Bonne, 60), 0, 0, 0, 0, 1},
+      {"+proj=bonne +lat_1=-30 +lon_0=10", PK::with_lat_ts(T::Bonne, -30), 10, 0, 0, 0, 1},
+      {"+proj=bonne +lat_1=45 +axis=wsu", PK::with_lat_ts(T::BonneSouthOrientated, 45), 0, 0, 0, 0, 1},
       {"+proj=collg", PK::plain(T::Collignon), 0, 0, 0, 0, 1},
       {"+proj=wag6", PK::plain(T::WagnerVI), 0, 0, 0, 0, 1},
       {"+proj=eck5", PK::plain(T::EckertV), 0, 0, 0, 0, 1},

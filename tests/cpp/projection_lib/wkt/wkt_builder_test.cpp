@@ -156,6 +156,13 @@ TEST(WktBuilder, MapsMethodsAndParametersOntoTheRecord) {
       {projcs("IGAC_Plano_Cartesiano", ",PARAMETER[\"Height\",2550]"),
        PK::plain(T::TransverseMercator), 0, 0, 0, 0, 0.9995999089989096},
       {projcs("Double_Stereographic", ""), PK::plain(T::ObliqueStereographic), 0, 0, 0, 0, 1},
+      // Bonne on its standard parallel (WKT1), or on the latitude of
+      // natural origin (the EPSG method); neither gives the spherical 45°.
+      {projcs("Bonne", ",PARAMETER[\"standard_parallel_1\",60]"), PK::with_lat_ts(T::Bonne, 60 * deg), 0, 0, 0, 0,
+       1},
+      {projcs("Bonne", ",PARAMETER[\"latitude_of_origin\",-30]"), PK::with_lat_ts(T::Bonne, -30 * deg), 0,
+       -30 * deg, 0, 0, 1},
+      {projcs("Bonne", ""), PK::plain(T::Bonne), 0, 0, 0, 0, 1},
       // A prime meridian moves the central meridian of a projected CRS.
       {projcs("Transverse_Mercator", "", "UNIT[\"metre\",1]",
               "GEOGCS[\"g\",DATUM[\"d\",SPHEROID[\"s\",6378137,298.257223563]],PRIMEM[\"Paris\",2.33722917],"

@@ -1,0 +1,62 @@
+"""The .prj side file written for a CRS without a code, read by pyproj (and
+found by GDAL through pyogrio): the latitude of origin of an equidistant
+cylindrical grid and a prime meridian other than Greenwich survive, so every
+point lands within 1 cm of pyproj reading the PROJ string itself."""
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+import _gorvex
+
+pyproj = pytest.importorskip("pyproj", reason="pyproj reads the .prj files")
+
+ONE_POINT = {"type": "FeatureCollection",
+             "features": [{"type": "Feature", "geometry": {"type": "Point", "coordinates": [0, 0]}, "properties": {}}]}
+
+CASES = [
+    # (PROJ string, sample longitudes, latitudes)
+    ("+proj=eqc +lat_0=10 +ellps=WGS84", [-20.0, 0.0, 35.0], [-5.0, 10.0, 48.0]),
+    ("+proj=eqc +lat_0=-25 +lat_ts=30 +lon_0=15 +x_0=1000 +y_0=2000 +ellps=GRS80", [0.0, 15.0, 40.0],
+     [-40.0, -25.0, 10.0]),
+    ("+proj=eqc +lat_0=10 +R=6371000", [-20.0, 0.0, 35.0], [-5.0, 10.0, 48.0]),
+    ("+proj=eqc +lat_0=10 +ellps=WGS84 +units=us-ft", [-20.0, 0.0, 35.0], [-5.0, 10.0, 48.0]),
+    ("+proj=tmerc +lon_0=3 +pm=paris +ellps=WGS84", [2.0, 5.0, 7.0], [43.0, 46.0, 50.0]),
+    ("+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=0 +k_0=0.99987742 +x_0=600000 +y_0=2200000 +pm=paris "
+     "+a=6378249.2 +b=6356515 +units=m", [-1.0, 2.5, 6.0], [43.0, 46.5, 49.0]),
+    ("+proj=eqc +lat_0=10 +lon_0=5 +pm=paris +ellps=WGS84", [0.0, 8.0, 12.0], [0.0, 10.0, 30.0]),
+    ("+proj=merc +lon_0=10 +pm=ferro +ellps=bessel", [-10.0, 0.0, 20.0], [-30.0, 0.0, 50.0]),
+]
+
+
+def _write_prj(folder, proj):
+    path = os.path.join(folder, "p.shp")
+    _gorvex.write_vector(_gorvex.Layer.from_geojson(ONE_POINT, crs=proj), path)
+    with open(path[:-4] + ".prj", encoding="utf-8") as f:
+        return path, f.read()
+
+
+@pytest.mark.parametrize("proj, lon, lat", CASES, ids=[c[0] for c in CASES])
+def test_prj_read_by_pyproj_lands_where_the_string_does(tmp_path, proj, lon, lat):
+    path, text = _write_prj(str(tmp_path), proj)
+    assert text.startswith("PROJCS[")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = np.array(pyproj.Transformer.from_crs("EPSG:4326", pyproj.CRS(proj), always_xy=True)
+                        .transform(lon, lat))
+        got = np.array(pyproj.Transformer.from_crs("EPSG:4326", pyproj.CRS(text), always_xy=True)
+                       .transform(lon, lat))
+    unit = pyproj.CRS(proj).axis_info[0].unit_conversion_factor
+    np.testing.assert_allclose(got * unit, want * unit, rtol=0, atol=0.01, err_msg=text)
+    # Read back by us, the .prj is the same CRS.
+    (layer,) = list(_gorvex.open_vector(path))
+    ours = np.array(_gorvex.transform_points(lon, lat, "EPSG:4326", layer.crs_wkt))
+    np.testing.assert_allclose(ours * unit, want * unit, rtol=0, atol=0.01)
+
+
+@pytest.mark.parametrize("proj", [CASES[0][0], CASES[4][0]])
+def test_gdal_finds_the_prj_crs(tmp_path, proj):
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) reads the .prj")
+    path, _ = _write_prj(str(tmp_path), proj)
+    assert pyogrio.read_info(path)["crs"] is not None

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -147,11 +149,151 @@ static IoError output_error(const std::string& path, int code) {
   return IoError(kind, "cannot write '" + path + "': " + os_text);
 }
 
+std::string output_target(const std::string& path) {
+  std::string current = path;
+  // As many links as the system itself follows in one lookup.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(current.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return current;
+    const std::string link(buf, static_cast<size_t>(n));
+    if (link.front() == '/' || current.find('/') == std::string::npos)
+      current = link;
+    else
+      current = current.substr(0, current.rfind('/') + 1) + link;
+  }
+  return current;
+}
+
+Result<void, IoError> check_replaceable(const std::string& path) {
+  const std::string target = output_target(path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return {};  // nothing there yet (or unreachable: the write says why)
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0) return {};
+  const int code = errno;
+  if (code != EACCES && code != EPERM && code != EROFS) return {};
+  const std::string named = target == path ? "'" + path + "'" : "'" + path + "' (a link to '" + target + "')";
+  if (code == EROFS) return Err(IoError(IoErrorKind::PermissionDenied, "cannot replace " + named + ": " + IoError::from_errno(code).text()));
+  return Err(IoError(IoErrorKind::PermissionDenied,
+                     "cannot replace " + named + ": permission denied (the " +
+                         (S_ISDIR(st.st_mode) ? "folder" : "file") + " is not writable by this user)"));
+}
+
+void keep_attributes(int fd, const std::string& target, unsigned new_mode) {
+  struct stat old {}, made {};
+  if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::fstat(fd, &made) != 0) {
+    ::fchmod(fd, static_cast<mode_t>(new_mode & 07777));
+    return;
+  }
+  mode_t mode = old.st_mode & 07777;
+  if (old.st_uid != made.st_uid || old.st_gid != made.st_gid) {
+    // The owner only root may give; the group any member of it. What cannot
+    // be kept takes its set-ID bit with it, as `cp -p` does.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      mode &= ~static_cast<mode_t>(S_ISUID);
+      if (old.st_gid != made.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+        mode &= ~static_cast<mode_t>(S_ISGID);
+    }
+  }
+  // After the change of owner, which clears the set-ID bits itself.
+  ::fchmod(fd, mode);
+}
+
+Result<void, IoError> commit_temp_sibling(const std::string& tmp, int fd, const std::string& path, unsigned new_mode) {
+  const auto drop = [&] {
+    ::unlink(tmp.c_str());
+    release_temp_sibling(tmp);
+  };
+  if (auto allowed = check_replaceable(path); !allowed.ok()) {
+    drop();
+    return allowed;
+  }
+  const std::string target = output_target(path);
+  if (fd >= 0) {
+    keep_attributes(fd, target, new_mode);
+  } else {
+    const int own = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (own >= 0) {
+      keep_attributes(own, target, new_mode);
+      ::close(own);
+    }
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    drop();
+    return Err(output_error(path, code));
+  }
+  release_temp_sibling(tmp);
+  return {};
+}
+
+Result<void, IoError> replace_with_folder(const std::string& tmp_dir, const std::string& path) {
+  namespace fs = std::filesystem;
+  const auto drop = [&] {
+    std::error_code ec;
+    fs::remove_all(tmp_dir, ec);
+  };
+  if (auto allowed = check_replaceable(path); !allowed.ok()) {
+    drop();
+    return allowed;
+  }
+  const std::string target = output_target(path);
+  struct stat old {};
+  if (::lstat(target.c_str(), &old) != 0) {
+    if (errno == ENOENT && ::rename(tmp_dir.c_str(), target.c_str()) == 0) return {};
+    if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOENT) {
+      const int code = errno;
+      drop();
+      return Err(output_error(path, code));
+    }
+    if (::lstat(target.c_str(), &old) != 0) {  // still nothing there: the rename failed for its own reason
+      const int code = errno;
+      drop();
+      return Err(output_error(path, code));
+    }
+  }
+  if (S_ISDIR(old.st_mode)) ::chmod(tmp_dir.c_str(), old.st_mode & 07777);
+  // One step where the file system can: readers see the old folder or the
+  // new one, never none.
+  if (::renameat2(AT_FDCWD, tmp_dir.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) {
+      const int code = errno;
+      drop();
+      return Err(output_error(path, code));
+    }
+    // Two renames: the old one aside under a temporary name (which the next
+    // write removes if this one dies in between), the new one in its place.
+    size_t suffix = 0;
+    std::string aside = temp_template(target, false, suffix);
+    if (::mkdtemp(aside.data()) == nullptr || ::rmdir(aside.c_str()) != 0 ||
+        ::rename(target.c_str(), aside.c_str()) != 0) {
+      const int code = errno;
+      drop();
+      return Err(output_error(path, code));
+    }
+    if (::rename(tmp_dir.c_str(), target.c_str()) != 0) {
+      const int code = errno;
+      ::rename(aside.c_str(), target.c_str());
+      drop();
+      return Err(output_error(path, code));
+    }
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    return {};
+  }
+  drop();  // now the old folder
+  return {};
+}
+
 Result<std::pair<std::string, int>, IoError> create_temp_sibling_file(const std::string& path, bool keep_extension) {
-  remove_stale_temp_siblings(split_path(path).first);
+  KX_RETURN_IF_ERROR(check_replaceable(path));
+  const std::string target = output_target(path);
+  remove_stale_temp_siblings(split_path(target).first);
   for (int attempt = 0;; ++attempt) {
     size_t suffix = 0;
-    std::string tmp = temp_template(path, keep_extension, suffix);
+    std::string tmp = temp_template(target, keep_extension, suffix);
     const int fd = ::mkstemps(tmp.data(), static_cast<int>(suffix));
     if (fd < 0) return Err(output_error(path, errno));
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -161,9 +303,11 @@ Result<std::pair<std::string, int>, IoError> create_temp_sibling_file(const std:
 }
 
 Result<std::string, IoError> create_temp_sibling_dir(const std::string& path) {
-  remove_stale_temp_siblings(split_path(path).first);
+  KX_RETURN_IF_ERROR(check_replaceable(path));
+  const std::string target = output_target(path);
+  remove_stale_temp_siblings(split_path(target).first);
   size_t suffix = 0;
-  std::string tmp = temp_template(path, false, suffix);
+  std::string tmp = temp_template(target, false, suffix);
   if (::mkdtemp(tmp.data()) == nullptr) return Err(output_error(path, errno));
   return tmp;
 }
@@ -194,7 +338,7 @@ Result<void, IoError> AtomicFileWriter::append(std::string_view bytes) {
   if (fd_ < 0) return Err(IoError::from_errno(EBADF));
   if (const int code = write_fully(fd_, bytes, std::nullopt)) {
     abandon();
-    return Err(IoError::from_errno(code));
+    return Err(output_error(path_, code));
   }
   return {};
 }
@@ -209,33 +353,32 @@ Result<void, IoError> AtomicFileWriter::write_at(uint64_t offset, std::string_vi
   }
   if (const int code = write_fully(fd_, bytes, offset)) {
     abandon();
-    return Err(IoError::from_errno(code));
+    return Err(output_error(path_, code));
   }
   return {};
 }
 
 Result<void, IoError> AtomicFileWriter::commit(const AtomicWriteOptions& options) {
   if (fd_ < 0) return Err(IoError::from_errno(EBADF));
-  ::fchmod(fd_, static_cast<mode_t>(options.mode.value_or(0644) & 07777));
   if (options.sync && ::fsync(fd_) != 0) {
     const int code = errno;
     abandon();
-    return Err(IoError::from_errno(code));
+    return Err(output_error(path_, code));
   }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 || ::rename(tmp_.c_str(), path_.c_str()) != 0) {
+  if (::close(fd) != 0) {
+    // A delayed write error (a full disk on a network file system) shows here.
     const int code = errno;
     ::unlink(tmp_.c_str());
     release_temp_sibling(tmp_);
-    return Err(IoError::from_errno(code));
+    return Err(output_error(path_, code));
   }
-  release_temp_sibling(tmp_);
+  if (auto r = commit_temp_sibling(tmp_, -1, path_, options.mode.value_or(0644)); !r.ok()) return r;
   if (options.sync) {
     // The rename itself is durable once the folder's entry is flushed.
-    const size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string target = output_target(path_);
+    const int dir = ::open(split_path(target).first.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
       ::fsync(dir);
       ::close(dir);

@@ -35,10 +35,45 @@ void remove_stale_temp_siblings(const std::string& folder, long max_age_seconds 
 // create_temp_sibling_file, once it has been renamed into place or removed.
 void release_temp_sibling(const std::string& tmp);
 
+// The file an output named `path` lands in: `path` itself, or where the
+// symlink at `path` leads (followed link by link, a relative link from its
+// own folder), so that a replacement updates the link's target and keeps
+// the link, as other programs do. A dangling link leads to the file it names.
+std::string output_target(const std::string& path);
+
+// Refuses an existing file or folder at `target` that this user may not
+// write: PermissionDenied naming it, even when its folder is writable (a
+// rename there would otherwise replace a read-only file). Nothing when the
+// target does not exist or is writable.
+Result<void, IoError> check_replaceable(const std::string& target);
+
+// Gives the new file open at `fd`, about to replace `target`, the mode,
+// owner and group of the file it replaces, where this user may set them (as
+// `cp -p` does: set-user-ID and set-group-ID bits are dropped where the
+// owner or group cannot be kept); `new_mode` when there is no such file.
+void keep_attributes(int fd, const std::string& target, unsigned new_mode = 0644);
+
+// Renames a complete temporary sibling `tmp` (made by
+// create_temp_sibling_file for `path`) over the output `path`: onto the
+// target of a symlink, with the attributes of the file replaced (applied
+// through `fd` when it is open, else by name). On failure the temporary is
+// removed and the error names `path`.
+Result<void, IoError> commit_temp_sibling(const std::string& tmp, int fd, const std::string& path,
+                                          unsigned new_mode = 0644);
+
+// Puts the complete temporary folder `tmp_dir` (made by
+// create_temp_sibling_dir for `path`) in place of `path`: renamed there
+// when nothing is there, else exchanged with what is there in one step and
+// the old folder (or file) removed after. A folder this user may not write
+// is refused before anything moves. On failure `tmp_dir` is removed.
+Result<void, IoError> replace_with_folder(const std::string& tmp_dir, const std::string& path);
+
 // A new, empty temporary sibling file of `path` (made by mkstemp: mode 0600,
 // opened for writing), after removing stale ones from the folder. With
 // `keep_extension` the name ends in the target's extension, for writers that
-// choose the format by it.
+// choose the format by it. The sibling sits beside output_target(path), and
+// an existing file there that this user may not write is refused
+// (check_replaceable) before anything is made.
 Result<std::pair<std::string, int>, IoError> create_temp_sibling_file(const std::string& path,
                                                                       bool keep_extension = false);
 // A new temporary sibling folder of `path` (made by mkdtemp: mode 0700),
@@ -47,13 +82,15 @@ Result<std::string, IoError> create_temp_sibling_dir(const std::string& path);
 
 // Writes `bytes` to a temporary sibling of `path` (same folder, so the rename
 // cannot cross file systems) and renames it over `path` once complete: a failed
-// write leaves neither a partial file nor a damaged old one. The file gets mode
-// 0644 (mkstemp makes it owner-only; reading the umask would change it
-// process-wide).
+// write leaves neither a partial file nor a damaged old one. A new file gets
+// mode 0644 (mkstemp makes it owner-only; reading the umask would change it
+// process-wide); a replaced one keeps its mode, owner and group
+// (keep_attributes), and a symlink at `path` keeps pointing at the new file.
 Result<void, IoError> write_file_atomic(const std::string& path, std::string_view bytes);
 
 struct AtomicWriteOptions {
-  // Permission bits of the new file (0644 when unset).
+  // Permission bits of a new file (0644 when unset); a file replaced keeps
+  // its own.
   std::optional<unsigned> mode;
   // Flush the file to the device before the rename and the folder after it,
   // so that a crash leaves the old file or the complete new one.

@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/cancel.h"
 
@@ -26,12 +30,12 @@ std::string folder_of(const std::string& path) {
 
 using Clock = std::chrono::steady_clock;
 
-// Takes flock(LOCK_EX) on fd, polling until the deadline: 0, or the errno
-// of the failure (ETIMEDOUT when the deadline passed).
-int lock_fd(int fd, Clock::time_point deadline) {
+// Takes flock(`op`: LOCK_EX or LOCK_SH) on fd, polling until the deadline:
+// 0, or the errno of the failure (ETIMEDOUT when the deadline passed).
+int lock_fd(int fd, Clock::time_point deadline, int op = LOCK_EX) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (::flock(fd, op | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return errno;
     if (cancel_requested()) return EINTR;
@@ -57,7 +61,37 @@ IoError wait_failed(int code, const std::string& path) {
   return IoError::from_errno(code);
 }
 
+// The files and folders whose exclusive lock a thread of this process
+// holds, by device and inode: a reader in the same process must not wait for
+// its own writer (an append reads what it then writes back; a write may read
+// its sources on the worker pool's threads while its thread holds the lock).
+using FileId = std::pair<dev_t, ino_t>;
+std::mutex g_held_mutex;
+std::multimap<FileId, std::thread::id>& held() {
+  static auto* m = new std::multimap<FileId, std::thread::id>;
+  return *m;
+}
+
+std::optional<FileId> id_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+bool held_by_this_process(const FileId& id) {
+  const std::lock_guard guard(g_held_mutex);
+  return held().count(id) != 0;
+}
+
 }  // namespace
+
+DatasetLock::DatasetLock(int fd, bool exclusive) : fd_(fd), exclusive_(exclusive) {
+  if (fd_ < 0 || !exclusive_) return;
+  if (const auto id = id_of(fd_)) {
+    const std::lock_guard guard(g_held_mutex);
+    held().emplace(*id, std::this_thread::get_id());
+  }
+}
 
 std::chrono::milliseconds DatasetLock::wait_limit() {
   if (const char* text = std::getenv("GORVEX_LOCK_TIMEOUT")) {
@@ -83,7 +117,7 @@ Result<DatasetLock, IoError> DatasetLock::acquire(const std::string& path) {
         return Err(wait_failed(code, path));
       }
       struct stat st {};
-      if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DatasetLock(dir);
+      if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return DatasetLock(dir, true);
       ::close(dir);  // made meanwhile: lock the file itself
       continue;
     }
@@ -94,7 +128,7 @@ Result<DatasetLock, IoError> DatasetLock::acquire(const std::string& path) {
     struct stat held {}, now {};
     if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
         held.st_ino == now.st_ino)
-      return DatasetLock(fd);
+      return DatasetLock(fd, true);
     ::close(fd);  // replaced while we waited
   }
 }
@@ -106,11 +140,61 @@ Result<DatasetLock, IoError> DatasetLock::acquire_folder(const std::string& path
     ::close(dir);
     return Err(wait_failed(code, folder_of(path)));
   }
-  return DatasetLock(dir);
+  return DatasetLock(dir, true);
+}
+
+Result<DatasetLock, IoError> DatasetLock::acquire_folder_shared(const std::string& path) {
+  const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return DatasetLock(-1, false);
+  if (const auto id = id_of(dir); id && held_by_this_process(*id)) {
+    ::close(dir);
+    return DatasetLock(-1, false);
+  }
+  if (const int code = lock_fd(dir, Clock::now() + wait_limit(), LOCK_SH)) {
+    ::close(dir);
+    // A file system without locks (some network mounts) is read as before.
+    if (code != ETIMEDOUT && code != EINTR) return DatasetLock(-1, false);
+    return Err(wait_failed(code, folder_of(path)));
+  }
+  return DatasetLock(dir, false);
+}
+
+Result<DatasetLock, IoError> DatasetLock::acquire_shared(const std::string& path) {
+  const Clock::time_point deadline = Clock::now() + wait_limit();
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return DatasetLock(-1, false);
+    if (const auto id = id_of(fd); id && held_by_this_process(*id)) {
+      ::close(fd);
+      return DatasetLock(-1, false);
+    }
+    if (const int code = lock_fd(fd, deadline, LOCK_SH)) {
+      // A file system without locks (some network mounts) is read as before.
+      if (code != ETIMEDOUT && code != EINTR) return DatasetLock(fd, false);
+      ::close(fd);
+      return Err(wait_failed(code, path));
+    }
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        held.st_ino == now.st_ino)
+      return DatasetLock(fd, false);
+    ::close(fd);  // replaced while we waited
+  }
 }
 
 DatasetLock::~DatasetLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (exclusive_) {
+    if (const auto id = id_of(fd_)) {
+      const std::lock_guard guard(g_held_mutex);
+      const auto [first, last] = held().equal_range(*id);
+      auto mine = first;
+      while (mine != last && mine->second != std::this_thread::get_id()) ++mine;
+      if (mine != last) held().erase(mine);
+      else if (first != last) held().erase(first);  // moved to another thread and dropped there
+    }
+  }
+  ::close(fd_);
 }
 
 }  // namespace kxbase

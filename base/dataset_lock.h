@@ -35,17 +35,35 @@ class DatasetLock {
   // another: a lock on one of them would pass to the next writer at its
   // rename, while the others are still the old ones.
   static Result<DatasetLock, IoError> acquire_folder(const std::string& path);
+  // A shared lock on the folder of `path`, held by a reader while it opens
+  // the members of a dataset of several files: no writer of the folder
+  // (acquire_folder) is between two of its renames meanwhile, so the members
+  // opened are all of one version. Readers do not wait for each other. None
+  // (nothing to release) where this process already holds the folder's
+  // exclusive lock (an append reading what it will write back, a write
+  // reading its sources on other threads) or the folder cannot be opened;
+  // TimedOut or Interrupted as acquire.
+  static Result<DatasetLock, IoError> acquire_folder_shared(const std::string& path);
+  // A shared lock on the dataset at `path` itself (a file, or a folder a
+  // writer replaces whole, whose writer holds acquire(path)), taken on what
+  // the path names once the lock is held; `fd()` is that file or folder,
+  // open, for reading it as it is. None (fd() -1) where it cannot be opened
+  // or this process writes it.
+  static Result<DatasetLock, IoError> acquire_shared(const std::string& path);
+  // The descriptor the lock is held on; -1 for none.
+  int fd() const { return fd_; }
   // The time limit of a wait: GORVEX_LOCK_TIMEOUT when it is a number of
   // seconds >= 0, else 300 s.
   static std::chrono::milliseconds wait_limit();
-  DatasetLock(DatasetLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DatasetLock(DatasetLock&& other) noexcept : fd_(other.fd_), exclusive_(other.exclusive_) { other.fd_ = -1; }
   DatasetLock& operator=(DatasetLock&&) = delete;
   DatasetLock(const DatasetLock&) = delete;
   ~DatasetLock();
 
  private:
-  explicit DatasetLock(int fd) : fd_(fd) {}
+  DatasetLock(int fd, bool exclusive);
   int fd_ = -1;
+  bool exclusive_ = true;
 };
 
 }  // namespace kxbase

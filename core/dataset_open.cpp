@@ -261,6 +261,17 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   // that no new header is read beside old data.
   KX_RETURN_IF_ERROR(drivers::common::finish_pending_set(path));
   std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
+  // Formats of a data file beside a header, a world file or side files are
+  // replaced one rename after another under their folder's lock: they are
+  // read under the reader's side of it, so that the header and the data
+  // read are of one version. One-file formats are read through one
+  // descriptor and need none.
+  std::optional<kxbase::DatasetLock> set_held;
+  if (!ext || !(ext == RasterDriver::GTiff || ext == RasterDriver::COG || ext == RasterDriver::GPKG ||
+                ext == RasterDriver::netCDF || ext == RasterDriver::MBTiles || ext == RasterDriver::PMTiles)) {
+    KX_ASSIGN_OR_RETURN(kxbase::DatasetLock held, drivers::common::hold_set_for_reading(path));
+    set_held.emplace(std::move(held));
+  }
   if (ext == RasterDriver::VRT) return ops::vrt::read_vrt(path);
   // Content first, the name second: a PNG named .jpg is read as a PNG, an
   // Esri ASCII grid named .grd as one. Raw data files (ENVI, EHdr) have no

@@ -475,13 +475,16 @@ Result<void> write_via_temp(const std::string& path, const std::function<Result<
   auto made = kxbase::create_temp_sibling_file(path, true);
   if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
   const auto [temp, fd] = std::move(made).value();
-  ::fchmod(fd, 0644);  // mkstemp makes it owner-only
   ::close(fd);
   Result<void> r = write(temp);
-  if (r.ok() && ::rename(temp.c_str(), path.c_str()) != 0) r = kxbase::Err(Error(kxbase::IoError::last_os_error()));
-  if (!r.ok()) ::unlink(temp.c_str());
-  kxbase::release_temp_sibling(temp);
-  return r;
+  if (!r.ok()) {
+    ::unlink(temp.c_str());
+    kxbase::release_temp_sibling(temp);
+    return r;
+  }
+  // The attributes of the file replaced (or 0644), onto a link's target.
+  if (auto done = kxbase::commit_temp_sibling(temp, -1, path); !done.ok()) return kxbase::Err(Error(std::move(done).error()));
+  return {};
 }
 
 }  // namespace gorvex::vfs

@@ -20,6 +20,12 @@ class GorvexIOError(GorvexError):
     """Reading or writing failed (operating system or network)."""
 
 
+class PermissionDeniedError(GorvexIOError, PermissionError):
+    """The operating system refused access to a file or folder (for one, a
+    file this user may not write, which is not replaced even in a writable
+    folder)."""
+
+
 class InvalidDataError(GorvexError):
     """The input is damaged or not what its format says it is."""
 
@@ -40,6 +46,7 @@ __all__ = [
     "GorvexError",
     "NotFoundError",
     "GorvexIOError",
+    "PermissionDeniedError",
     "InvalidDataError",
     "CRSError",
     "UnsupportedError",

@@ -20,6 +20,7 @@ const char* os_failure_class(const kxbase::IoError* io) {
     case kxbase::IoErrorKind::UnexpectedEof:
     case kxbase::IoErrorKind::InvalidData: return nullptr;
     case kxbase::IoErrorKind::NotFound: return "NotFoundError";
+    case kxbase::IoErrorKind::PermissionDenied: return "PermissionDeniedError";
     default: return "GorvexIOError";
   }
 }
@@ -29,7 +30,7 @@ const char* os_failure_class(const kxbase::IoError* io) {
 const char* exception_class_name(const gorvex::Error& e) {
   using K = gorvex::Error::Kind;
   switch (e.kind()) {
-    case K::Io: return e.is_not_found() ? "NotFoundError" : "GorvexIOError";
+    case K::Io: return os_failure_class(e.io()) ? os_failure_class(e.io()) : "GorvexIOError";
     // What this build does not provide is unsupported, not bad data.
     case K::Raster:
       if (const char* io = os_failure_class(e.raster()->io_error())) return io;

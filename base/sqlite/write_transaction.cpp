@@ -1,5 +1,7 @@
 #include "base/sqlite/write_transaction.h"
 
+#include "base/atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,9 +132,15 @@ int play_back(int db, const std::string& jpath) {
 
 }  // namespace
 
-Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& path, std::chrono::milliseconds wait) {
+Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& named, std::chrono::milliseconds wait) {
+  // Through a symlink the database is the file it leads to, and its journal
+  // goes beside that file, where SQLite itself looks for it.
+  const std::string path = output_target(named);
   const int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (raw < 0) return Err(IoError::last_os_error());
+  if (raw < 0) {
+    const IoError os = IoError::last_os_error();
+    return Err(IoError(os.kind(), "cannot write '" + named + "': " + os.text()));
+  }
   WriteTransaction t(path, raw);
   t.wait_ = wait;
   t.deadline_ = Clock::now() + wait;

@@ -208,10 +208,13 @@ class TempFile {
     auto made = kxbase::create_temp_sibling_file(target);
     if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
     auto [name, fd] = std::move(made).value();
-    ::fchmod(fd, 0644);
-    return TempFile(fd, std::move(name));
+    return TempFile(fd, std::move(name), target);
   }
-  TempFile(TempFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), buf_(std::move(o.buf_)) { o.fd_ = -1; o.path_.clear(); }
+  TempFile(TempFile&& o) noexcept
+      : fd_(o.fd_), path_(std::move(o.path_)), target_(std::move(o.target_)), buf_(std::move(o.buf_)) {
+    o.fd_ = -1;
+    o.path_.clear();
+  }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) {
@@ -239,16 +242,20 @@ class TempFile {
       return kxbase::Err(Error(kxbase::IoError::last_os_error()));
     }
     fd_ = -1;
-    if (::rename(path_.c_str(), target.c_str()) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    kxbase::release_temp_sibling(path_);
+    // The mode, owner and group of the file replaced go with the rename.
+    auto done = kxbase::commit_temp_sibling(path_, -1, target);
     path_.clear();
+    if (!done.ok()) return kxbase::Err(Error(std::move(done).error()));
     return {};
   }
 
  private:
   static constexpr size_t kBuffer = 1u << 20;
   static constexpr size_t kDirect = 64u << 10;
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kBuffer); }
+  TempFile(int fd, std::string path, std::string target)
+      : fd_(fd), path_(std::move(path)), target_(std::move(target)) {
+    buf_.reserve(kBuffer);
+  }
   Result<void> flush() {
     KX_RETURN_IF_ERROR(write_all(buf_.data(), buf_.size()));
     buf_.clear();
@@ -257,12 +264,16 @@ class TempFile {
   // At the file position, or at `offset` when given.
   Result<void> write_all(const uint8_t* d, size_t n, std::optional<uint64_t> offset = std::nullopt) {
     const std::string_view bytes(reinterpret_cast<const char*>(d), n);
+    // A full disk names the output, not only the system's words.
     if (const int code = kxbase::write_fully(fd_, bytes, offset))
-      return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
+      return kxbase::Err(Error(kxbase::IoError(kxbase::io_error_kind_from_errno(code),
+                                               "cannot write '" + target_ + "': " +
+                                                   kxbase::IoError::from_errno(code).text())));
     return {};
   }
   int fd_;
   std::string path_;
+  std::string target_;
   std::vector<uint8_t> buf_;
 };
 

@@ -91,10 +91,8 @@ std::optional<std::array<double, 6>> georeferenced_transform(const std::optional
 
 // The mask of the file at `path` (its own mask image, else its .msk side
 // file), read whole with the windowed reader, rows north first as the image's.
-Result<RasterMask> read_mask_whole(const std::string& path) {
-  auto file = file_source(path);
-  if (!file.ok()) return RasterMask{};
-  auto opened = TiffRaster::open(std::move(file).value());
+Result<RasterMask> read_mask_whole(const std::shared_ptr<ByteSource>& file, const std::string& path) {
+  auto opened = TiffRaster::open(file);
   if (!opened.ok()) return RasterMask{};  // the image reader has judged the file
   TiffRaster& t = opened.value();
   KX_RETURN_IF_ERROR(t.take_side_file_mask(path));
@@ -108,21 +106,33 @@ Result<RasterMask> read_mask_whole(const std::string& path) {
   return RasterMask{planes, std::move(values)};
 }
 
+Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, const std::string& path);
+
 }  // namespace
 
 Result<GeoTiffRead> read_geotiff(const std::string& path) {
-  KX_ASSIGN_OR_RETURN(GeoTiffRead read, read_geotiff_image(path));
-  KX_ASSIGN_OR_RETURN(read.mask, read_mask_whole(path));
+  // One descriptor for the whole read: the tags, the directory, every
+  // chunk and the mask come from the file as it was when it was opened, even
+  // where another process replaces it meanwhile.
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> file, file_source(path));
+  KX_ASSIGN_OR_RETURN(GeoTiffRead read, read_image_from(file, path));
+  KX_ASSIGN_OR_RETURN(read.mask, read_mask_whole(file, path));
   return read;
 }
 
 Result<GeoTiffRead> read_geotiff_image(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> file, file_source(path));
+  return read_image_from(file, path);
+}
+
+namespace {
+
+Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, const std::string& path) {
+  const uint64_t file_size = file->size();
   GeoTags tags;
-  if (auto file = file_source(path); file.ok()) {
-    if (auto t = read_geo_tags_from(*file.value())) tags = std::move(*t);
-  }
+  if (auto t = read_geo_tags_from(*file)) tags = std::move(*t);
   take_side_file_crs(tags, path);
-  KX_ASSIGN_OR_RETURN(TiffDecoder main, open_decoder(path, tags));
+  KX_ASSIGN_OR_RETURN(TiffDecoder main, open_decoder(file, path, tags));
   const uint32_t width = main.width(), height = main.height();
   const size_t spp = main.samples_per_pixel();
   const bool planar = main.planar();
@@ -150,8 +160,6 @@ Result<GeoTiffRead> read_geotiff_image(const std::string& path) {
   // 2^16 bytes of samples per byte of file (or 1 GiB for small files), which
   // no codec can legitimately reach.
   {
-    uint64_t file_size = 0;
-    if (auto f = file_source(path); f.ok()) file_size = f.value()->size();
     // Samples below 8 bits take a byte each; 16-bit floats widen to 32.
     const uint64_t bytes_per_sample = main.bits_per_sample() == 16 ? 4 : std::max(1, main.bits_per_sample() / 8);
     const uint64_t limit = std::max<uint64_t>(uint64_t{1} << 30, file_size << 16);
@@ -263,7 +271,7 @@ Result<GeoTiffRead> read_geotiff_image(const std::string& path) {
     KX_RETURN_IF_ERROR(place_chunk(index, chunk));
     return drain();
   };
-  DecoderFactory factory = [&]() { return open_decoder(path, tags); };
+  DecoderFactory factory = [&]() { return open_decoder(file, path, tags); };
   ErrorMapper mapper = [&](const DecodeError& e) { return tiff_err(e, path + ": "); };
   KX_RETURN_IF_ERROR(decode_chunks(main, chunk_list, &factory, mapper, 0, handler));
   if (alloc_error) return kxbase::Err(*alloc_error);
@@ -327,5 +335,7 @@ Result<GeoTiffRead> read_geotiff_image(const std::string& path) {
   }
   return GeoTiffRead{std::move(r), nodata.has_value(), gtiff_write::parse_gdal_band_items(tags.gdal_metadata, spp)};
 }
+
+}  // namespace
 
 }  // namespace gorvex::geotiff

@@ -262,7 +262,12 @@ std::optional<std::span<const uint8_t>> PatchedReader::view(uint64_t offset, uin
 Result<TiffDecoder> open_decoder(const std::string& path, const GeoTags& tags) {
   auto file = file_source(path);
   if (!file.ok()) return kxbase::Err(std::move(file).error());
-  auto dec = TiffDecoder::open(std::make_unique<PatchedReader>(std::move(file).value(), tags));
+  return open_decoder(std::move(file).value(), path, tags);
+}
+
+Result<TiffDecoder> open_decoder(std::shared_ptr<const ByteSource> file, const std::string& path,
+                                 const GeoTags& tags) {
+  auto dec = TiffDecoder::open(std::make_unique<PatchedReader>(std::move(file), tags));
   if (!dec.ok()) return kxbase::Err(tiff_err(dec.error(), path + ": "));
   return std::move(dec).value();
 }

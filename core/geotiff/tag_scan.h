@@ -50,5 +50,10 @@ class PatchedReader final : public ByteSource {
 // A decoder over a PatchedReader of the local file: I/O errors as Io, decoder
 // errors as InvalidData "<path>: <decoder message>".
 Result<TiffDecoder> open_decoder(const std::string& path, const GeoTags& tags);
+// The same over a file already open, named `path` in messages: every
+// decoder of one read shares the descriptor opened once, so a file replaced
+// meanwhile is read wholly as it was.
+Result<TiffDecoder> open_decoder(std::shared_ptr<const ByteSource> file, const std::string& path,
+                                 const GeoTags& tags);
 
 }  // namespace gorvex::geotiff

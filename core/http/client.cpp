@@ -256,7 +256,7 @@ Result<void> download(const Remote& remote, const std::string& destination) {
   if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
   const std::string temp = made->first;
   const int fd = made->second;
-  ::fchmod(fd, 0644);
+  kxbase::keep_attributes(fd, kxbase::output_target(destination));
   FileSink sink(fd);
   // However the download ends, the temporary's lock goes with it.
   struct Release {
@@ -279,7 +279,7 @@ Result<void> download(const Remote& remote, const std::string& destination) {
     ::unlink(temp.c_str());
     return kxbase::Err(std::move(e));
   }
-  if (::rename(temp.c_str(), destination.c_str()) != 0) {
+  if (::rename(temp.c_str(), kxbase::output_target(destination).c_str()) != 0) {
     Error e(kxbase::IoError::last_os_error());
     ::unlink(temp.c_str());
     return kxbase::Err(std::move(e));

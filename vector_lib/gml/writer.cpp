@@ -5,6 +5,9 @@
 // the XML Schema beside it that declares the feature type and types the
 // fields. The CRS is an OGC EPSG URI (latitude first for geographic CRSs),
 // and a WKT without EPSG code rides along as gv:crsWkt.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -436,9 +439,24 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
   std::string schema_file = std::filesystem::path(xsd_path).filename().string();
   if (schema_file.empty() || !kxbase::is_valid_utf8(schema_file)) schema_file = "schema.xsd";
   const Documents d = to_documents(layer, schema_file);
-  // The schema goes first, so that a GML file never names a missing schema.
-  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(xsd_path, d.xsd));
-  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, d.gml));
+  // Both files are complete under temporary names before either replaces
+  // its old version (a GML file this user may not write is refused before
+  // the schema is touched); the schema goes first, so that a GML file never
+  // names a schema that is missing, and a schema made for a GML file that
+  // then could not be put in place goes again.
+  struct stat before {};
+  const bool had_schema = ::lstat(xsd_path.c_str(), &before) == 0;
+  auto xsd = kxbase::AtomicFileWriter::create(xsd_path);
+  if (!xsd.ok()) return kxbase::Err(std::move(xsd).error());
+  auto gml = kxbase::AtomicFileWriter::create(path);
+  if (!gml.ok()) return kxbase::Err(std::move(gml).error());
+  if (auto r = xsd->append(d.xsd); !r.ok()) return kxbase::Err(std::move(r).error());
+  if (auto r = gml->append(d.gml); !r.ok()) return kxbase::Err(std::move(r).error());
+  if (auto r = xsd->commit(); !r.ok()) return kxbase::Err(std::move(r).error());
+  if (auto r = gml->commit(); !r.ok()) {
+    if (!had_schema) ::unlink(xsd_path.c_str());
+    return kxbase::Err(std::move(r).error());
+  }
   return {};
 }
 

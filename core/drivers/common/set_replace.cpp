@@ -219,7 +219,46 @@ Result<void> finish_pending_set(const std::string& path) {
   return {};
 }
 
-Result<void> replace_set(const std::string& base, const std::vector<SetMember>& members) {
+Result<kxbase::DatasetLock> hold_set_for_reading(const std::string& path) {
+  auto held = kxbase::DatasetLock::acquire_folder_shared(path);
+  if (!held.ok()) return kxbase::Err(Error(std::move(held).error()));
+  return std::move(held).value();
+}
+
+namespace {
+
+// A set named through a symlink (the main file a link to a set elsewhere)
+// is written where the link leads, under the target's stem, so that the
+// link (and links beside it to the other members) keep naming the new set.
+// None when no member put is a link to a file of the same extension.
+std::optional<std::string> linked_base(const std::string& base, const std::vector<SetMember>& members) {
+  for (const SetMember& m : members) {
+    if (!m.put() || !m.path.starts_with(base)) continue;
+    struct stat st {};
+    if (::lstat(m.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    const std::string suffix = m.path.substr(base.size());
+    const std::string target = kxbase::output_target(m.path);
+    if (target.size() <= suffix.size() || !target.ends_with(suffix)) continue;
+    return target.substr(0, target.size() - suffix.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> replace_set(const std::string& base_in, const std::vector<SetMember>& members_in) {
+  const std::optional<std::string> linked = linked_base(base_in, members_in);
+  const std::string base = linked.value_or(base_in);
+  std::vector<SetMember> relinked;
+  if (linked) {
+    relinked = members_in;
+    for (SetMember& m : relinked)
+      if (m.path.starts_with(base_in)) m.path = base + m.path.substr(base_in.size());
+  }
+  const std::vector<SetMember>& members = linked ? relinked : members_in;
+  // A member this user may not write is refused before anything is staged.
+  for (const SetMember& m : members)
+    if (auto allowed = kxbase::check_replaceable(m.path); !allowed.ok()) return kxbase::Err(Error(std::move(allowed).error()));
   KX_RETURN_IF_ERROR(recover_set(base));
   const auto [folder, stem] = split(base);
   // Each member complete under a temporary name, then under its pending one.
@@ -253,9 +292,14 @@ Result<void> replace_set(const std::string& base, const std::vector<SetMember>& 
     if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
     auto [tmp, fd] = std::move(made).value();
     staged.push_back({tmp, ""});
-    ::fchmod(fd, 0644);  // mkstemp makes it owner-only
-    const auto write = [fd](std::string_view bytes) -> Result<void> {
-      if (const int code = kxbase::write_fully(fd, bytes)) return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
+    // mkstemp makes it owner-only: the member keeps the mode, owner and
+    // group of the file it replaces, or gets 0644.
+    kxbase::keep_attributes(fd, m.path);
+    const auto write = [fd, &m](std::string_view bytes) -> Result<void> {
+      if (const int code = kxbase::write_fully(fd, bytes))
+        return kxbase::Err(Error(kxbase::IoError(kxbase::io_error_kind_from_errno(code),
+                                                 "cannot write '" + m.path + "': " +
+                                                     kxbase::IoError::from_errno(code).text())));
       return {};
     };
     const Result<void> written = m.stream ? m.stream(write)

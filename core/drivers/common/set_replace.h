@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/dataset_lock.h"
 #include "core/error.h"
 
 namespace gorvex::drivers::common {
@@ -90,6 +91,14 @@ std::optional<std::string> pending_note(const std::string& base);
 // dataset lock, so that the reader sees the new set whole. Nothing when no
 // note is pending; the errors of the lock and of recover_set.
 Result<void> finish_pending_set(const std::string& path);
+
+// Holds off the writers of the folder of `path` (a member of a set) while a
+// reader opens and reads the set's members: writers replace a set under the
+// folder's exclusive lock, one rename after another, and a reader that
+// opened members on both sides of those renames would pair a new header
+// with old data. Readers do not hold each other up; a reader in the process
+// that is writing the set (an append) does not wait for itself.
+Result<kxbase::DatasetLock> hold_set_for_reading(const std::string& path);
 
 // Called (when set) after each step of replace_set that changes a name in
 // the folder, so that tests can end a replacement at each step.

@@ -11,6 +11,7 @@
 #include "base/fd.h"
 #include "base/text.h"
 #include "core/drivers/common/side_files.h"
+#include "core/drivers/netcdf/pinned_file.h"
 #include "core/drivers/netcdf/hdf5_objects.h"
 #include "core/drivers/netcdf/library_guard.h"
 #include "core/drivers/netcdf/netcdf.h"
@@ -139,9 +140,18 @@ std::optional<Hdf5Subdataset> parse_hdf5_subdataset(std::string_view name) {
   return Hdf5Subdataset{std::string(path), "/" + std::string(dataset)};
 }
 
+static Result<RasterDataset> read_hdf5_opened(const std::string& path, const std::string& dataset,
+                                               const std::string& shown);
+
 Result<RasterDataset> read_hdf5_dataset(const std::string& path, const std::string& dataset,
                                         std::string_view shown_path) {
   const std::string shown(shown_path.empty() ? std::string_view(path) : shown_path);
+  KX_ASSIGN_OR_RETURN(PinnedFile file, PinnedFile::open(path, shown));
+  return read_hdf5_opened(file.name(), dataset, shown);
+}
+
+static Result<RasterDataset> read_hdf5_opened(const std::string& path, const std::string& dataset,
+                                               const std::string& shown) {
   auto fail = [&](Error e) { return Result<RasterDataset>(kxbase::Err(std::move(e))); };
   if (!starts_hdf5(path)) return fail(Error::invalid_data(shown + ": not an HDF5 file"));
 

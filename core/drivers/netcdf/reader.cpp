@@ -15,6 +15,7 @@
 #include "core/drivers/netcdf/hdf5_heap_check.h"
 #include "core/drivers/netcdf/hdf5_objects.h"
 #include "core/drivers/netcdf/nc_file.h"
+#include "core/drivers/netcdf/pinned_file.h"
 #include "core/drivers/netcdf/netcdf.h"
 #include "core/drivers/netcdf/reader_steps.h"
 
@@ -88,9 +89,10 @@ void scan_angles_to_metres(const FileModel& model, const Variable& var, const Va
 
 }  // namespace
 
-Result<RasterDataset> read(const std::string& path, const std::optional<std::string>& variable,
-                           std::string_view shown_path) {
-  const std::string shown(shown_path.empty() ? std::string_view(path) : shown_path);
+namespace {
+
+Result<RasterDataset> read_opened(const std::string& path, const std::optional<std::string>& variable,
+                                  const std::string& shown) {
   auto invalid = [&](const std::string& message) { return kxbase::Err(Error::invalid_data(shown + ": " + message)); };
 
   // The object-header order and contiguous values come from HDF5 in an open
@@ -221,6 +223,15 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
       raster.metadata.emplace_back("SUBDATASET_" + std::to_string(i + 1) + "_NAME",
                                    subdataset_name(shown, candidate_names[i]));
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::netCDF};
+}
+
+}  // namespace
+
+Result<RasterDataset> read(const std::string& path, const std::optional<std::string>& variable,
+                           std::string_view shown_path) {
+  const std::string shown(shown_path.empty() ? std::string_view(path) : shown_path);
+  KX_ASSIGN_OR_RETURN(PinnedFile file, PinnedFile::open(path, shown));
+  return read_opened(file.name(), variable, shown);
 }
 
 }  // namespace gorvex::drivers::netcdf

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "base/atomic_file.h"
 #include "base/fd.h"
@@ -24,11 +25,14 @@ Result<void> StagedFiles::stage(const std::string& target, std::string_view byte
   auto made = kxbase::create_temp_sibling_file(target);
   if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
   auto [tmp, fd] = std::move(made).value();
-  ::fchmod(fd, 0644);  // mkstemp makes it owner-only
+  // mkstemp makes it owner-only: it takes the mode, owner and group of the
+  // file it replaces, or 0644.
+  kxbase::keep_attributes(fd, kxbase::output_target(target));
   staged_.push_back({tmp, target});
   if (const int code = kxbase::write_fully(fd, bytes)) {
     ::close(fd);
-    return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
+    return kxbase::Err(Error(kxbase::IoError(kxbase::io_error_kind_from_errno(code),
+                                             "cannot write '" + target + "': " + kxbase::IoError::from_errno(code).text())));
   }
   if (::close(fd) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   return {};
@@ -38,11 +42,16 @@ Result<void> StagedFiles::commit() {
   size_t done = 0;
   for (; done < staged_.size(); ++done) {
     const auto& s = staged_[done];
-    const bool failed = s.tmp.empty() ? ::unlink(s.target.c_str()) != 0 && errno != ENOENT
-                                      : ::rename(s.tmp.c_str(), s.target.c_str()) != 0;
-    if (!failed && !s.tmp.empty()) kxbase::release_temp_sibling(s.tmp);
+    std::optional<Error> failed;
+    if (s.tmp.empty()) {
+      if (::unlink(s.target.c_str()) != 0 && errno != ENOENT) failed = Error(kxbase::IoError::last_os_error());
+    } else if (::rename(s.tmp.c_str(), kxbase::output_target(s.target).c_str()) != 0) {
+      failed = Error(kxbase::IoError::last_os_error());
+    } else {
+      kxbase::release_temp_sibling(s.tmp);
+    }
     if (failed) {
-      Error e(kxbase::IoError::last_os_error());
+      Error e = std::move(*failed);
       staged_.erase(staged_.begin(), staged_.begin() + static_cast<ptrdiff_t>(done));
       return kxbase::Err(std::move(e));
     }

@@ -78,6 +78,20 @@ kxraster::Raster decimate(const kxraster::Raster& src, uint64_t out_cols, uint64
   return out;
 }
 
+// Why the store at `path` may not be replaced: a folder that is no Zarr
+// store (no .zgroup, .zarray or zarr.json at its top) and not empty may
+// hold anything, and is left alone. Nothing there, a file or a store: none.
+std::optional<Error> replaceable_store(const std::string& path) {
+  const std::string target = kxbase::output_target(path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  for (const char* marker : {"/.zgroup", "/.zarray", "/zarr.json"})
+    if (::lstat((target + marker).c_str(), &st) == 0) return std::nullopt;
+  std::error_code ec;
+  if (fs::is_empty(target, ec) && !ec) return std::nullopt;
+  return Error::invalid_argument("'" + path + "' is a folder that is not a Zarr store: it is not replaced");
+}
+
 // A sibling directory of `path` made with mkdtemp; removed unless released.
 class TempSibling {
  public:
@@ -104,13 +118,11 @@ class TempSibling {
     if (!path_.empty()) fs::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
-  // Renames the folder to `target`, which must not exist by then.
+  // Puts the folder at `target`, in one step over a store already there.
   Result<void> commit(const std::string& target) {
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) return kxbase::Err(Error::invalid_argument(target + " already exists"));
-      return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    }
-    path_.clear();
+    auto done = kxbase::replace_with_folder(path_, target);
+    path_.clear();  // moved into place, or removed
+    if (!done.ok()) return kxbase::Err(Error(std::move(done).error()));
     return {};
   }
 
@@ -233,11 +245,9 @@ Result<void> write_with(const kxraster::Raster& raster, std::optional<double> no
     KX_ASSIGN_OR_RETURN(resampling, ops::Resampling::parse(*r));
   }
   if (auto c = compressor(compress, v3); !c.ok()) return kxbase::Err(std::move(c).error());
-  {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 || ::lstat(path.c_str(), &st) == 0)
-      return kxbase::Err(Error::invalid_argument(path + " already exists"));
-  }
+  // A store already there is replaced, as other writers replace their
+  // files; a folder of anything else is not taken for one.
+  if (auto refused = replaceable_store(path)) return kxbase::Err(std::move(*refused));
   std::string name = "data";
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();

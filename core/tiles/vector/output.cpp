@@ -115,8 +115,14 @@ Result<void> write_dir(std::span<const kxvector::Layer> layers, const std::strin
   KX_ASSIGN_OR_RETURN(VectorTiles vt, make_tiles(layers, options));
   const auto items = metadata_items(vt.bounds, vt.minzoom, vt.maxzoom, options, default_tileset_name(path, false));
   std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory))
-    return kxbase::Err(Error::invalid_argument("'" + path + "' already exists"));
+  // A tile folder already there is replaced, as other writers replace their
+  // files; a folder of anything else is not taken for one.
+  {
+    const std::string existing = kxbase::output_target(path);
+    if (fs::is_directory(existing, ec) && !fs::exists(existing + "/metadata.json", ec) && !fs::is_empty(existing, ec))
+      return kxbase::Err(Error::invalid_argument("'" + path + "' is a folder that is not a tile folder: it is not replaced"));
+    ec.clear();
+  }
   Json meta = Json::object();
   for (const auto& [k, v] : items) meta[k] = v;
   meta["json"] = pretty(vt.json);
@@ -138,10 +144,11 @@ Result<void> write_dir(std::span<const kxvector::Layer> layers, const std::strin
   const std::string temp = std::move(made).value();
   ::chmod(temp.c_str(), 0755);  // mkdtemp makes it owner-only
   Result<void> filled = fill_dir(temp, vt, compressed, metadata);
-  if (filled.ok() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    const int e = errno;
-    filled = e == EEXIST ? Result<void>(kxbase::Err(Error::invalid_argument("'" + path + "' already exists")))
-                         : Result<void>(kxbase::Err(io_at(path, e)));
+  if (filled.ok()) {
+    // In one step over a tile folder already there.
+    auto done = kxbase::replace_with_folder(temp, target.string());
+    if (!done.ok()) return kxbase::Err(Error(std::move(done).error()));
+    return {};
   }
   if (!filled.ok()) {
     fs::remove_all(temp, ec);

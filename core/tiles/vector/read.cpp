@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/dataset_lock.h"
 #include "base/fd.h"
 #include "base/text.h"
 #include "core/tiles/mbtiles.h"
@@ -209,7 +210,18 @@ Result<std::vector<kxvector::Layer>> read_tile_file(std::span<const uint8_t> byt
 }
 
 Result<std::vector<kxvector::Layer>> read_mvt_dir(const std::string& root, const VectorOpenOptions& options) {
-  const fs::path base(root);
+  // A writer replaces the folder whole (one folder exchanged for another)
+  // under its lock: the folder is read as it is once the reader's side of
+  // that lock is held, every file through the descriptor opened here, so
+  // that all tiles come from one version.
+  auto held = kxbase::DatasetLock::acquire_shared(root);
+  if (!held.ok()) return kxbase::Err(Error(std::move(held).error()));
+  std::string pinned = root;
+  if (held->fd() >= 0) {
+    const std::string by_fd = "/proc/self/fd/" + std::to_string(held->fd());
+    if (is_file(fs::path(by_fd) / "metadata.json")) pinned = by_fd;
+  }
+  const fs::path base(pinned);
   KX_ASSIGN_OR_RETURN(auto text, read_whole((base / "metadata.json").string()));
   JsonParse doc = parse_json(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
   if (!doc.value) return kxbase::Err(Error::invalid_data("metadata.json: " + doc.error));

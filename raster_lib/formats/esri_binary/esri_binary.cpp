@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/dataset_lock.h"
 #include "base/byte_order.h"
 #include "base/fd.h"
 #include "base/number_format.h"
@@ -341,6 +342,15 @@ RasterResult<Raster> read(const std::string& path) {
     return Err(RasterError(IoError(kxbase::IoErrorKind::NotFound, "grid directory not found: " + path)));
   const std::string dir = S_ISDIR(st.st_mode) ? strip_slashes(path) : S_ISREG(st.st_mode) ? parent_of(path) : path;
 
+  // A writer replaces the grid's files one rename after another under an
+  // exclusive lock on the grid's folder, or on the folder above it (by the
+  // name it was given): every member is read under a shared lock on both, so
+  // that all are of one version.
+  auto above = kxbase::DatasetLock::acquire_folder_shared(dir);
+  if (!above.ok()) return Err(RasterError(std::move(above).error()));
+  auto grid = kxbase::DatasetLock::acquire_folder_shared(dir + "/hdr.adf");
+  if (!grid.ok()) return Err(RasterError(std::move(grid).error()));
+
   auto hdr = read_all(dir + "/hdr.adf");
   if (!hdr.ok()) return Err(std::move(hdr).error());
   if (hdr->compare(0, 8, kGridMagic, 8) == 0) return read_grid(dir, *hdr);
@@ -408,21 +418,46 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
 
   const bool adf = path.size() >= 4 && path.compare(path.size() - 4, 4, ".adf") == 0;
   const std::string dir = adf ? parent_of(path) : strip_slashes(path);
+  // A member this user may not write is refused before any is replaced:
+  // the grid is never left half new.
+  for (const char* name : {"w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf", "hdr.adf"})
+    if (auto allowed = kxbase::check_replaceable(dir + "/" + name); !allowed.ok())
+      return Err(RasterError(std::move(allowed).error()));
+  // The folders made here go again when the write fails: a failed first
+  // write leaves nothing behind.
+  std::vector<std::string> made;
+  for (std::string d = dir; !d.empty() && d != "." && d != "/";) {
+    struct stat existing {};
+    if (::stat(d.c_str(), &existing) == 0) break;
+    made.push_back(d);
+    const std::string up = parent_of(d);
+    if (up == d) break;
+    d = up;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Err(RasterError(IoError::from_errno(ec.value())));
-  // hdr.adf last: the grid is taken for one only once its tiles are there.
-  for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"w001001.adf", &data},
-                                    {"w001001x.adf", &index}, {"dblbnd.adf", &bnd}, {"sta.adf", &sta}})
-    KX_RETURN_IF_ERROR(write_member(dir + "/" + name, *bytes));
-  const std::string prj = dir + "/prj.adf";
-  if (raster.crs.wkt) {
-    KX_RETURN_IF_ERROR(write_member(prj, *raster.crs.wkt));
-  } else if (std::remove(prj.c_str()) != 0 && errno != ENOENT) {
-    // A grid without CRS must not keep the one of the grid it replaces.
-    return Err(RasterError(IoError::last_os_error()));
+  const auto members = [&]() -> RasterResult<void> {
+    // hdr.adf last: the grid is taken for one only once its tiles are there.
+    for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"w001001.adf", &data},
+                                      {"w001001x.adf", &index}, {"dblbnd.adf", &bnd}, {"sta.adf", &sta}})
+      KX_RETURN_IF_ERROR(write_member(dir + "/" + name, *bytes));
+    const std::string prj = dir + "/prj.adf";
+    if (raster.crs.wkt) {
+      KX_RETURN_IF_ERROR(write_member(prj, *raster.crs.wkt));
+    } else if (std::remove(prj.c_str()) != 0 && errno != ENOENT) {
+      // A grid without CRS must not keep the one of the grid it replaces.
+      return Err(RasterError(IoError::last_os_error()));
+    }
+    return write_member(dir + "/hdr.adf", hdr);
+  };
+  RasterResult<void> written = members();
+  if (!written.ok() && !made.empty()) {
+    for (const char* name : {"w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf", "hdr.adf"})
+      std::remove((dir + "/" + name).c_str());
+    for (const std::string& d : made) ::rmdir(d.c_str());  // deepest first; only when empty
   }
-  return write_member(dir + "/hdr.adf", hdr);
+  return written;
 }
 
 }  // namespace kxraster::formats::esri_binary

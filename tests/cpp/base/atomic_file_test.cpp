@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -198,5 +200,123 @@ TEST(TempSiblings, StaleOnesGoWhenTheNextWriteStarts) {
   EXPECT_FALSE(fs::exists(ours->first));
 }
 
+namespace attributes {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+// A replaced file keeps its own mode (the mode of a private file must not
+// become world-readable); a new one gets 0644, or the mode asked for.
+TEST(AtomicFileWriter, ReplacedFilesKeepTheirMode) {
+  gorvex_test::TempDir dir("atomic-mode");
+  const struct {
+    const char* name;
+    int existing;  // -1: no file there yet
+    std::optional<unsigned> asked;
+    unsigned want;
+  } cases[] = {
+      {"new.bin", -1, std::nullopt, 0644}, {"new-asked.bin", -1, 0600u, 0600},
+      {"private.bin", 0600, std::nullopt, 0600}, {"group.bin", 0640, std::nullopt, 0640},
+      {"asked-but-kept.bin", 0640, 0644u, 0640}, {"sticky-exec.bin", 0755, std::nullopt, 0755},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.path() + "/" + c.name;
+    if (c.existing >= 0) {
+      std::ofstream(path) << "old";
+      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
+    }
+    AtomicWriteOptions options;
+    options.mode = c.asked;
+    ASSERT_TRUE(write_file_atomic(path, "new", options).ok()) << c.name;
+    EXPECT_EQ(read_all(path), "new") << c.name;
+    EXPECT_EQ(mode_of(path), c.want) << c.name;
+    // The piecewise writer and a bare temporary sibling alike.
+    auto w = AtomicFileWriter::create(path);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->append("newer").ok());
+    ASSERT_TRUE(w->commit(options).ok());
+    EXPECT_EQ(mode_of(path), c.want) << c.name;
+    auto made = create_temp_sibling_file(path);
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(commit_temp_sibling(made->first, made->second, path).ok());
+    ::close(made->second);
+    EXPECT_EQ(mode_of(path), c.want) << c.name;
+  }
+  EXPECT_EQ(entries(dir.path()), std::size(cases));
+}
+
+// An output named by a symlink replaces the file the link leads to, and the
+// link stays a link: relative links (from the link's folder), chains of
+// links, and a dangling link (whose target is made).
+TEST(AtomicFileWriter, ALinkKeepsPointingAtTheNewFile) {
+  gorvex_test::TempDir dir("atomic-link");
+  fs::create_directories(dir.path() + "/real");
+  fs::create_directories(dir.path() + "/links");
+  std::ofstream(dir.path() + "/real/data.bin") << "old";
+  ::chmod((dir.path() + "/real/data.bin").c_str(), 0600);
+  fs::create_symlink("../real/data.bin", dir.path() + "/links/relative.bin");
+  fs::create_symlink(dir.path() + "/links/relative.bin", dir.path() + "/links/chain.bin");
+  fs::create_symlink("../real/later.bin", dir.path() + "/links/dangling.bin");
+
+  EXPECT_EQ(output_target(dir.path() + "/links/chain.bin"), dir.path() + "/links/../real/data.bin");
+  EXPECT_EQ(output_target(dir.path() + "/real/data.bin"), dir.path() + "/real/data.bin");
+
+  ASSERT_TRUE(write_file_atomic(dir.path() + "/links/relative.bin", "one").ok());
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/links/relative.bin"));
+  EXPECT_EQ(read_all(dir.path() + "/real/data.bin"), "one");
+  EXPECT_EQ(mode_of(dir.path() + "/real/data.bin"), 0600u);
+
+  auto w = AtomicFileWriter::create(dir.path() + "/links/chain.bin");
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w->append("two").ok());
+  ASSERT_TRUE(w->commit().ok());
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/links/chain.bin"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/links/relative.bin"));
+  EXPECT_EQ(read_all(dir.path() + "/real/data.bin"), "two");
+
+  ASSERT_TRUE(write_file_atomic(dir.path() + "/links/dangling.bin", "three").ok());
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/links/dangling.bin"));
+  EXPECT_EQ(read_all(dir.path() + "/real/later.bin"), "three");
+  // No temporary is left in either folder.
+  EXPECT_EQ(entries(dir.path() + "/links"), 3u);
+  EXPECT_EQ(entries(dir.path() + "/real"), 2u);
+}
+
+// A folder output replaces what is there in one step and leaves no
+// temporary; a file there is replaced too.
+TEST(ReplaceWithFolder, ReplacesAFolderOrFileWhole) {
+  gorvex_test::TempDir dir("atomic-folder");
+  const std::string target = dir.path() + "/store";
+  for (const bool old_is_folder : {true, false}) {
+    if (old_is_folder) {
+      fs::create_directories(target + "/old/deep");
+      std::ofstream(target + "/old/deep/chunk") << "old";
+      ::chmod(target.c_str(), 0750);
+    } else {
+      fs::remove_all(target);
+      std::ofstream(target) << "a file";
+    }
+    auto made = create_temp_sibling_dir(target);
+    ASSERT_TRUE(made.ok());
+    std::ofstream(*made + "/new") << "new";
+    ASSERT_TRUE(replace_with_folder(*made, target).ok());
+    EXPECT_EQ(read_all(target + "/new"), "new");
+    EXPECT_FALSE(fs::exists(target + "/old"));
+    if (old_is_folder) EXPECT_EQ(mode_of(target), 0750u);
+    EXPECT_EQ(entries(dir.path()), 1u);
+  }
+  // Nothing there yet: a plain rename.
+  auto made = create_temp_sibling_dir(dir.path() + "/fresh");
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(replace_with_folder(*made, dir.path() + "/fresh").ok());
+  EXPECT_TRUE(fs::is_directory(dir.path() + "/fresh"));
+  EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+}  // namespace attributes
 }  // namespace
 }  // namespace kxbase

@@ -196,10 +196,12 @@ def test_directory_tree(written):
 
 
 def test_write_errors_leave_nothing(tmp_path):
+    # A folder of something else is not taken for a tile folder to replace.
     (tmp_path / "exists").mkdir()
-    with pytest.raises(InvalidArgumentError, match="already exists"):
+    (tmp_path / "exists" / "notes.txt").write_text("mine")
+    with pytest.raises(InvalidArgumentError, match="is a folder that is not a tile folder"):
         _gorvex.write_vector(layers(), str(tmp_path / "exists"), driver="MVT")
-    assert os.listdir(tmp_path / "exists") == []
+    assert os.listdir(tmp_path / "exists") == ["notes.txt"]
     empty = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
         feature(None, {"a": 1})]}, name="none", crs="EPSG:4326")
     for name in ("e.pmtiles", "e.mbtiles"):

@@ -157,11 +157,13 @@ def test_bad_options_are_refused_before_anything_is_written(tmp_path, options, c
     assert os.listdir(tmp_path) == []
 
 
-def test_existing_output_is_refused_and_left_untouched(tmp_path):
+def test_a_folder_that_is_no_store_is_refused_and_left_untouched(tmp_path):
+    # A store already there is replaced (tests/python/shared_files); a folder
+    # of something else is not taken for one.
     (tmp_path / "x.zarr").mkdir()
     (tmp_path / "x.zarr" / "keep").write_text("k")
     r = _gorvex.Raster.from_array(np.ones((2, 2), "u1"), TRANSFORM)
-    with pytest.raises(InvalidArgumentError, match=r"x\.zarr already exists$"):
+    with pytest.raises(InvalidArgumentError, match=r"x\.zarr' is a folder that is not a Zarr store"):
         r.write(str(tmp_path / "x.zarr"), driver="Zarr")
     assert os.listdir(tmp_path / "x.zarr") == ["keep"]
     assert sorted(os.listdir(tmp_path)) == ["x.zarr"]

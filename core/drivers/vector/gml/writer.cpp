@@ -1,5 +1,8 @@
 // One layer as a GML 3.2 feature collection and the XML Schema that types
 // its attributes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -466,9 +469,20 @@ Result<void> write(const Layer& layer, const std::string& path) {
   std::string schema_file = std::filesystem::path(xsd_path).filename().string();
   if (schema_file.empty() || !kxbase::is_valid_utf8(schema_file)) schema_file = "schema.xsd";
   const Documents d = to_strings(layer, schema_file);
-  // Each file replaces its old version only once it is complete; the schema
-  // goes first so that a GML file never names a schema that is missing.
-  if (auto r = kxbase::write_file_atomic(xsd_path, d.xsd); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
+  // Both files are complete under temporary names before either replaces
+  // its old version (a GML file this user may not write is refused before
+  // the schema is touched); the schema goes first, so that a GML file never
+  // names a schema that is missing, and a schema made for a GML file that
+  // then could not be put in place goes again.
+  struct stat before {};
+  const bool had_schema = ::lstat(xsd_path.c_str(), &before) == 0;
+  auto xsd = kxbase::AtomicFileWriter::create(xsd_path);
+  if (!xsd.ok()) return kxbase::Err(Error(std::move(xsd).error()));
+  auto gml = kxbase::AtomicFileWriter::create(path);
+  if (!gml.ok()) return kxbase::Err(Error(std::move(gml).error()));
+  if (auto r = xsd->append(d.xsd); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
+  if (auto r = gml->append(d.gml); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
+  if (auto r = xsd->commit(); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
   // A feature class file beside a GML file overrides its schema: one left
   // from an earlier file of the name would describe that file, not this one.
   const std::string gfs_path = std::filesystem::path(path).replace_extension(".gfs").string();
@@ -478,7 +492,10 @@ Result<void> write(const Layer& layer, const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(gfs_path, ignored);
   }
-  if (auto r = kxbase::write_file_atomic(path, d.gml); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
+  if (auto r = gml->commit(); !r.ok()) {
+    if (!had_schema) ::unlink(xsd_path.c_str());
+    return kxbase::Err(Error(std::move(r).error()));
+  }
   return {};
 }
 

@@ -554,6 +554,8 @@ Result<kxvector::Layer> read(const std::string& path) {
   // The pair as a replacement in progress (or cut off) makes it
   // (set_replace.h).
   const std::string base = fs::path(path).replace_extension().string();
+  // Both read while no writer of the folder is between its renames.
+  KX_ASSIGN_OR_RETURN(kxbase::DatasetLock held_set, drivers::common::hold_set_for_reading(path));
   const drivers::common::SetView set = drivers::common::SetView::of(base);
   KX_ASSIGN_OR_RETURN(std::string mif, drivers::vector::read_file(base == path ? path : set.file(path).value_or(path)));
   std::optional<std::string> mid;

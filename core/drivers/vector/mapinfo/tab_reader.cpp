@@ -170,6 +170,9 @@ Result<kxvector::Layer> read_seamless(const std::string& path, std::string_view 
 }
 
 Result<kxvector::Layer> read_table(const std::string& path, Context& ctx) {
+  // The members are read while no writer of the folder is between two of
+  // its renames: all of one version.
+  KX_ASSIGN_OR_RETURN(kxbase::DatasetLock held, drivers::common::hold_set_for_reading(path));
   const drivers::common::SetView set = set_of(path);
   KX_ASSIGN_OR_RETURN(std::string tab_bytes, drivers::vector::read_file(set.file(path).value_or(path)));
   std::string folded = ascii_lower(utf8_lossy(tab_bytes));

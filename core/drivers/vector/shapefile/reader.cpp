@@ -92,7 +92,14 @@ Result<kxvector::Layer> read(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   const std::string base = dot != std::string::npos && dot >= name_at ? path.substr(0, dot) : path;
 
-  // The members as a replacement in progress (or cut off) makes them.
+  // Every member is read while no writer of the folder is between two of
+  // its renames, so that all are of one version; and as a replacement cut
+  // off by a killed writer makes them.
+  std::optional<kxbase::DatasetLock> held;
+  {
+    KX_ASSIGN_OR_RETURN(kxbase::DatasetLock lock, drivers::common::hold_set_for_reading(path));
+    held.emplace(std::move(lock));
+  }
   const SetView set = SetView::of(base);
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> shp, read_member(set.file(path).value_or(path), path));
   std::optional<std::vector<uint8_t>> dbf;
@@ -112,6 +119,7 @@ Result<kxvector::Layer> read(const std::string& path) {
   if (prj) crs::epsg::prefetch();
   std::optional<std::string> cpg;
   if (auto p = set.sidecar("cpg")) cpg = read_text(*p);
+  held.reset();
 
   static constexpr uint8_t kFileCode[4] = {0x00, 0x00, 0x27, 0x0A};
   if (shp.size() < 100 || std::memcmp(shp.data(), kFileCode, 4) != 0)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -77,6 +78,9 @@ inline uint8_t object_byte(uint64_t i) { return static_cast<uint8_t>((i * 31 + 7
 
 class LoopbackServer {
  public:
+  // How long the server may take to start and print its port.
+  static constexpr int kStartSeconds = 60;
+
   LoopbackServer() {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -92,10 +96,21 @@ class LoopbackServer {
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];
+    // The server's python3 prints its port once it listens: on a loaded
+    // machine (a CI runner of two cores building in parallel) its start-up
+    // alone can take many seconds, so the wait is a minute in all.
     std::string line;
     char c;
     pollfd p{out[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || ::read(out[0], &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
     ::close(out[0]);
     if (!line.empty()) port_ = std::atoi(line.c_str());
   }

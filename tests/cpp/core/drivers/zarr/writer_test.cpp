@@ -149,9 +149,9 @@ TEST(ZarrStoreWriter, FailureLeavesNothingAndTheStoreReadsBack) {
   gorvex_test::TempDir dir("zarr-store");
   const kxraster::Raster r = raster(300, 20, 1, DataType::U8);
   const std::string out = dir.file("out.zarr");
+  // A store already there is replaced whole, as other outputs are.
+  ASSERT_TRUE(write_with(raster(40, 30, 1, DataType::U16), 0.0, out, std::nullopt, {}).ok());
   ASSERT_TRUE(write_with(r, 0.0, out, "ZSTD", {{"OVERVIEW_LEVELS", "2"}}).ok());
-  auto again = write_with(r, 0.0, out, std::nullopt, {});
-  EXPECT_EQ(again.error().text(), out + " already exists");
   // A failed write removes its temporary folder: a level directory that
   // cannot be created (a file where the output's parent should be).
   std::ofstream(dir.file("file")) << "x";

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base/text.h"
+#include "core/option_names.h"
 
 namespace gorvex::raster_options {
 
@@ -37,20 +37,8 @@ std::span<const std::string_view> creation_option_names(RasterDriver driver) {
 Result<void> check_creation_options(RasterDriver driver,
                                     const std::vector<std::pair<std::string, std::string>>& options) {
   const std::span<const std::string_view> names = creation_option_names(driver);
-  for (const auto& [key, value] : options) {
-    bool known = false;
-    for (std::string_view n : names) known = known || kxbase::ascii_iequals(key, n);
-    if (known) continue;
-    std::string message = "unknown creation option '" + key + "' for " + std::string(formats::name(driver));
-    if (names.empty()) {
-      message += ": it takes none";
-    } else {
-      message += " (valid: ";
-      for (size_t i = 0; i < names.size(); ++i) message += (i ? ", " : "") + std::string(names[i]);
-      message += ")";
-    }
-    return kxbase::Err(Error::invalid_argument(message));
-  }
+  for (const auto& [key, value] : options)
+    KX_RETURN_IF_ERROR(check_option_name("creation option", key, formats::name(driver), names));
   return {};
 }
 

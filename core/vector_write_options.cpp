@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "core/option_names.h"
 
 namespace gorvex::vector_options {
 
@@ -84,19 +85,7 @@ Result<void> apply_layer_options(VectorDriver driver, const std::vector<std::pai
   const std::span<const std::string_view> names = layer_option_names(driver);
   VectorWriteOptions changed = out;
   for (const auto& [key, value] : options) {
-    bool known = false;
-    for (std::string_view n : names) known = known || kxbase::ascii_iequals(key, n);
-    if (!known) {
-      std::string message = "unknown layer creation option '" + key + "' for " + std::string(formats::name(driver));
-      if (names.empty()) {
-        message += ": it takes none";
-      } else {
-        message += " (valid: ";
-        for (size_t i = 0; i < names.size(); ++i) message += (i ? ", " : "") + std::string(names[i]);
-        message += ")";
-      }
-      return kxbase::Err(Error::invalid_argument(message));
-    }
+    KX_RETURN_IF_ERROR(check_option_name("layer creation option", key, formats::name(driver), names));
     KX_RETURN_IF_ERROR(apply_one(driver, key, value, changed));
   }
   out = std::move(changed);

@@ -343,12 +343,14 @@ GX_FUNCTION(write_vector,
   if (!args.get("path", path) || !args.get("driver", driver) || !args.get("layer_name", layer_name) ||
       !args.get("crs", crs) || !args.get("append", append) || !args.get("overwrite", overwrite))
     return nullptr;
-  // The layer options are checked before the data is even looked at.
-  gorvex::VectorWriteOptions checked;
-  if (!vector_write_options(driver, checked) || !vector_layer_options(args.object("options"), path, checked))
-    return nullptr;
+  // Layer options given are checked before the data is even looked at;
+  // without them the driver's name is checked after the data, as before.
   const bool layer_options = args.given("options") && PyDict_Check(args.object("options")) &&
                              PyDict_Size(args.object("options")) > 0;
+  gorvex::VectorWriteOptions checked;
+  if (args.given("options") && (!vector_write_options(driver, checked) ||
+                                !vector_layer_options(args.object("options"), path, checked)))
+    return nullptr;
   // A CRS that cannot be read is refused before anything is written, also
   // where the data (a Layer) carries its own.
   std::optional<gorvex::crs::SpatialRef> user_crs;
@@ -399,6 +401,7 @@ GX_FUNCTION(write_vector,
     SharedBorrow hold(st.borrow);
     if (!hold.ok()) return nullptr;
     gorvex::VectorWriteOptions options = checked;
+    if (!args.given("options") && !vector_write_options(driver, options)) return nullptr;
     options.mode = gorvex::WriteMode::Create;
     // Held until the file is replaced, as by every other write of a dataset.
     gorvex::Result<std::optional<kxbase::DatasetLock>> lock = without_gil([&] {
@@ -441,6 +444,7 @@ GX_FUNCTION(write_vector,
     layers.front().name = *layer_name;
   }
   gorvex::VectorWriteOptions options = checked;
+  if (!args.given("options") && !vector_write_options(driver, options)) return nullptr;
   if (append && overwrite) return raise_invalid_argument("append and overwrite exclude each other");
   const gorvex::WriteMode mode =
       append ? gorvex::WriteMode::Append : (overwrite ? gorvex::WriteMode::Overwrite : gorvex::WriteMode::Create);

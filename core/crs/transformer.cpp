@@ -82,7 +82,9 @@ bool holds_pole(const Def& source, const Def& target, const route::Route& back, 
 }  // namespace
 
 Result<Box> Transformer::transform_bounds(const Box& box) const {
-  if (identity_) return box;
+  // The same CRS: the box itself, its corners in order.
+  if (identity_)
+    return Box{std::min(box[0], box[2]), std::min(box[1], box[3]), std::max(box[0], box[2]), std::max(box[1], box[3])};
   constexpr size_t densify = 21;
   const auto [min_x, min_y, max_x, max_y] = box;
   constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -10,3 +10,19 @@ def sweep_is_full() -> bool:
 def sweep_stride(stride: int) -> int:
     """The step a sweep takes through its cases: `stride` in `make test`, 1 in `make sweep`."""
     return 1 if sweep_is_full() else stride
+
+
+def load_exceptions(path, *key_fields):
+    """A sweep's reviewed exception list, {key: why}: each row of the JSON
+    list at `path` keyed by its `key_fields` (one field: the value itself),
+    and every row giving its reason."""
+    import json
+
+    with open(path) as f:
+        rows = json.load(f)
+    out = {}
+    for row in rows:
+        assert row.get("why"), f"an exception without a reason: {row}"
+        key = tuple(row[k] for k in key_fields)
+        out[key[0] if len(key) == 1 else key] = row["why"]
+    return out

@@ -208,6 +208,8 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
       }
       KX_ASSIGN_OR_RETURN(std::vector<Feature> first, first_in_order(*db, p, where, *key, stmt->descending, *limit));
       KX_ASSIGN_OR_RETURN(std::vector<Feature> kept, translate_batch(p, std::move(first), o, left));
+      // Numbered in the query's order, as the whole-layer road numbers them.
+      for (size_t i = 0; i < kept.size(); ++i) kept[i].fid = i;
       return sink(std::move(kept));
     }
     return gpkg::read_layer_batches(*db, p.content, test, [&](std::vector<Feature>&& rows) -> Result<bool> {

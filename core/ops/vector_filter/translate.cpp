@@ -323,7 +323,10 @@ Result<std::vector<Layer>> translate_from(const std::vector<Layer>& layers, std:
     Feature g;
     if (movable) g.geometry = std::move((*movable)[r].geometry);
     else g.geometry = f.geometry;
-    g.fid = f.fid;
+    // Rows put in a new order are numbered in that order: keeping the
+    // source ids would let a writer that stores ids by their value (a
+    // GeoPackage's row ids) put the rows back in the source's order.
+    g.fid = stmt.order_by ? result.features.size() : f.fid;
     g.attributes.reserve(positions.size());
     for (size_t p : positions) g.attributes.push_back(f.get(p));
     result.features.push_back(std::move(g));

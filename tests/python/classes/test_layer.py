@@ -79,8 +79,9 @@ def test_non_finite_numbers_never_reach_the_json_text():
     out = layer.to_geojson()
     assert out["features"][0]["geometry"]["coordinates"] == [None, None]
     assert out["features"][0]["properties"]["v"] is None
-    with pytest.raises(InvalidDataError, match="unexpected byte 0x4E"):
-        Layer.from_geojson({"type": "Point", "coordinates": [float("nan"), 0]})
+    # A NaN from Python data is taken as the float it is, and written as null.
+    nan_point = Layer.from_geojson({"type": "Point", "coordinates": [float("nan"), 0]})
+    assert nan_point.to_geojson()["features"][0]["geometry"]["coordinates"] == [None, 0]
 
 
 def test_wkb_matches_shapely():

@@ -27,7 +27,7 @@ import numpy as np
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from sweep_support import sweep_stride  # noqa: E402
+from sweep_support import load_exceptions, sweep_stride  # noqa: E402
 
 pyproj = pytest.importorskip("pyproj", reason="pyproj is the CRS oracle of the sweep")
 from pyproj.database import query_crs_info  # noqa: E402
@@ -47,17 +47,7 @@ WRITE_FORMS = ("raster_crs_wkt", "layer_crs_wkt", "arrow_projjson")
 EXCEPTIONS_FILE = os.path.join(os.path.dirname(__file__), "epsg_sweep_exceptions.json")
 
 
-def _load_exceptions():
-    with open(EXCEPTIONS_FILE) as f:
-        rows = json.load(f)
-    out = {}
-    for row in rows:
-        assert row.get("why"), f"an exception without a reason: {row}"
-        out[(row["code"], row["form"])] = row["why"]
-    return out
-
-
-EXCEPTIONS = _load_exceptions()
+EXCEPTIONS = load_exceptions(EXCEPTIONS_FILE, "code", "form")
 
 
 def _codes():

@@ -104,6 +104,7 @@ def test_a_raster_write_waits_for_the_writer_holding_the_dataset(tmp_path, name)
     # Deterministic where the races above are not: the write takes the lock.
     path = tmp_path / name
     _gorvex.write_raster(writer_raster(1), str(path), driver=DRIVERS.get(name))
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
     fd = hold_lock_as_a_writer(path)
     done = threading.Event()
     errors = []
@@ -119,7 +120,8 @@ def test_a_raster_write_waits_for_the_writer_holding_the_dataset(tmp_path, name)
     t.start()
     try:
         assert not done.wait(0.5), "the write did not wait for the lock"
-        check_one_writer(path, [1])
+        # Our own readers wait for the writer too: the files are compared as bytes.
+        assert {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
     finally:
         os.close(fd)
     t.join(30)

@@ -17,7 +17,6 @@ unit. For each case:
 
 `make test` takes a stride of the cases; `make sweep` takes them all. Run as
 a script it prints the failures of a whole run by check."""
-import json
 import math
 import os
 import sys
@@ -27,7 +26,7 @@ import numpy as np
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from sweep_support import sweep_stride  # noqa: E402
+from sweep_support import load_exceptions, sweep_stride  # noqa: E402
 
 pyproj = pytest.importorskip("pyproj", reason="pyproj is the CRS oracle of the sweep")
 rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes and reads the GeoTIFFs of the sweep")
@@ -48,17 +47,7 @@ SIZE = 4
 EXCEPTIONS_FILE = os.path.join(os.path.dirname(__file__), "geokeys_sweep_exceptions.json")
 
 
-def _load_exceptions():
-    with open(EXCEPTIONS_FILE) as f:
-        rows = json.load(f)
-    out = {}
-    for row in rows:
-        assert row.get("why"), f"an exception without a reason: {row}"
-        out[(row["case"], row["check"])] = row["why"]
-    return out
-
-
-EXCEPTIONS = _load_exceptions()
+EXCEPTIONS = load_exceptions(EXCEPTIONS_FILE, "case", "check")
 
 
 def _quiet(fn, *args, **kwargs):

@@ -15,7 +15,8 @@ ENOENT_TEXT = os.strerror(2) + " (os error 2)"
 # (kind, text given, class name, message)
 VARIANTS = [
     ("not_found", "", "NotFoundError", ENOENT_TEXT),
-    ("io", "permission denied reading 'a.tif'", "GorvexIOError", "permission denied reading 'a.tif'"),
+    # Refused access is a GorvexIOError that is also a PermissionError.
+    ("io", "permission denied reading 'a.tif'", "PermissionDeniedError", "permission denied reading 'a.tif'"),
     ("raster", "bad strip", "InvalidDataError", None),
     ("vector", "bad ring", "InvalidDataError", None),
     # A format or option this build does not provide is unsupported, not bad data.

@@ -94,6 +94,7 @@ def test_a_new_file_waits_for_the_writer_holding_the_dataset(tmp_path, ext):
     # be overwritten by that append (or lose it): it waits for the lock.
     path = str(tmp_path / f"rows.{ext}")
     _gorvex.write_vector(point(-1, 0), path, layer_name="rows")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
     fd = hold_lock_as_a_writer(path, ext)
     done = threading.Event()
     errors = []
@@ -109,7 +110,8 @@ def test_a_new_file_waits_for_the_writer_holding_the_dataset(tmp_path, ext):
     t.start()
     try:
         assert not done.wait(0.5), "the create did not wait for the lock"
-        assert rows_of(path) == [(-1, 0)]
+        # Our own readers wait for the writer too: the files are compared as bytes.
+        assert {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
     finally:
         os.close(fd)
     t.join(30)

@@ -74,7 +74,6 @@ TEST(ArrowValues, CellsAsFieldValues) {
       {big, FieldType::Text, FieldValue::text("9223372036854775808")},
       {big, FieldType::Integer, FieldValue::null()},
       {prim<int32_t>(ga::make_type(ga::TypeId::Time32), {3723004}), FieldType::Text, FieldValue::text("01:02:03.004")},
-      {nan, FieldType::Float, FieldValue::null()},
       {half, FieldType::Float, FieldValue::real(1.0)},
       {dec, FieldType::Float, FieldValue::real(-123.45)},
       {dates64, FieldType::Date, FieldValue::date("1969-12-31")},
@@ -97,6 +96,10 @@ TEST(ArrowValues, CellsAsFieldValues) {
     EXPECT_EQ(gp::value(*cases[i].array, 0, cases[i].type), cases[i].want);
   }
   EXPECT_TRUE(std::isnan(gp::float_value(*nan, 0)));
+  // A NaN is a value, not a null: only the validity bitmap makes a null.
+  const FieldValue nan_cell = gp::value(*nan, 0, FieldType::Float);
+  ASSERT_NE(nan_cell.if_float(), nullptr);
+  EXPECT_TRUE(std::isnan(*nan_cell.if_float()));
 }
 
 TEST(ArrowValues, StructColumnsFlattenIntoDottedFields) {

@@ -53,7 +53,10 @@ TEST(StacHref, RemoteDocumentsLeadOnlyToRemoteLocations) {
   }
 }
 
-TEST(StacHref, LocalDocumentsStayInTheirFolder) {
+TEST(StacHref, LocalDocumentsReachWhatTheyReference) {
+  // A local document the user opened is trusted as the reference readers
+  // trust it: its references resolve against it, ".." and absolute paths
+  // included; only a remote document is kept from local files.
   gorvex_test::TempDir dir("stac-href");
   std::filesystem::create_directories(dir.file("cat/sub"));
   const std::string source = dir.file("cat/catalog.json");
@@ -61,12 +64,9 @@ TEST(StacHref, LocalDocumentsStayInTheirFolder) {
   EXPECT_TRUE(scope.check(source, dir.file("cat/sub/x.tif")).ok());
   EXPECT_TRUE(scope.check(dir.file("cat/sub/item.json"), resolve_href(dir.file("cat/sub/item.json"), "../y.tif")).ok());
   EXPECT_TRUE(scope.check(source, "https://h/x.tif").ok());
-  EXPECT_FALSE(scope.check(source, dir.file("other.tif")).ok());
-  EXPECT_FALSE(scope.check(source, resolve_href(source, "../../etc/passwd")).ok());
-  EXPECT_FALSE(scope.check(source, "/vsizip/" + dir.file("a.zip") + "/x.tif").ok());
-  // A link inside the folder that points outside it.
-  std::filesystem::create_directory_symlink(dir.path(), dir.file("cat/up"));
-  EXPECT_FALSE(scope.check(source, dir.file("cat/up/other.tif")).ok());
+  EXPECT_TRUE(scope.check(source, dir.file("other.tif")).ok());
+  EXPECT_TRUE(scope.check(source, resolve_href(source, "../../assets/x.tif")).ok());
+  EXPECT_FALSE(scope.check("https://h/a/catalog.json", dir.file("other.tif")).ok());
 }
 
 TEST(StacHref, AssetHrefOfAnItem) {

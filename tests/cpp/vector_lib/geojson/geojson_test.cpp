@@ -67,10 +67,12 @@ TEST(GeoJsonReader, IntegerLiteralsKeepEveryDigit) {
   // 2^53 + 1 has no float64 of its own; an exponent form is still a number.
   Layer l = read_ok(R"({"type":"FeatureCollection","features":[
       {"type":"Feature","geometry":null,"properties":{"i":9007199254740993,"j":{"k":-9223372036854775807}}},
-      {"type":"Feature","geometry":null,"properties":{"i":1e3,"j":null}}]})");
+      {"type":"Feature","geometry":null,"properties":{"i":1000,"j":null,"e":1e3}}]})");
   EXPECT_EQ(l.schema.field(0).field_type, FieldType::Integer);
   EXPECT_EQ(l.features[0].get(0), FieldValue::integer(9007199254740993));
   EXPECT_EQ(l.features[1].get(0), FieldValue::integer(1000));
+  // A number written with an exponent is a real, as the other readers type it.
+  EXPECT_EQ(l.schema.field(2).field_type, FieldType::Float);
   EXPECT_EQ(l.features[0].get(1), FieldValue::text(R"({"k":-9223372036854775807})"));
 }
 
@@ -128,8 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"type":"MultiPolygon","coordinates":[1]})", "GeoJSON missing required field 'polygon rings'"},
         ErrorCase{R"({"type":"GeometryCollection"})", "GeoJSON missing required field 'geometries'"},
         ErrorCase{R"({"type":"","coordinates":[0,0]})", "Unknown GeoJSON type ''"},
-        ErrorCase{R"({"type":"Point","coordinates":[NaN,0]})", "GeoJSON parse error at offset 31: unexpected byte 0x4E"},
-        ErrorCase{R"({"type":"Point","coordinates":[Infinity,0]})",
+        // NaN and Infinity are read as the other readers read them; other
+        // spellings are not numbers.
+        ErrorCase{R"({"type":"Point","coordinates":[NaX,0]})", "GeoJSON parse error at offset 31: unexpected byte 0x4E"},
+        ErrorCase{R"({"type":"Point","coordinates":[Inf,0]})",
                   "GeoJSON parse error at offset 31: unexpected byte 0x49"}));
 
 TEST(GeoJsonDocument, StringIdsStacMembersNameAndCrsAsOtherReadersTakeThem) {

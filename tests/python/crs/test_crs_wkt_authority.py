@@ -22,7 +22,7 @@ import numpy as np
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from sweep_support import sweep_stride  # noqa: E402
+from sweep_support import area_of_use_points, sweep_stride  # noqa: E402
 
 pyproj = pytest.importorskip("pyproj", reason="pyproj is the CRS oracle")
 from pyproj.enums import PJType  # noqa: E402
@@ -71,18 +71,10 @@ def _quiet(fn, *args, **kwargs):
 
 
 def _wgs84_points(crs):
-    area = crs.area_of_use
-    if area is None:
+    points = area_of_use_points(crs)
+    if points is None:
         return None
-    west, south, east, north = area.bounds
-    if east < west:
-        east += 360
-    lon, lat = [], []
-    for fx, fy in [(0.5, 0.5), (0.25, 0.25), (0.75, 0.25), (0.25, 0.75), (0.75, 0.75)]:
-        x = west + (east - west) * fx
-        lon.append(x - 360 if x > 180 else x)
-        lat.append(south + (north - south) * fy)
-    return np.array(lon), np.array(lat)
+    return np.array(points[0]), np.array(points[1])
 
 
 def _to(crs, lon, lat):

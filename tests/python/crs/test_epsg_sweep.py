@@ -27,7 +27,7 @@ import numpy as np
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from sweep_support import load_exceptions, sweep_stride  # noqa: E402
+from sweep_support import area_of_use_points, load_exceptions, sweep_stride  # noqa: E402
 
 pyproj = pytest.importorskip("pyproj", reason="pyproj is the CRS oracle of the sweep")
 from pyproj.database import query_crs_info  # noqa: E402
@@ -130,17 +130,10 @@ def _worst(a, b, ok):
 
 def _sample_points(crs, geog):
     """Points of the code's area of use in its geographic CRS's own units."""
-    area = crs.area_of_use
-    if area is None:
+    points = area_of_use_points(crs)
+    if points is None:
         return None
-    west, south, east, north = area.bounds
-    if east < west:
-        east += 360
-    lon, lat = [], []
-    for fx, fy in [(0.5, 0.5), (0.25, 0.25), (0.75, 0.25), (0.25, 0.75), (0.75, 0.75)]:
-        x = west + (east - west) * fx
-        lon.append(x - 360 if x > 180 else x)
-        lat.append(south + (north - south) * fy)
+    lon, lat = points
     got = _pyproj_transform("EPSG:4326", geog, np.array(lon), np.array(lat))
     if got is None:
         return None

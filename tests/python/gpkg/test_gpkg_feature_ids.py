@@ -8,6 +8,7 @@ import sqlite3
 import pytest
 
 import _gorvex
+from gpkg_checks import integrity
 
 gpd = pytest.importorskip("geopandas")
 pd = pytest.importorskip("pandas")
@@ -35,16 +36,6 @@ def stored_ids(path, table):
     con = sqlite3.connect(path)
     try:
         return [r[0] for r in con.execute(f'SELECT fid FROM "{table}" ORDER BY fid')]
-    finally:
-        con.close()
-
-
-def integrity(path):
-    con = sqlite3.connect(path)
-    try:
-        assert con.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
-        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE%rtree%'"):
-            assert con.execute("SELECT rtreecheck(?)", (name,)).fetchone()[0] == "ok"
     finally:
         con.close()
 

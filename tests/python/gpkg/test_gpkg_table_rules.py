@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _gorvex
+from gpkg_checks import integrity
 from gorvex.errors import InvalidArgumentError, UnsupportedError
 
 
@@ -37,16 +38,6 @@ def sql(path, script):
     con.executescript(script)
     con.commit()
     con.close()
-
-
-def integrity(path):
-    con = sqlite3.connect(path)
-    try:
-        assert con.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
-        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE%rtree%'"):
-            assert con.execute("SELECT rtreecheck(?)", (name,)).fetchone()[0] == "ok"
-    finally:
-        con.close()
 
 
 # (table rules added by sqlite3, rows appended, error expected or None,

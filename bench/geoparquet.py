@@ -21,6 +21,7 @@ import os
 import sys
 import tempfile
 from timing import median as median_time
+from sample_frames import points_frame
 
 
 def main():
@@ -29,15 +30,11 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     args = p.parse_args()
     import geopandas as gpd
-    import numpy as np
     import pyarrow.parquet as pq
-    import shapely
     import _gorvex
 
     n = args.points
-    i = np.arange(n)
-    df = gpd.GeoDataFrame({"id": i.astype("int64"), "value": i * 0.5, "name": [f"f{k}" for k in range(n)]},
-                          geometry=shapely.points((i % 1000) * 0.01, (i // 1000) * 0.01), crs="EPSG:4326")
+    df = points_frame(n)
     with tempfile.TemporaryDirectory() as d:
         theirs_path = os.path.join(d, "theirs.parquet")
         ours_path = os.path.join(d, "ours.parquet")

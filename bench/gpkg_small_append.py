@@ -22,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 
+from sample_frames import points_frame
+
 CHILD = r"""
 import json, sys, time
 side, path, add = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -54,15 +56,9 @@ def main():
     ap.add_argument("--add", type=int, default=10)
     ap.add_argument("--runs", type=int, default=5)
     args = ap.parse_args()
-    import geopandas
-    import numpy as np
     import pyogrio
-    import shapely
     n = args.points
-    i = np.arange(n)
-    frame = geopandas.GeoDataFrame(
-        {"id": i.astype("int64"), "value": i * 0.5, "name": np.array([f"f{k}" for k in range(n)], dtype=object)},
-        geometry=shapely.points((i % 1000) * 0.01, (i // 1000) * 0.01), crs="EPSG:4326")
+    frame = points_frame(n)
     print("uptime:", subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
         source = os.path.join(tmp, "source.gpkg")

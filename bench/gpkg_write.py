@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from sample_frames import points_frame
+
 
 def main():
     ap = argparse.ArgumentParser()
@@ -39,10 +41,7 @@ def main():
     import shapely
     import _gorvex
     n = args.points
-    i = np.arange(n)
-    frame = geopandas.GeoDataFrame(
-        {"id": i.astype("int64"), "value": i * 0.5, "name": np.array([f"f{k}" for k in range(n)], dtype=object)},
-        geometry=shapely.points((i % 1000) * 0.01, (i // 1000) * 0.01), crs="EPSG:4326")
+    frame = points_frame(n)
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
         source = os.path.join(tmp, "source.gpkg")
         pyogrio.write_dataframe(frame, source, layer="points")

@@ -178,18 +178,21 @@ double fold(double a, double b, bool min) {
 
 }  // namespace
 
+// Where the table's geometry column stands among its columns, if it has one.
+std::optional<size_t> geometry_index(const std::vector<sqlite::ColumnType>& columns,
+                                     const std::optional<GeometryColumn>& geometry) {
+  if (geometry)
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (kxbase::ascii_iequals(columns[i].name, geometry->column)) return i;
+  return std::nullopt;
+}
+
 std::vector<NewRow> new_rows(std::string_view table_sql, const std::optional<GeometryColumn>& geometry,
                              const kxvector::Layer& layer) {
   const std::vector<sqlite::ColumnType> columns = sqlite::column_types(table_sql);
   const std::vector<std::optional<Value>> defaults = sqlite::column_defaults(table_sql);
   const std::optional<size_t> rowid_column = sqlite::rowid_column(table_sql);
-  std::optional<size_t> geometry_at;
-  if (geometry)
-    for (size_t i = 0; i < columns.size(); ++i)
-      if (kxbase::ascii_iequals(columns[i].name, geometry->column)) {
-        geometry_at = i;
-        break;
-      }
+  const std::optional<size_t> geometry_at = geometry_index(columns, geometry);
   std::vector<std::optional<size_t>> field_of(columns.size());
   std::vector<ColumnKind> kinds(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -243,13 +246,7 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
   const std::string T(table_name);
   const std::vector<sqlite::ColumnType> columns = sqlite::column_types(found->sql);
   const std::optional<size_t> rowid_column = sqlite::rowid_column(found->sql);
-  std::optional<size_t> geometry_at;
-  if (geometry)
-    for (size_t i = 0; i < columns.size(); ++i)
-      if (kxbase::ascii_iequals(columns[i].name, geometry->column)) {
-        geometry_at = i;
-        break;
-      }
+  const std::optional<size_t> geometry_at = geometry_index(columns, geometry);
   KX_RETURN_IF_ERROR(refuse_unmaintainable(*this, *found, geometry ? std::optional(geometry->column) : std::nullopt));
 
   int64_t base = 0;

@@ -39,6 +39,18 @@ AS_OTHER = textwrap.dedent(r"""
     import numpy, pyarrow
     uid, gid, groups = int(sys.argv[2]), int(sys.argv[3]), json.loads(sys.argv[4])
     jobs = json.loads(sys.argv[5])
+    # One write of each job as root first, into a folder of its own, so that
+    # every module a write imports on the way is in already: the other user
+    # may not be able to read the interpreter's folders (a checkout in a
+    # private temporary folder).
+    import shutil, tempfile
+    warm = tempfile.mkdtemp()
+    for kind, driver, path in jobs:
+        try:
+            s.write_version(kind, driver, os.path.join(warm, os.path.basename(path)), 1)
+        except Exception:
+            pass
+    shutil.rmtree(warm, ignore_errors=True)
     os.setgroups(groups)
     os.setgid(gid)
     os.setuid(uid)

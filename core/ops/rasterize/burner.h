@@ -50,12 +50,29 @@ struct Burner {
   bool add = false;
   bool record = false;
 
+  // The burn values as samples, for burns that replace: converted once per
+  // shape by set_values (a line burns tens of thousands of pixels); values
+  // assigned directly are converted at each burn.
+  std::vector<T> samples;
+  const double* samples_of = nullptr;
+
   bool holds(int64_t row) const { return row >= row_offset && row < row_offset + rows; }
+
+  void set_values(std::span<const double> v) {
+    values = v;
+    samples.resize(v.size());
+    for (size_t i = 0; i < v.size(); ++i) samples[i] = to_sample<T>(v[i]);
+    samples_of = v.data();
+  }
 
   void burn(int32_t row, int32_t col) {
     if (!holds(row)) return;
     const size_t n = std::min(bands.size(), values.size());
     const size_t at = static_cast<size_t>((row - row_offset) * width + col);
+    if (!add && samples_of == values.data() && samples.size() == values.size()) {
+      for (size_t i = 0; i < n; ++i) bands[i][at] = samples[i];
+      return;
+    }
     for (size_t i = 0; i < n; ++i) {
       T& s = bands[i][at];
       s = add ? to_sample<T>(static_cast<double>(s) + values[i]) : to_sample<T>(values[i]);

@@ -7,6 +7,7 @@
 
 #include "base/cancel.h"
 #include "base/number_format.h"
+#include "base/pool_prefault.h"
 #include "base/thread_pool.h"
 #include "core/cancelled.h"
 #include "core/ops/rasterize/draw.h"
@@ -72,8 +73,13 @@ Result<std::vector<T>> burn(const std::vector<kxvector::Layer>& layers, const Ra
   // Filled with the first band's initial value as it is made (one pass over
   // the fresh pages, not a clearing and then a fill); later bands that start
   // from another value are filled again.
+  // The fresh pages are advised onto huge pages and faulted in on the pool
+  // first: a traced line crosses a row, so a page, at nearly every pixel,
+  // and with 4 KiB pages most of its writes missed the TLB.
   std::vector<T> out;
   try {
+    out.reserve(plane * band_count);
+    kxbase::prefault_for_write_on_pool(out.data(), plane * band_count * sizeof(T));
     out.assign(plane * band_count, init_of(0));
   } catch (const std::bad_alloc&) {
     return kxbase::Err(Error::invalid_argument("the output raster is too large (" + std::to_string(W) + "x" +
@@ -132,7 +138,7 @@ Result<std::vector<T>> burn(const std::vector<kxvector::Layer>& layers, const Ra
     for (const uint32_t i : band_shapes[j]) {
       if ((++drawn & 1023) == 0 && kxbase::cancel_requested()) return;
       const auto& [index, shape] = prep.shapes[i];
-      b.values = prep.values[index];
+      b.set_values(prep.values[index]);
       draw_shape(b, shape, Wi, Hi, o.all_touched);
     }
   });

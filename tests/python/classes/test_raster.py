@@ -184,6 +184,23 @@ def test_read_window_and_edges():
     np.testing.assert_array_equal(r.read(2, window=(3, 4, 1, 1)), data[1, 4:5, 3:4])
 
 
+# Whole rows of one band, and whole bands in a row, are single runs of the
+# samples; the other cuts go row by row.
+@pytest.mark.parametrize("band,window,bands,rows,cols", [
+    (2, (0, 1, 4, 3), [1], slice(1, 4), slice(0, 4)),
+    ([1, 2], (0, 1, 4, 3), [0, 1], slice(1, 4), slice(0, 4)),
+    ([2, 3], (0, 0, 4, 5), [1, 2], slice(0, 5), slice(0, 4)),
+    ([3, 2], (0, 0, 4, 5), [2, 1], slice(0, 5), slice(0, 4)),
+    ([1, 1], (0, 0, 4, 5), [0, 0], slice(0, 5), slice(0, 4)),
+    ([1, 3], (0, 2, 4, 2), [0, 2], slice(2, 4), slice(0, 4)),
+    ([1, 2, 3], (1, 0, 3, 5), [0, 1, 2], slice(0, 5), slice(1, 4)),
+])
+def test_read_windows_of_whole_rows_and_bands(band, window, bands, rows, cols):
+    r, data = three_bands()
+    out = r.read(band=band, window=window)
+    np.testing.assert_array_equal(out.reshape(len(bands), out.shape[-2], out.shape[-1]), data[bands][:, rows, cols])
+
+
 @pytest.mark.parametrize("kwargs,message", [
     ({"band": 0}, "no band 0: the raster has 3 band(s)"),
     ({"band": [1, 4]}, "no band 4: the raster has 3 band(s)"),

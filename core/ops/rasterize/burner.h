@@ -65,7 +65,9 @@ struct Burner {
     samples_of = v.data();
   }
 
-  void burn(int32_t row, int32_t col) {
+  // Inlined into the tracers: a call per pixel spilled their walk's
+  // registers at every pixel.
+  [[gnu::always_inline]] void burn(int32_t row, int32_t col) {
     if (!holds(row)) return;
     const size_t n = std::min(bands.size(), values.size());
     const size_t at = static_cast<size_t>((row - row_offset) * width + col);
@@ -81,7 +83,7 @@ struct Burner {
 
   // Burns a traced pixel once per shape in add mode (skipping pixels seen,
   // recording when asked); every time otherwise.
-  void burn_traced(int32_t row, int32_t col) {
+  [[gnu::always_inline]] void burn_traced(int32_t row, int32_t col) {
     if (seen) {
       const int64_t key = pixel_key(row, col);
       if (!seen->empty() && seen->count(key)) return;

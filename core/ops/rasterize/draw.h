@@ -58,10 +58,13 @@ inline void sort_small(std::vector<int32_t>& v) {
 
 }  // namespace detail
 
-// Burns every pixel the segments of the shape pass through. W and H are the
-// whole raster's size; `polygon` skips ring edges lying on pixel boundaries.
+namespace detail {
+
+// Burns every pixel the segments of the shape pass through (see
+// image_line_all_touched below).
 template <class T>
-void image_line_all_touched(Burner<T>& b, int32_t W, int32_t H, const Parts& parts, bool polygon) {
+[[gnu::always_inline]] inline void all_touched_walk(Burner<T>& b, int32_t W, int32_t H, const Parts& parts,
+                                                    bool polygon) {
   size_t start = 0;
   for (size_t len : parts.part_lengths) {
     const size_t first = start;
@@ -133,25 +136,51 @@ void image_line_all_touched(Burner<T>& b, int32_t W, int32_t H, const Parts& par
           break;  // the segment leaves before this piece's rows
         }
         if (!(px >= 0 && px < x_end)) break;
+        // floor(py), carried from step to step: a step that stays in its row
+        // has already computed it.
+        double row = std::floor(py);
+        const double lo_d = static_cast<double>(lo), hi_d = static_cast<double>(hi), H_d = static_cast<double>(H);
         while (px >= 0 && px < x_end) {
-          const double row = std::floor(py);
-          if ((slope > 0 && row >= static_cast<double>(hi)) || (slope < 0 && row < static_cast<double>(lo))) break;
-          if (row >= static_cast<double>(lo) && row < static_cast<double>(hi) && row < H)
+          if ((slope > 0 && row >= hi_d) || (slope < 0 && row < lo_d)) break;
+          if (row >= lo_d && row < hi_d && row < H_d)
             b.burn_traced(static_cast<int32_t>(row), static_cast<int32_t>(std::floor(px)));
           double step_x = std::floor(px + 1) - px;
           double new_y = py + step_x * slope;
-          if (std::floor(new_y) != row) {
+          double new_row = std::floor(new_y);
+          if (new_row != row) {
             const double step_y = slope >= 0 ? std::max(row + 1 - py, 1e-9) : std::min(row - py, -1e-9);
             new_y = py + step_y;
             step_x = step_y / slope;
+            new_row = std::floor(new_y);
           }
           px += step_x;
           py = new_y;
+          row = new_row;
         }
         if (slope > 0 ? hi < block_end : lo > block_first) break;  // the band ends inside this block
       }
     }
   }
+}
+
+// The walk compiled where SSE4.1 rounds to an integer in one instruction:
+// its floors are most of its work, and the generic x86-64 form of each is a
+// dozen. The results are the same bit for bit.
+template <class T>
+[[gnu::target("sse4.1")]] void all_touched_walk_sse41(Burner<T>& b, int32_t W, int32_t H, const Parts& parts,
+                                                      bool polygon) {
+  all_touched_walk(b, W, H, parts, polygon);
+}
+
+}  // namespace detail
+
+// Burns every pixel the segments of the shape pass through. W and H are the
+// whole raster's size; `polygon` skips ring edges lying on pixel boundaries.
+template <class T>
+void image_line_all_touched(Burner<T>& b, int32_t W, int32_t H, const Parts& parts, bool polygon) {
+  static const bool sse41 = __builtin_cpu_supports("sse4.1");
+  if (sse41) detail::all_touched_walk_sse41(b, W, H, parts, polygon);
+  else detail::all_touched_walk(b, W, H, parts, polygon);
 }
 
 // Bresenham between pixel-rounded ends; the end pixel is left out except on

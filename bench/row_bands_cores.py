@@ -10,7 +10,8 @@ The pool is sized by the process's CPU affinity mask, so each core count runs
 as its own child process pinned with sched_setaffinity before the extension is
 imported. A child makes its inputs (seeded, the same in every child), runs
 each operation once untimed, then --repeat times, and reports the best wall
-time and the best CPU time (process CPU of every thread) of the runs. The
+time and the best CPU time (process CPU of every thread) of the runs; the core counts take turns
+for --rounds rounds and each figure is the median of the rounds. The
 parent prints, per operation and core count, wall and CPU seconds and both
 over the one-core figures: wall n/1 above 1.0 breaks the rule; CPU n/1 says
 how much extra work the split costs (1.0 would be a perfect split).
@@ -27,6 +28,7 @@ Operations (--size is the raster side for the raster operations):
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -124,17 +126,27 @@ def main():
     p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--size", type=int, default=4000)
     p.add_argument("--cores", default="1,2,4,8")
+    p.add_argument("--rounds", type=int, default=3, help="children per core count, in turns")
     args = p.parse_args()
     ops = args.ops.split(",")
     avail = len(os.sched_getaffinity(0))
     cores = [c for c in map(int, args.cores.split(",")) if c <= avail]
     print("load:", os.getloadavg())
-    results = {}
-    for c in cores:
-        spec = {"cores": c, "size": args.size, "repeat": args.repeat, "ops": ops}
-        out = subprocess.run([sys.executable, "-c", CHILD, json.dumps(spec)], capture_output=True, text=True,
-                             check=True).stdout
-        results[c] = json.loads(out.strip().splitlines()[-1])
+    # NumPy's BLAS threads (started at import, idle here) would count in the
+    # process CPU time of the children; they are kept to one.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
+    # The core counts take turns, round after round, so that a change of the
+    # machine's load falls on all of them; each figure is the median of the
+    # rounds' best.
+    rounds = {c: [] for c in cores}
+    for _ in range(args.rounds):
+        for c in cores:
+            spec = {"cores": c, "size": args.size, "repeat": args.repeat, "ops": ops}
+            out = subprocess.run([sys.executable, "-c", CHILD, json.dumps(spec)], capture_output=True, text=True,
+                                 check=True, env=env).stdout
+            rounds[c].append(json.loads(out.strip().splitlines()[-1]))
+    results = {c: {op: {k: statistics.median(r[op][k] for r in rounds[c]) for k in ("wall", "cpu")} for op in ops}
+               for c in cores}
     print("load:", os.getloadavg())
     print(f"{'operation':20s} cores  wall s   cpu s  wall n/1  cpu n/1")
     for op in ops:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pool_prefault.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 #include "core/crs/spatial_ref.h"
@@ -52,6 +53,18 @@ std::optional<double> semi_major(std::string_view wkt) {
   }
   while (pos < wkt.size() && (wkt[pos] == ',' || wkt[pos] == ' ')) ++pos;
   return number_until_delimiter(wkt, pos);
+}
+
+// An output of n cells whose fresh pages are faulted in on the pool first:
+// one thread faulting in an image's worth of pages took a fifth of a slope
+// run, the same on one core as on eight.
+template <class O>
+std::vector<O> fresh_output(size_t n) {
+  std::vector<O> out;
+  out.reserve(n);
+  kxbase::prefault_for_write_on_pool(out.data(), n * sizeof(O));
+  out.resize(n);
+  return out;
 }
 
 struct Band {
@@ -451,11 +464,11 @@ Result<RasterDataset> dem(const RasterDataset& source, DemProduct product, const
           fill_value, out);
   };
   if (hill) {
-    std::vector<uint8_t> bytes(n);
+    std::vector<uint8_t> bytes = fresh_output<uint8_t>(n);
     compute(uint8_t{0}, bytes.data());
     return raster_from_samples(grid, kxraster::RasterData(std::move(bytes)), 1, nodata, srs);
   }
-  std::vector<float> out(n);
+  std::vector<float> out = fresh_output<float>(n);
   compute(fill, out.data());
   return raster_from_samples(grid, kxraster::RasterData(std::move(out)), 1, nodata, srs);
 }

@@ -8,7 +8,8 @@ Run by hand from the repository root after building:
 Writes the raster once with rasterio's ERS driver, then in a child process on
 all cores and one under `taskset -c 0` reads the whole of it with both sides
 in turn (`open_raster(p).read()` against `rasterio.open(p).read()`), best of
---runs each; ratio = rasterio time / ours (above 1 is faster).
+--runs each for wall and process CPU time; ratio = rasterio time / ours (above
+1 is faster).
 """
 import argparse
 import os
@@ -33,11 +34,25 @@ def prepare(d, side):
 
 
 def time_both(path, runs):
+    import time
     import _gorvex
     import rasterio
-    ours, peer = timing.alternating(lambda: _gorvex.open_raster(path).read(),
-                                    lambda: rasterio.open(path).read(), int(runs))
-    print(f"ours {ours:.3f} s, rasterio {peer:.3f} s, ratio {peer / ours:.2f}")
+    sides = {"ours": lambda: _gorvex.open_raster(path).read(), "rasterio": lambda: rasterio.open(path).read()}
+    for f in sides.values():
+        f()
+    # In turns; best wall time and best process CPU time (every thread) of each.
+    wall = {k: [] for k in sides}
+    cpu = {k: [] for k in sides}
+    for _ in range(int(runs)):
+        for k, f in sides.items():
+            c, t = time.process_time(), time.perf_counter()
+            f()
+            wall[k].append(time.perf_counter() - t)
+            cpu[k].append(time.process_time() - c)
+    o, p = min(wall["ours"]), min(wall["rasterio"])
+    oc, pc = min(cpu["ours"]), min(cpu["rasterio"])
+    print(f"ours {o:.3f} s (CPU {oc:.3f} s), rasterio {p:.3f} s (CPU {pc:.3f} s), ratio {p / o:.2f}, "
+          f"CPU ratio {pc / oc:.2f}")
 
 
 def main():

@@ -31,21 +31,31 @@ geoms = [{"type": "LineString", "coordinates": rnd.uniform(0, n, (args["vertices
          for _ in range(args["lines"])]
 fc = {"type": "FeatureCollection", "features": [
     {"type": "Feature", "geometry": gm, "properties": {"v": i + 1}} for i, gm in enumerate(geoms)]}
-def best(f):
-    ts = []
-    for _ in range(args["repeat"]):
-        t = time.perf_counter(); f(); ts.append(time.perf_counter() - t)
-    return min(ts)
 import _gorvex as g
-ours = best(lambda: g.rasterize(fc, attribute="v", te=(0, 0, n, n), ts=(n, n), ot="int32",
-                                all_touched=args["all_touched"]).read())
 from rasterio.features import rasterize
 from rasterio.transform import from_origin
 from shapely.geometry import shape
 shapes = [(shape(gm), i + 1) for i, gm in enumerate(geoms)]
-peer = best(lambda: rasterize(shapes, out_shape=(n, n), transform=from_origin(0, n, 1, 1), dtype="int32",
-                              all_touched=args["all_touched"]))
-print(json.dumps({"ours": ours, "peer": peer}))
+sides = {
+    "ours": lambda: g.rasterize(fc, attribute="v", te=(0, 0, n, n), ts=(n, n), ot="int32",
+                                all_touched=args["all_touched"]).read(),
+    "peer": lambda: rasterize(shapes, out_shape=(n, n), transform=from_origin(0, n, 1, 1), dtype="int32",
+                              all_touched=args["all_touched"]),
+}
+for f in sides.values():
+    f()
+# The two sides take turns, so that a change of the machine's load falls on
+# both; best wall time and best process CPU time (every thread) of each.
+times = {k: ([], []) for k in sides}
+for _ in range(args["repeat"]):
+    for k, f in sides.items():
+        c, t = time.process_time(), time.perf_counter()
+        f()
+        times[k][0].append(time.perf_counter() - t)
+        times[k][1].append(time.process_time() - c)
+ours, peer = min(times["ours"][0]), min(times["peer"][0])
+ours_cpu, peer_cpu = min(times["ours"][1]), min(times["peer"][1])
+print(json.dumps({"ours": ours, "peer": peer, "ours_cpu": ours_cpu, "peer_cpu": peer_cpu}))
 """
 
 
@@ -59,15 +69,19 @@ def main():
     args = p.parse_args()
     cores = [c for c in (1, 2, 4, 8) if c <= len(os.sched_getaffinity(0))]
     one = None
-    print("cores  ours s  rasterio s  ratio  ours n/1")
+    print("load:", os.getloadavg())
+    print("cores  ours s  rasterio s  ratio  ours n/1  ours cpu s  rasterio cpu s  cpu ratio")
+    # NumPy's BLAS threads would count in the process CPU time: kept to one.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
     for c in cores:
         spec = dict(vars(args), cores=c, all_touched=not args.centres)
         out = subprocess.run([sys.executable, "-c", CHILD, json.dumps(spec)], capture_output=True, text=True,
-                             check=True).stdout
+                             check=True, env=env).stdout
         r = json.loads(out.strip().splitlines()[-1])
         one = one or r["ours"]
-        print(f"{c:5d}  {r['ours']:6.3f}  {r['peer']:10.3f}  {r['peer'] / r['ours']:5.2f}  {r['ours'] / one:8.2f}")
-
+        print(f"{c:5d}  {r['ours']:6.3f}  {r['peer']:10.3f}  {r['peer'] / r['ours']:5.2f}  {r['ours'] / one:8.2f}"
+              f"  {r['ours_cpu']:10.3f}  {r['peer_cpu']:14.3f}  {r['peer_cpu'] / r['ours_cpu']:9.2f}")
+    print("load:", os.getloadavg())
 
 if __name__ == "__main__":
     main()

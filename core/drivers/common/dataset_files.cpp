@@ -13,12 +13,12 @@
 
 #include "base/atomic_file.h"
 #include "base/fd.h"
-#include "base/pool_prefault.h"
 #include "base/thread_pool.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/pam.h"
 #include "core/drivers/common/set_replace.h"
 #include "core/par.h"
+#include "core/sample_buffer.h"
 
 namespace gorvex::drivers::common {
 
@@ -27,19 +27,6 @@ namespace {
 Error pixels_short(uint64_t needed, uint64_t available) {
   return Error::invalid_data("expected " + std::to_string(needed) + " bytes of pixels, found " +
                              std::to_string(available));
-}
-
-// n samples about to be overwritten by reads: the fresh pages are faulted
-// in on the pool (the kernel clears them there, not page by page on this
-// thread), so the fill of the vector is a pass over mapped memory only.
-kxraster::RasterData samples_to_fill(kxraster::DataType type, size_t n) {
-  kxraster::RasterData data = kxraster::RasterData::new_filled(type, 0, 0.0);
-  data.visit([&](auto& vec) {
-    vec.reserve(n);
-    kxbase::prefault_for_write_on_pool(vec.data(), n * sizeof(vec[0]));
-    vec.resize(n);
-  });
-  return data;
 }
 
 }  // namespace
@@ -64,7 +51,7 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
     // each band's row copied to its place. (One band's lines are its rows:
     // those are read in place below.)
     const size_t n = static_cast<size_t>(layout.columns * layout.rows * layout.bands);
-    kxraster::RasterData data = samples_to_fill(layout.data_type, n);
+    kxraster::RasterData data = zeroed_samples(layout.data_type, n);
     uint8_t* dst = static_cast<uint8_t*>(const_cast<void*>(data.bytes()));
     const uint64_t line_bytes = row_bytes * layout.bands;
     const uint64_t per_chunk = std::max<uint64_t>(1, (4u << 20) / line_bytes);
@@ -99,7 +86,7 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
   // The file's bytes are the samples: read them in place, in parallel chunks
   // (of whole rows, each row to its place, when the file stores them south first).
   const size_t n = static_cast<size_t>(layout.columns * layout.rows * layout.bands);
-  kxraster::RasterData data = samples_to_fill(layout.data_type, n);
+  kxraster::RasterData data = zeroed_samples(layout.data_type, n);
   uint8_t* dst = static_cast<uint8_t*>(const_cast<void*>(data.bytes()));
   constexpr uint64_t kChunk = 4u << 20;
   std::atomic<int> failed_errno{0};

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/pool_prefault.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 #include "core/crs/spatial_ref.h"
@@ -20,6 +19,7 @@
 #include "core/ops/text_number.h"
 #include "core/ops/toolkit.h"
 #include "core/pixel.h"
+#include "core/sample_buffer.h"
 
 namespace gorvex::ops::dem {
 
@@ -60,11 +60,8 @@ std::optional<double> semi_major(std::string_view wkt) {
 // run, the same on one core as on eight.
 template <class O>
 std::vector<O> fresh_output(size_t n) {
-  std::vector<O> out;
-  out.reserve(n);
-  kxbase::prefault_for_write_on_pool(out.data(), n * sizeof(O));
-  out.resize(n);
-  return out;
+  kxraster::RasterData data = zeroed_samples(kxraster::kDataTypeOf<O>, n);
+  return std::move(*data.get_if<O>());
 }
 
 struct Band {

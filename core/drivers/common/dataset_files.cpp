@@ -1,6 +1,8 @@
 #include "core/drivers/common/dataset_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,33 @@ Error pixels_short(uint64_t needed, uint64_t available) {
                              std::to_string(available));
 }
 
+// Reads the bytes at `offset` into the pieces in order with preadv(2),
+// IOV_MAX pieces a call; a short read goes on where it stopped and
+// interrupted calls are retried. The pieces are consumed.
+kxbase::ReadAt preadv_exact(int fd, std::vector<iovec>& pieces, uint64_t offset) {
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t got = ::preadv(fd, pieces.data() + first, count, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return kxbase::ReadAt::Failed;
+    }
+    if (got == 0) return kxbase::ReadAt::EndOfFile;
+    offset += static_cast<uint64_t>(got);
+    size_t left = static_cast<size_t>(got);
+    while (left > 0 && first < pieces.size()) {
+      iovec& v = pieces[first];
+      const size_t take = std::min(left, v.iov_len);
+      v.iov_base = static_cast<uint8_t*>(v.iov_base) + take;
+      v.iov_len -= take;
+      left -= take;
+      if (v.iov_len == 0) ++first;
+    }
+  }
+  return kxbase::ReadAt::Done;
+}
+
 }  // namespace
 
 Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& layout) {
@@ -47,9 +76,10 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
   const bool direct = native && (layout.bands == 1 || layout.interleave == Interleave::Bsq);
   const uint64_t row_bytes = layout.columns * layout.data_type.size_bytes();
   if (native && layout.interleave == Interleave::Bil && layout.bands > 1 && row_bytes > 0) {
-    // Lines of every band, read a run of lines at a time on the pool and
-    // each band's row copied to its place. (One band's lines are its rows:
-    // those are read in place below.)
+    // Lines of every band, read a run of lines at a time on the pool, each
+    // band's row of a line straight into its place in the band's plane (one
+    // scattered read, no copy). (One band's lines are its rows: those are
+    // read in place below.)
     const size_t n = static_cast<size_t>(layout.columns * layout.rows * layout.bands);
     kxraster::RasterData data = zeroed_samples(layout.data_type, n);
     uint8_t* dst = static_cast<uint8_t*>(const_cast<void*>(data.bytes()));
@@ -59,20 +89,17 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
     std::atomic<int> failed_errno{0};
     kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
       const uint64_t r0 = c * per_chunk, r1 = std::min(layout.rows, r0 + per_chunk);
-      thread_local std::vector<uint8_t> lines;
-      lines.resize(static_cast<size_t>((r1 - r0) * line_bytes));
-      const kxbase::ReadAt r =
-          kxbase::pread_exact(fd.get(), lines.data(), lines.size(), layout.header_offset + r0 * line_bytes);
-      if (r != kxbase::ReadAt::Done) {
-        int expected = 0;
-        failed_errno.compare_exchange_strong(expected, r == kxbase::ReadAt::Failed && errno != 0 ? errno : EIO);
-        return;
-      }
+      thread_local std::vector<iovec> pieces;
+      pieces.clear();
       for (uint64_t row = r0; row < r1; ++row) {
         const uint64_t to_row = layout.bottom_up ? layout.rows - 1 - row : row;
         for (uint64_t b = 0; b < layout.bands; ++b)
-          std::memcpy(dst + (b * layout.rows + to_row) * row_bytes,
-                      lines.data() + ((row - r0) * layout.bands + b) * row_bytes, row_bytes);
+          pieces.push_back(iovec{dst + (b * layout.rows + to_row) * row_bytes, static_cast<size_t>(row_bytes)});
+      }
+      const kxbase::ReadAt r = preadv_exact(fd.get(), pieces, layout.header_offset + r0 * line_bytes);
+      if (r != kxbase::ReadAt::Done) {
+        int expected = 0;
+        failed_errno.compare_exchange_strong(expected, r == kxbase::ReadAt::Failed && errno != 0 ? errno : EIO);
       }
     });
     if (failed_errno.load() != 0) return kxbase::Err(Error(kxbase::IoError::from_errno(failed_errno.load())));

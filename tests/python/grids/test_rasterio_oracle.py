@@ -130,6 +130,27 @@ def test_we_read_rasterio_files(tmp_path, driver, ext, options, dtype, multi):
         assert ours.crs == "EPSG:32633"
 
 
+# Line-interleaved files of several bands are read a few MB of lines at a
+# time, each band's row scattered to its plane: wide lines give few rows to
+# a read, narrow ones more rows than one system call takes.
+@pytest.mark.parametrize("driver, ext, options, dtype, shape", [
+    ("ERS", "ers", {}, "float64", (3, 400, 2000)),
+    ("ERS", "ers", {}, "uint8", (3, 20000, 100)),
+    ("ENVI", "bil", {"INTERLEAVE": "BIL"}, "int16", (2, 9000, 150)),
+    ("EHdr", "bil", {}, "float32", (1, 3000, 700)),
+])
+def test_large_line_interleaved_files_equal_rasterio(tmp_path, driver, ext, options, dtype, shape):
+    rng = np.random.default_rng(11)
+    a = (rng.random(shape) * 120).astype(dtype)
+    path = str(tmp_path / f"big.{ext}")
+    with rasterio.open(path, "w", driver=driver, width=shape[2], height=shape[1], count=shape[0], dtype=dtype,
+                       crs="EPSG:32633", transform=Affine.from_gdal(*TRANSFORM), **options) as dst:
+        dst.write(a)
+    with rasterio.open(path) as src:
+        want = src.read()
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read(), want)
+
+
 def test_nan_nodata_and_no_nodata(tmp_path):
     a = sample((4, 5), "float32")
     a[1, 1] = np.nan

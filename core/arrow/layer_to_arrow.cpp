@@ -171,9 +171,19 @@ bool has_zone(std::string_view t) {
 
 namespace {
 
+// The kind of a date-time column whose values all parse: UTC when they all
+// carry a zone, or when values without one are UTC by the format's
+// definition (`plain_is_utc`); without a zone when none carries one; texts
+// for a mix, whose clock times and instants no one type holds.
+Kind timestamp_kind(bool any_zoned, bool any_plain, bool plain_is_utc) {
+  if (plain_is_utc) return Kind::TimestampUtc;
+  if (any_zoned && any_plain) return Kind::Utf8;
+  return any_zoned ? Kind::TimestampUtc : Kind::Timestamp;
+}
+
 // The kind rule over any run of n values, at(i) giving value i.
 template <class At>
-Kind column_kind_of(size_t n, const At& at, FieldType type) {
+Kind column_kind_of(size_t n, const At& at, FieldType type, bool plain_is_utc) {
   switch (type) {
     case FieldType::Integer: return Kind::Int64;
     case FieldType::Float: return Kind::Float64;
@@ -198,8 +208,7 @@ Kind column_kind_of(size_t n, const At& at, FieldType type) {
         if (!t || !kxbase::dates::parse_datetime(*t)) return Kind::Utf8;
         (has_zone(*t) ? any_zoned : any_plain) = true;
       }
-      if (any_zoned && any_plain) return Kind::Utf8;
-      return any_zoned ? Kind::TimestampUtc : Kind::Timestamp;
+      return timestamp_kind(any_zoned, any_plain, plain_is_utc);
     }
   }
   return Kind::Utf8;
@@ -207,9 +216,9 @@ Kind column_kind_of(size_t n, const At& at, FieldType type) {
 
 }  // namespace
 
-Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
+Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type, bool plain_is_utc) {
   return column_kind_of(layer.features.size(), [&](size_t i) -> const FieldValue& { return layer.features[i].get(pos); },
-                        type);
+                        type, plain_is_utc);
 }
 
 Field kind_field(Kind kind, std::string name) {
@@ -440,7 +449,8 @@ Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWrite
   KX_ASSIGN_OR_RETURN(const std::string geometry_name, geometry_column_name(fields, options));
   std::vector<Kind> kinds;
   kinds.reserve(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) kinds.push_back(column_kind(layer, i, fields[i].field_type));
+  for (size_t i = 0; i < fields.size(); ++i)
+    kinds.push_back(column_kind(layer, i, fields[i].field_type, options.plain_date_times_utc));
 
   // Geometry storage; its failures come before any batch is built.
   std::optional<Native> native;
@@ -558,7 +568,7 @@ constexpr std::initializer_list<FieldValueKind> kTextKinds = {FieldValueKind::Te
 // in `days`, the milliseconds of a date-time field in `ms` (0 for nulls), so
 // that its columns are not parsed again.
 std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, FieldType type,
-                                       std::vector<int32_t>& days, std::vector<int64_t>& ms) {
+                                       std::vector<int32_t>& days, std::vector<int64_t>& ms, bool plain_is_utc) {
   if (type != FieldType::Date && type != FieldType::DateTime) return std::nullopt;
   if (!only_kinds(c, 0, n, kTextKinds)) return std::nullopt;
   if (type == FieldType::Date) days.assign(n, 0);
@@ -592,8 +602,7 @@ std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, F
     any_plain = any_plain || seen.plain;
   }
   if (type == FieldType::Date) return Kind::Date32;
-  if (any_zoned && any_plain) return Kind::Utf8;
-  return any_zoned ? Kind::TimestampUtc : Kind::Timestamp;
+  return timestamp_kind(any_zoned, any_plain, plain_is_utc);
 }
 
 // build_column_of for a run of a column that holds one sort of value, read
@@ -736,9 +745,11 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
       continue;
     }
     const auto in_place = i < cols.values.size()
-                              ? date_kind_in_place(cols.values[i], total, fields[i].field_type, days, ms)
+                              ? date_kind_in_place(cols.values[i], total, fields[i].field_type, days, ms,
+                                                   options.plain_date_times_utc)
                               : std::nullopt;
-    kinds.push_back(in_place ? *in_place : column_kind_of(total, value_at(i, 0), fields[i].field_type));
+    kinds.push_back(in_place ? *in_place
+                             : column_kind_of(total, value_at(i, 0), fields[i].field_type, options.plain_date_times_utc));
     if (kinds.back() == Kind::Date32 && days.size() == total)
       parsed_days[i] = std::make_shared<const std::vector<int32_t>>(std::move(days));
     if ((kinds.back() == Kind::Timestamp || kinds.back() == Kind::TimestampUtc) && ms.size() == total)

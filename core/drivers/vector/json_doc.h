@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -111,6 +112,10 @@ class Doc {
   // Parses exactly one JSON value (white space around it allowed). The error
   // is the tokenizer's message, without any format prefix.
   static std::optional<Doc> parse(std::string_view text, std::string& error);
+  // The same, also taking the words NaN and Infinity (in any letter case,
+  // Infinity with a minus sign too) as numbers, as many GeoJSON writers put
+  // non-finite floats.
+  static std::optional<Doc> parse_with_non_finite(std::string_view text, std::string& error);
 
   Value root() const { return Value(this, 0); }
   const std::vector<Node>& nodes() const { return nodes_; }
@@ -118,6 +123,8 @@ class Doc {
 
  private:
   friend class Builder;
+  static std::optional<Doc> parse(std::string_view text, std::string& error,
+                                  const std::vector<std::pair<uint64_t, double>>* words);
   std::vector<Node> nodes_;
   std::string arena_;
 };

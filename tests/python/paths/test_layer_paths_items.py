@@ -362,13 +362,12 @@ ARROW_STAMPS = [
     ("naive", ["2020-01-02T03:04:05", "1900-01-01T00:00:00.123", None]),
     ("utc", ["2020-01-02T03:04:05Z", "2021-01-02T03:04:05Z"]),
     ("one zone", ["2020-01-02T03:04:05+02:00", "2020-06-02T03:04:05.500+02:00"]),
+    ("negative zone", ["2020-01-02T03:04:05-05:30", None]),
     ("mixed zones", ["2020-01-02T03:04:05+02:00", "2020-01-02T03:04:05+01:00"]),
     ("nulls only", [None, None]),
 ]
-ARROW_CASES = [pytest.param("gpkg", *r, id=f"gpkg-{r[0]}") for r in ARROW_STAMPS] + [
-    # GeoJSON of one zone: the reference labels the column with that zone
-    # (the same instants as ours in UTC).
-    pytest.param("geojson", *r, id=f"geojson-{r[0]}") for r in ARROW_STAMPS if r[0] != "one zone"]
+# A column of one zone is labelled with it, of several zones UTC.
+ARROW_CASES = [pytest.param(ext, *r, id=f"{ext}-{r[0]}") for ext in ("gpkg", "geojson") for r in ARROW_STAMPS]
 
 
 @pytest.mark.parametrize("ext,label,values", ARROW_CASES)

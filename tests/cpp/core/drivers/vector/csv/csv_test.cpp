@@ -296,7 +296,8 @@ TEST(CsvWriter, CellsAndQuoting) {
   kxvector::Feature shorter;
   shorter.attributes = {FieldValue::integer(1)};
   l.push(shorter);
-  EXPECT_EQ(text_of(l), "i,f,b,blob,t,d\n-5,3,1,0FA0,\"a,b\",2020-01-01\n,NaN,0,,\"say \"\"hi\"\"\",\"end \"\n1,,,,,\n");
+  // A whole real keeps its fraction, so that it reads back as a real.
+  EXPECT_EQ(text_of(l), "i,f,b,blob,t,d\n-5,3.0,1,0FA0,\"a,b\",2020-01-01\n,NaN,0,,\"say \"\"hi\"\"\",\"end \"\n1,,,,,\n");
   csv::CsvOptions semi;
   semi.delimiter = ';';
   Layer s("s");

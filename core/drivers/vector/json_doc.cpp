@@ -1,6 +1,7 @@
 #include "core/drivers/vector/json_doc.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -382,14 +383,19 @@ void write_uint(std::string& out, uint64_t v) {
 
 void write_float(std::string& out, double v) { out += kxbase::format_shortest_json(v); }
 
-void write_value(std::string& out, Value v) {
+void write_value(std::string& out, Value v, bool non_finite_words) {
   switch (v.kind()) {
     case Kind::Null: out += "null"; return;
     case Kind::False: out += "false"; return;
     case Kind::True: out += "true"; return;
     case Kind::Int: write_int(out, *v.as_int64()); return;
     case Kind::UInt: write_uint(out, v.raw_bits()); return;
-    case Kind::Float: write_float(out, v.as_double()); return;
+    case Kind::Float: {
+      const double d = v.as_double();
+      if (non_finite_words && !std::isfinite(d)) out += std::isnan(d) ? "NaN" : d < 0 ? "-Infinity" : "Infinity";
+      else write_float(out, d);
+      return;
+    }
     case Kind::String:
     case Kind::Key: write_string(out, v.as_string()); return;
     case Kind::Array: {
@@ -398,7 +404,7 @@ void write_value(std::string& out, Value v) {
       for (Value e : v.elements()) {
         if (!first) out.push_back(',');
         first = false;
-        write_value(out, e);
+        write_value(out, e, non_finite_words);
       }
       out.push_back(']');
       return;
@@ -411,7 +417,7 @@ void write_value(std::string& out, Value v) {
         first = false;
         write_string(out, k.as_string());
         out.push_back(':');
-        write_value(out, Value::value_of(k));
+        write_value(out, Value::value_of(k), non_finite_words);
       }
       out.push_back('}');
       return;
@@ -419,15 +425,15 @@ void write_value(std::string& out, Value v) {
   }
 }
 
-std::string compact_text(Value v) {
+std::string compact_text(Value v, bool non_finite_words) {
   std::string out;
-  write_value(out, v);
+  write_value(out, v, non_finite_words);
   return out;
 }
 
 bool append_parsed(std::string& out, std::string_view text) {
   std::string error;
-  std::optional<Doc> doc = Doc::parse(text, error);
+  std::optional<Doc> doc = Doc::parse_with_non_finite(text, error);
   if (!doc) return false;
   write_value(out, doc->root());
   return true;
@@ -510,7 +516,8 @@ kxvector::FieldValue field_value(Value v, kxvector::FieldType type) {
       if (v.is_string()) return FieldValue::text(std::string(v.as_string()));
       break;
   }
-  return FieldValue::text(compact_text(v));
+  // Arrays and objects keep their non-finite numbers.
+  return FieldValue::text(compact_text(v, true));
 }
 
 }  // namespace gorvex::drivers::json

@@ -141,9 +141,11 @@ void write_uint(std::string& out, uint64_t v);
 // A float in the shortest round-trip form (10.0, 1e+16, 1e-6); non-finite
 // values give null.
 void write_float(std::string& out, double v);
-// The compact text of a parsed value, members in document order.
-void write_value(std::string& out, Value v);
-std::string compact_text(Value v);
+// The compact text of a parsed value, members in document order; with
+// `non_finite_words`, non-finite floats as NaN, Infinity and -Infinity (the
+// words parse_with_non_finite reads) rather than null.
+void write_value(std::string& out, Value v, bool non_finite_words = false);
+std::string compact_text(Value v, bool non_finite_words = false);
 
 // An array: '[', each item written by `write(out, item)` with commas between,
 // ']'.
@@ -159,8 +161,9 @@ void write_array(std::string& out, const Items& items, Write&& write) {
   out.push_back(']');
 }
 
-// Whether a text parses as one JSON document; when it does, its compact text
-// is appended (numbers in the system's forms).
+// Whether a text parses as one JSON document (NaN and Infinity words
+// allowed); when it does, its compact text is appended (numbers in the
+// system's forms, non-finite ones as null).
 bool append_parsed(std::string& out, std::string_view text);
 
 // A field value as JSON: numbers and booleans as such, dates and text as

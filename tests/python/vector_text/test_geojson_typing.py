@@ -93,6 +93,33 @@ def test_words_inside_strings_and_names_stay_text(tmp_path):
     assert (row.geometry.x, row.geometry.y) == (1.0, -2.0)
 
 
+NESTED = [("[1.5,NaN]", [1.5, math.nan]), ("[1,Infinity,-Infinity]", [1.0, math.inf, -math.inf]),
+          ('{"x":NaN,"y":[2,nan]}', {"x": math.nan, "y": [2, math.nan]})]
+
+
+@pytest.mark.parametrize("literal,value", NESTED, ids=["list", "infinities", "object"])
+def test_non_finite_numbers_inside_arrays_and_objects_are_kept(tmp_path, literal, value):
+    # GDAL reads the numbers of these arrays and objects as NaN and the
+    # infinities (real lists, JSON text); the JSON text of ours holds them
+    # as the words Python's json module reads back.
+    pyogrio = pytest.importorskip("pyogrio", reason="GDAL through pyogrio is the GeoJSON oracle")
+    path = tmp_path / "a.geojson"
+    path.write_text(document([literal]))
+    want = pyogrio.read_dataframe(str(path))["v"].tolist()[0]
+    got = json.loads(_gorvex.open_vector(str(path)).layers[0].columns()["v"][0])
+
+    def same(a, b):
+        if isinstance(b, dict):
+            return isinstance(a, dict) and a.keys() == b.keys() and all(same(a[k], b[k]) for k in b)
+        if isinstance(b, (list, np.ndarray)):
+            return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+        return (math.isnan(a) and math.isnan(b)) if isinstance(b, float) and math.isnan(b) else a == b
+
+    if isinstance(want, str):
+        want = json.loads(want)
+    assert same(got, value) and same(got, want if isinstance(want, dict) else list(want))
+
+
 def test_nan_and_infinity_from_python_objects_are_kept_and_written_as_gdal_writes(tmp_path):
     pyogrio = pytest.importorskip("pyogrio", reason="GDAL through pyogrio is the GeoJSON oracle")
     values = [float("nan"), float("inf"), -float("inf"), -0.0, 2.5]

@@ -355,6 +355,19 @@ def test_shapefile_date_times_are_written_as_the_reference_writes_them(tmp_path,
     assert pyogrio.read_info(out)["ogr_types"] == pyogrio.read_info(ref)["ogr_types"] == ["OFTString"]
 
 
+def test_shapefile_date_times_keep_the_minutes_of_their_zone(tmp_path):
+    # The reference writes 03:04:05.5+05:45 as "...05.500+05", an instant 45
+    # minutes off; the zone's minutes are kept here.
+    doc = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"t": "2020-01-02T03:04:05.5+05:45"},
+         "geometry": {"type": "Point", "coordinates": [0, 0]}}]}
+    src = tmp_path / "src.geojson"
+    src.write_text(json.dumps(doc))
+    out = str(tmp_path / "out.shp")
+    _gorvex.convert(str(src), out)
+    assert read(out)["t"].tolist() == ["2020/01/02 03:04:05.500+0545"]
+
+
 # Date-time columns of a GeoPackage and of GeoJSON through to_arrow, against
 # pyogrio's Arrow read of the same file: a GeoPackage's date-times are UTC
 # instants, with or without a Z in the table.

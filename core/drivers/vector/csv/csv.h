@@ -48,7 +48,7 @@ bool matches_name(std::string_view header, const std::vector<std::string>& names
 bool is_integer(std::string_view text);
 // Integer, Float, Date, DateTime or Text over the texts of one column.
 // `delimited` adds the forms of delimited tables: "inf", "-inf" and "nan"
-// as Float, days as YYYY/MM/DD, date-times with a blank or 'T', minutes
+// as Float, days with '/' as well as '-' (YYYY/MM/DD), date-times with a blank or 'T', minutes
 // without seconds and zones as +HH, +HHMM, +HH:MM or Z (checked against the
 // calendar and the clock).
 kxvector::FieldType infer_type(const std::vector<std::string_view>& texts, bool delimited = false);

@@ -79,15 +79,15 @@ bool non_finite_word(std::string_view t) {
   return kxbase::ascii_iequals(t, "inf");
 }
 
-// A calendar day "YYYY-MM-DD" or "YYYY/MM/DD" (two-digit month and day, one
-// separator) at the start of `t`; its ten bytes are consumed.
+// A calendar day "YYYY-MM-DD" or "YYYY/MM/DD" (two-digit month and day,
+// either separator at either place) at the start of `t`.
 struct Day {
   int year = 0, month = 0, day = 0;
 };
 std::optional<Day> leading_day(std::string_view t) {
   if (t.size() < 10) return std::nullopt;
-  const char sep = t[4];
-  if ((sep != '-' && sep != '/') || t[7] != sep) return std::nullopt;
+  const auto separator = [](char c) { return c == '-' || c == '/'; };
+  if (!separator(t[4]) || !separator(t[7])) return std::nullopt;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (t[i] < '0' || t[i] > '9') return std::nullopt;
   const auto num = [&](size_t at, size_t n) {

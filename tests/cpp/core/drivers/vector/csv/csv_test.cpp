@@ -171,7 +171,8 @@ TEST(CsvReader, TypeInference) {
       {{"2024-02-29 12:00:00+02", "2024-02-29 12:00:00-0530", "2024-02-29 12:00:00Z"}, FieldType::DateTime},
       {{"2024-02-29 24:00:00"}, FieldType::Text},
       {{"2024-02-29T12:00:00 noon"}, FieldType::Text},
-      {{"2024/02-29"}, FieldType::Text},
+      {{"2024/02-29"}, FieldType::Date},
+      {{"2024-2-29"}, FieldType::Text},
   };
   for (const Row& r : delimited) EXPECT_EQ(csv::infer_type(r.texts, true), r.want) << r.texts.front();
 

@@ -346,9 +346,8 @@ PyObject* layer_to_table(const kxvector::Layer& layer, const ga::ArrowWriteOptio
   return new_table(std::move(table).value());
 }
 
-PyObject* layer_stream(const kxvector::Layer& layer) {
-  gorvex::Result<ga::ArrowTable> table =
-      without_gil([&] { return ga::layer_to_arrow(layer, ga::ArrowWriteOptions::defaults()); });
+PyObject* layer_stream(const kxvector::Layer& layer, const ga::ArrowWriteOptions& options) {
+  gorvex::Result<ga::ArrowTable> table = without_gil([&] { return ga::layer_to_arrow(layer, options); });
   if (!table.ok()) return to_py(std::move(table).error());
   return stream_capsule(*table);
 }
@@ -360,9 +359,9 @@ PyObject* columns_to_table(std::shared_ptr<const gorvex::vector::LayerColumns> c
   return new_table(std::move(table).value());
 }
 
-PyObject* columns_stream(std::shared_ptr<const gorvex::vector::LayerColumns> columns) {
-  gorvex::Result<ga::ArrowTable> table =
-      without_gil([&] { return ga::columns_to_arrow(columns, ga::ArrowWriteOptions::defaults()); });
+PyObject* columns_stream(std::shared_ptr<const gorvex::vector::LayerColumns> columns,
+                         const ga::ArrowWriteOptions& options) {
+  gorvex::Result<ga::ArrowTable> table = without_gil([&] { return ga::columns_to_arrow(columns, options); });
   if (!table.ok()) return to_py(std::move(table).error());
   return stream_capsule(*table);
 }

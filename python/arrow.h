@@ -41,11 +41,12 @@ bool write_options(const std::string& geometry_encoding, const std::string& coor
 // interpreter lock); nullptr with the exception set.
 PyObject* layer_to_table(const kxvector::Layer& layer, const gorvex::arrow::ArrowWriteOptions& options);
 // An "arrow_array_stream" capsule of the layer with the default options.
-PyObject* layer_stream(const kxvector::Layer& layer);
+PyObject* layer_stream(const kxvector::Layer& layer, const gorvex::arrow::ArrowWriteOptions& options);
 // The same from a layer held as columns (WKB geometries only).
 PyObject* columns_to_table(std::shared_ptr<const gorvex::vector::LayerColumns> columns,
                            const gorvex::arrow::ArrowWriteOptions& options);
-PyObject* columns_stream(std::shared_ptr<const gorvex::vector::LayerColumns> columns);
+PyObject* columns_stream(std::shared_ptr<const gorvex::vector::LayerColumns> columns,
+                         const gorvex::arrow::ArrowWriteOptions& options);
 
 // Whether the object has __arrow_c_stream__ or __arrow_c_array__; false with
 // the exception set (and `error` true) when the lookup fails otherwise.

@@ -276,6 +276,7 @@ GX_METHOD(Layer, to_arrow,
   LayerState& st = layer_state(self);
   SharedBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
+  options.plain_date_times_utc = st.plain_date_times_utc;
   if (st.columns && options.geometry_encoding == gorvex::arrow::GeometryEncoding::Wkb)
     return arrow::columns_to_table(st.columns, options);
   return arrow::layer_to_table(st.layer(), options);
@@ -286,8 +287,10 @@ GX_METHOD(Layer, __arrow_c_stream__, "($self, requested_schema=None)",
   LayerState& st = layer_state(self);
   SharedBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
-  if (st.columns) return arrow::columns_stream(st.columns);
-  return arrow::layer_stream(st.layer());
+  gorvex::arrow::ArrowWriteOptions options;
+  options.plain_date_times_utc = st.plain_date_times_utc;
+  if (st.columns) return arrow::columns_stream(st.columns, options);
+  return arrow::layer_stream(st.layer(), options);
 }
 
 GX_METHOD(Layer, from_arrow, "(data, name=None, crs=None)",
@@ -716,6 +719,8 @@ PyObject* new_vector_dataset(gorvex::VectorDataset dataset) {
       obj = Ref::steal(new_layer(std::move(l)));
     }
     if (!obj) return nullptr;
+    // A GeoPackage's date-times are UTC: its layers give them to Arrow so.
+    layer_state(obj.get()).plain_date_times_utc = dataset.driver == gorvex::formats::VectorDriver::GPKG;
     layers.push_back(std::move(obj));
   }
   return new_instance<VectorDatasetState>(type, std::move(layers), std::string(gorvex::formats::name(dataset.driver)));

@@ -25,6 +25,9 @@ struct LayerState {
   explicit LayerState(std::shared_ptr<const gorvex::vector::LayerColumns> c)
       : columns(std::move(c)), layer_(columns->header) {}
   BorrowFlag borrow{"Layer"};
+  // Read from a format whose date-times without a zone are UTC (GeoPackage):
+  // to_arrow gives them as UTC timestamps.
+  bool plain_date_times_utc = false;
   // Set until the layer is materialised.
   std::shared_ptr<const gorvex::vector::LayerColumns> columns;
 

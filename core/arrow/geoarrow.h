@@ -38,6 +38,9 @@ struct ArrowWriteOptions {
   size_t batch_size = 65536;                 // features per record batch; 0 is taken as 1
   GeometryEncoding geometry_encoding = GeometryEncoding::Wkb;
   CoordinateLayout coordinates = CoordinateLayout::Separated;
+  // Date-times without a zone are UTC instants (as a GeoPackage defines
+  // its DATETIME values): every date-time column is a UTC timestamp.
+  bool plain_date_times_utc = false;
 
   static ArrowWriteOptions defaults() { return {}; }
 };

@@ -1,6 +1,7 @@
 #include "core/arrow/layer_to_arrow.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -171,9 +172,64 @@ bool has_zone(std::string_view t) {
 
 namespace {
 
+// The offset in minutes of a zoned date-time text (Z: 0); none without one.
+std::optional<int> zone_offset(std::string_view t) {
+  if (!has_zone(t)) return std::nullopt;
+  if (t.back() == 'Z') return 0;
+  const size_t at = t.find_last_of("+-");
+  int digits[4] = {0, 0, 0, 0};
+  size_t n = 0;
+  for (size_t i = at + 1; i < t.size(); ++i) {
+    if (t[i] == ':') continue;
+    if (t[i] < '0' || t[i] > '9' || n == 4) return std::nullopt;
+    digits[n++] = t[i] - '0';
+  }
+  if (n != 2 && n != 4) return std::nullopt;
+  const int minutes = (digits[0] * 10 + digits[1]) * 60 + digits[2] * 10 + digits[3];
+  return t[at] == '-' ? -minutes : minutes;
+}
+
+// The zone a UTC timestamp column is labelled with: the offset every value
+// carries ("+02:00") when they share one other than 0, else "UTC". The
+// instants are the same either way; the label keeps the clock times.
+// `text_at(i)`: none for a null, else the value's text ("" for one without).
+template <class TextAt>
+std::string zone_label_of(size_t n, const TextAt& text_at) {
+  std::optional<int> common;
+  for (size_t i = 0; i < n; ++i) {
+    const std::optional<std::string_view> t = text_at(i);
+    if (!t) continue;
+    const std::optional<int> z = zone_offset(*t);
+    if (!z || (common && *common != *z)) return "UTC";
+    common = z;
+  }
+  if (!common || *common == 0) return "UTC";
+  const int m = *common < 0 ? -*common : *common;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", *common < 0 ? '-' : '+', m / 60, m % 60);
+  return buf;
+}
+
+// The schema field of a column, a UTC timestamp column labelled with its zone.
+Field zoned_field(Kind kind, std::string name, const std::string& zone) {
+  if (kind == Kind::TimestampUtc && !zone.empty() && zone != "UTC")
+    return Field(std::move(name), timestamp(TimeUnit::Milli, zone));
+  return kind_field(kind, std::move(name));
+}
+
+// The kind of a date-time column whose values all parse: UTC when they all
+// carry a zone, or when values without one are UTC by the format's
+// definition (`plain_is_utc`); without a zone when none carries one; texts
+// for a mix, whose clock times and instants no one type holds.
+Kind timestamp_kind(bool any_zoned, bool any_plain, bool plain_is_utc) {
+  if (plain_is_utc) return Kind::TimestampUtc;
+  if (any_zoned && any_plain) return Kind::Utf8;
+  return any_zoned ? Kind::TimestampUtc : Kind::Timestamp;
+}
+
 // The kind rule over any run of n values, at(i) giving value i.
 template <class At>
-Kind column_kind_of(size_t n, const At& at, FieldType type) {
+Kind column_kind_of(size_t n, const At& at, FieldType type, bool plain_is_utc) {
   switch (type) {
     case FieldType::Integer: return Kind::Int64;
     case FieldType::Float: return Kind::Float64;
@@ -198,8 +254,7 @@ Kind column_kind_of(size_t n, const At& at, FieldType type) {
         if (!t || !kxbase::dates::parse_datetime(*t)) return Kind::Utf8;
         (has_zone(*t) ? any_zoned : any_plain) = true;
       }
-      if (any_zoned && any_plain) return Kind::Utf8;
-      return any_zoned ? Kind::TimestampUtc : Kind::Timestamp;
+      return timestamp_kind(any_zoned, any_plain, plain_is_utc);
     }
   }
   return Kind::Utf8;
@@ -207,9 +262,9 @@ Kind column_kind_of(size_t n, const At& at, FieldType type) {
 
 }  // namespace
 
-Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
+Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type, bool plain_is_utc) {
   return column_kind_of(layer.features.size(), [&](size_t i) -> const FieldValue& { return layer.features[i].get(pos); },
-                        type);
+                        type, plain_is_utc);
 }
 
 Field kind_field(Kind kind, std::string name) {
@@ -440,7 +495,17 @@ Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWrite
   KX_ASSIGN_OR_RETURN(const std::string geometry_name, geometry_column_name(fields, options));
   std::vector<Kind> kinds;
   kinds.reserve(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) kinds.push_back(column_kind(layer, i, fields[i].field_type));
+  for (size_t i = 0; i < fields.size(); ++i)
+    kinds.push_back(column_kind(layer, i, fields[i].field_type, options.plain_date_times_utc));
+  std::vector<std::string> zones(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (kinds[i] == Kind::TimestampUtc && !options.plain_date_times_utc)
+      zones[i] = zone_label_of(layer.features.size(), [&](size_t k) -> std::optional<std::string_view> {
+        const FieldValue& v = layer.features[k].get(i);
+        if (v.is_null()) return std::nullopt;
+        const std::string* t = date_text(v);
+        return t ? std::string_view(*t) : std::string_view();
+      });
 
   // Geometry storage; its failures come before any batch is built.
   std::optional<Native> native;
@@ -457,7 +522,7 @@ Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWrite
 
   auto schema = std::make_shared<Schema>();
   if (options.fid_column) schema->fields.emplace_back(*options.fid_column, int64(), false);
-  for (size_t i = 0; i < fields.size(); ++i) schema->fields.push_back(kind_field(kinds[i], fields[i].name));
+  for (size_t i = 0; i < fields.size(); ++i) schema->fields.push_back(zoned_field(kinds[i], fields[i].name, zones[i]));
   schema->fields.emplace_back(geometry_name, geometry_type, true,
                               Metadata{{std::string(kExtensionName), extension},
                                        {std::string(kExtensionMetadata), crs_metadata(layer)}});
@@ -558,7 +623,7 @@ constexpr std::initializer_list<FieldValueKind> kTextKinds = {FieldValueKind::Te
 // in `days`, the milliseconds of a date-time field in `ms` (0 for nulls), so
 // that its columns are not parsed again.
 std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, FieldType type,
-                                       std::vector<int32_t>& days, std::vector<int64_t>& ms) {
+                                       std::vector<int32_t>& days, std::vector<int64_t>& ms, bool plain_is_utc) {
   if (type != FieldType::Date && type != FieldType::DateTime) return std::nullopt;
   if (!only_kinds(c, 0, n, kTextKinds)) return std::nullopt;
   if (type == FieldType::Date) days.assign(n, 0);
@@ -592,8 +657,7 @@ std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, F
     any_plain = any_plain || seen.plain;
   }
   if (type == FieldType::Date) return Kind::Date32;
-  if (any_zoned && any_plain) return Kind::Utf8;
-  return any_zoned ? Kind::TimestampUtc : Kind::Timestamp;
+  return timestamp_kind(any_zoned, any_plain, plain_is_utc);
 }
 
 // build_column_of for a run of a column that holds one sort of value, read
@@ -736,9 +800,11 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
       continue;
     }
     const auto in_place = i < cols.values.size()
-                              ? date_kind_in_place(cols.values[i], total, fields[i].field_type, days, ms)
+                              ? date_kind_in_place(cols.values[i], total, fields[i].field_type, days, ms,
+                                                   options.plain_date_times_utc)
                               : std::nullopt;
-    kinds.push_back(in_place ? *in_place : column_kind_of(total, value_at(i, 0), fields[i].field_type));
+    kinds.push_back(in_place ? *in_place
+                             : column_kind_of(total, value_at(i, 0), fields[i].field_type, options.plain_date_times_utc));
     if (kinds.back() == Kind::Date32 && days.size() == total)
       parsed_days[i] = std::make_shared<const std::vector<int32_t>>(std::move(days));
     if ((kinds.back() == Kind::Timestamp || kinds.back() == Kind::TimestampUtc) && ms.size() == total)
@@ -747,7 +813,21 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
 
   auto schema = std::make_shared<Schema>();
   if (options.fid_column) schema->fields.emplace_back(*options.fid_column, int64(), false);
-  for (size_t i = 0; i < fields.size(); ++i) schema->fields.push_back(kind_field(kinds[i], fields[i].name));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string zone;
+    if (kinds[i] == Kind::TimestampUtc && !options.plain_date_times_utc)
+      zone = zone_label_of(total, [&](size_t k) -> std::optional<std::string_view> {
+        const vector::ValueColumn& c = cols.values[i];
+        switch (c.kind(k)) {
+          case FieldValueKind::Null: return std::nullopt;
+          case FieldValueKind::Text:
+          case FieldValueKind::Date:
+          case FieldValueKind::DateTime: return c.text(k);
+          default: return std::string_view();
+        }
+      });
+    schema->fields.push_back(zoned_field(kinds[i], fields[i].name, zone));
+  }
   schema->fields.emplace_back(geometry_name, binary(), true,
                               Metadata{{std::string(kExtensionName), std::string("geoarrow.wkb")},
                                        {std::string(kExtensionMetadata), crs_metadata(layer)}});

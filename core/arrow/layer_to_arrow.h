@@ -25,9 +25,9 @@ namespace gorvex::arrow {
 enum class Kind : uint8_t { Timestamp, TimestampUtc, Int64, Float64, Boolean, Utf8, Json, Binary, Date32 };
 
 // Date fields become Date32 and DateTime fields Timestamp (with "UTC" when
-// every value carries a zone) only when every value reads as one; otherwise
-// the column holds the texts.
-Kind column_kind(const kxvector::Layer& layer, size_t pos, kxvector::FieldType type);
+// every value carries a zone, or always with `plain_is_utc`) only when every
+// value reads as one; otherwise the column holds the texts.
+Kind column_kind(const kxvector::Layer& layer, size_t pos, kxvector::FieldType type, bool plain_is_utc = false);
 // The schema field of a column of that kind.
 Field kind_field(Kind kind, std::string name);
 // The column of one run of features. InvalidData "Arrow: ..." when the text

@@ -1,6 +1,7 @@
 #include "core/drivers/vector/json_doc.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -8,6 +9,7 @@
 
 #include "base/dates.h"
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/drivers/vector/text_common.h"
 
 namespace gorvex::drivers::json {
@@ -37,15 +39,25 @@ class Builder {
   using string_t = std::string;
   using binary_t = nlohmann::json::binary_t;
 
-  explicit Builder(Doc& doc) : doc_(doc) {}
+  // `words`: the numbers that stand for NaN and infinity words, by their
+  // place among the document's numbers, in order.
+  explicit Builder(Doc& doc, const std::vector<std::pair<uint64_t, double>>* words = nullptr)
+      : doc_(doc), words_(words) {}
 
   bool null() { return scalar(Kind::Null, 0); }
   bool boolean(bool b) { return scalar(b ? Kind::True : Kind::False, 0); }
-  bool number_integer(int64_t v) { return scalar(Kind::Int, static_cast<uint64_t>(v)); }
+  bool number_integer(int64_t v) {
+    if (auto w = word()) return scalar(Kind::Float, to_bits(*w));
+    return scalar(Kind::Int, static_cast<uint64_t>(v));
+  }
   bool number_unsigned(uint64_t v) {
+    if (auto w = word()) return scalar(Kind::Float, to_bits(*w));
     return scalar(v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? Kind::Int : Kind::UInt, v);
   }
-  bool number_float(double v, const std::string&) { return scalar(Kind::Float, to_bits(v)); }
+  bool number_float(double v, const std::string&) {
+    if (auto w = word()) return scalar(Kind::Float, to_bits(*w));
+    return scalar(Kind::Float, to_bits(v));
+  }
   bool string(std::string& s) { return text(Kind::String, s); }
   bool binary(binary_t&) { return false; }
   bool key(std::string& s) { return text(Kind::Key, s); }
@@ -66,6 +78,12 @@ class Builder {
   std::string error_;
 
  private:
+  // The value of the word the current number stands for, if it does.
+  std::optional<double> word() {
+    const uint64_t at = numbers_++;
+    if (words_ == nullptr || next_word_ >= words_->size() || (*words_)[next_word_].first != at) return std::nullopt;
+    return (*words_)[next_word_++].second;
+  }
   bool room() {
     if (doc_.nodes_.size() >= std::numeric_limits<uint32_t>::max() - 1) {
       error_ = "document too large";
@@ -119,14 +137,82 @@ class Builder {
 
   Doc& doc_;
   std::vector<uint32_t> stack_;
+  const std::vector<std::pair<uint64_t, double>>* words_ = nullptr;
+  size_t next_word_ = 0;
+  uint64_t numbers_ = 0;
 };
 
-std::optional<Doc> Doc::parse(std::string_view text, std::string& error) {
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The NaN and Infinity words outside strings, each replaced in `out` by a
+// number of the same length ("0.0", "0.000000", "-0.000000", so that error
+// positions stay), with its value and its place among the document's
+// numbers. False when there is none (`out` is then untouched).
+bool replace_non_finite_words(std::string_view text, std::string& out,
+                              std::vector<std::pair<uint64_t, double>>& words) {
+  uint64_t numbers = 0;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < n && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    const bool minus_word = c == '-' && i + 1 < n && is_letter(text[i + 1]);
+    if (is_letter(c) || minus_word) {
+      const size_t start = i;
+      i += minus_word ? 1 : 0;
+      const size_t word_at = i;
+      while (i < n && (is_letter(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '_')) ++i;
+      const std::string_view w = text.substr(word_at, i - word_at);
+      double value = 0;
+      if (!minus_word && kxbase::ascii_iequals(w, "nan")) value = std::numeric_limits<double>::quiet_NaN();
+      else if (kxbase::ascii_iequals(w, "infinity"))
+        value = minus_word ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      else continue;  // true, false, null, or an error the parser reports
+      if (words.empty()) out.assign(text);
+      std::string number = minus_word ? "-0." : "0.";
+      number.append(i - start - number.size(), '0');
+      out.replace(start, i - start, number);
+      words.emplace_back(numbers++, value);
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      ++numbers;
+      for (++i; i < n && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == 'e' || text[i] == 'E' ||
+                          text[i] == '+' || text[i] == '-');
+           ++i) {
+      }
+      continue;
+    }
+    ++i;
+  }
+  return !words.empty();
+}
+
+}  // namespace
+
+std::optional<Doc> Doc::parse_with_non_finite(std::string_view text, std::string& error) {
+  std::string replaced;
+  std::vector<std::pair<uint64_t, double>> words;
+  if (!replace_non_finite_words(text, replaced, words)) return parse(text, error);
+  return parse(replaced, error, &words);
+}
+
+std::optional<Doc> Doc::parse(std::string_view text, std::string& error) { return parse(text, error, nullptr); }
+
+std::optional<Doc> Doc::parse(std::string_view text, std::string& error,
+                              const std::vector<std::pair<uint64_t, double>>* words) {
   Doc doc;
   // A rough guess of one node per eight bytes saves most regrowth copies.
   doc.nodes_.reserve(text.size() / 8 + 16);
   doc.arena_.reserve(text.size() / 4 + 16);
-  Builder b(doc);
+  Builder b(doc, words);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true);
@@ -297,14 +383,19 @@ void write_uint(std::string& out, uint64_t v) {
 
 void write_float(std::string& out, double v) { out += kxbase::format_shortest_json(v); }
 
-void write_value(std::string& out, Value v) {
+void write_value(std::string& out, Value v, bool non_finite_words) {
   switch (v.kind()) {
     case Kind::Null: out += "null"; return;
     case Kind::False: out += "false"; return;
     case Kind::True: out += "true"; return;
     case Kind::Int: write_int(out, *v.as_int64()); return;
     case Kind::UInt: write_uint(out, v.raw_bits()); return;
-    case Kind::Float: write_float(out, v.as_double()); return;
+    case Kind::Float: {
+      const double d = v.as_double();
+      if (non_finite_words && !std::isfinite(d)) out += std::isnan(d) ? "NaN" : d < 0 ? "-Infinity" : "Infinity";
+      else write_float(out, d);
+      return;
+    }
     case Kind::String:
     case Kind::Key: write_string(out, v.as_string()); return;
     case Kind::Array: {
@@ -313,7 +404,7 @@ void write_value(std::string& out, Value v) {
       for (Value e : v.elements()) {
         if (!first) out.push_back(',');
         first = false;
-        write_value(out, e);
+        write_value(out, e, non_finite_words);
       }
       out.push_back(']');
       return;
@@ -326,7 +417,7 @@ void write_value(std::string& out, Value v) {
         first = false;
         write_string(out, k.as_string());
         out.push_back(':');
-        write_value(out, Value::value_of(k));
+        write_value(out, Value::value_of(k), non_finite_words);
       }
       out.push_back('}');
       return;
@@ -334,15 +425,15 @@ void write_value(std::string& out, Value v) {
   }
 }
 
-std::string compact_text(Value v) {
+std::string compact_text(Value v, bool non_finite_words) {
   std::string out;
-  write_value(out, v);
+  write_value(out, v, non_finite_words);
   return out;
 }
 
 bool append_parsed(std::string& out, std::string_view text) {
   std::string error;
-  std::optional<Doc> doc = Doc::parse(text, error);
+  std::optional<Doc> doc = Doc::parse_with_non_finite(text, error);
   if (!doc) return false;
   write_value(out, doc->root());
   return true;
@@ -425,7 +516,8 @@ kxvector::FieldValue field_value(Value v, kxvector::FieldType type) {
       if (v.is_string()) return FieldValue::text(std::string(v.as_string()));
       break;
   }
-  return FieldValue::text(compact_text(v));
+  // Arrays and objects keep their non-finite numbers.
+  return FieldValue::text(compact_text(v, true));
 }
 
 }  // namespace gorvex::drivers::json

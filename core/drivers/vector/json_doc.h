@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -111,6 +112,10 @@ class Doc {
   // Parses exactly one JSON value (white space around it allowed). The error
   // is the tokenizer's message, without any format prefix.
   static std::optional<Doc> parse(std::string_view text, std::string& error);
+  // The same, also taking the words NaN and Infinity (in any letter case,
+  // Infinity with a minus sign too) as numbers, as many GeoJSON writers put
+  // non-finite floats.
+  static std::optional<Doc> parse_with_non_finite(std::string_view text, std::string& error);
 
   Value root() const { return Value(this, 0); }
   const std::vector<Node>& nodes() const { return nodes_; }
@@ -118,6 +123,8 @@ class Doc {
 
  private:
   friend class Builder;
+  static std::optional<Doc> parse(std::string_view text, std::string& error,
+                                  const std::vector<std::pair<uint64_t, double>>* words);
   std::vector<Node> nodes_;
   std::string arena_;
 };
@@ -134,9 +141,11 @@ void write_uint(std::string& out, uint64_t v);
 // A float in the shortest round-trip form (10.0, 1e+16, 1e-6); non-finite
 // values give null.
 void write_float(std::string& out, double v);
-// The compact text of a parsed value, members in document order.
-void write_value(std::string& out, Value v);
-std::string compact_text(Value v);
+// The compact text of a parsed value, members in document order; with
+// `non_finite_words`, non-finite floats as NaN, Infinity and -Infinity (the
+// words parse_with_non_finite reads) rather than null.
+void write_value(std::string& out, Value v, bool non_finite_words = false);
+std::string compact_text(Value v, bool non_finite_words = false);
 
 // An array: '[', each item written by `write(out, item)` with commas between,
 // ']'.
@@ -152,8 +161,9 @@ void write_array(std::string& out, const Items& items, Write&& write) {
   out.push_back(']');
 }
 
-// Whether a text parses as one JSON document; when it does, its compact text
-// is appended (numbers in the system's forms).
+// Whether a text parses as one JSON document (NaN and Infinity words
+// allowed); when it does, its compact text is appended (numbers in the
+// system's forms, non-finite ones as null).
 bool append_parsed(std::string& out, std::string_view text);
 
 // A field value as JSON: numbers and booleans as such, dates and text as

@@ -117,3 +117,27 @@ def test_xml_formats_recognised_by_content(tmp_path, name, text, layer):
     path.write_text(text)
     layers = _gorvex.open_vector(str(path)).layers
     assert layers[0].name == layer
+
+
+# Text values with white space around them, as written into the file; GDAL
+# (through pyogrio) reads the same file: the indentation before a text goes,
+# the white space after it stays, a blank-only text is an empty text and an
+# empty element is null.
+WHITE_SPACE = [" lead", "trail  ", "\n\t  nl\n  ", "\u00a0nbsp\u00a0", "   ", "a  b", None, "x"]
+
+
+def test_text_values_keep_their_white_space_as_gdal_reads_them(tmp_path):
+    members = "".join(
+        f'<gml:featureMember><ogr:t gml:id="t.{i}"><ogr:n>{i}</ogr:n>'
+        + ("<ogr:s></ogr:s>" if v is None else f"<ogr:s>{v}</ogr:s>") + "</ogr:t></gml:featureMember>"
+        for i, v in enumerate(WHITE_SPACE))
+    path = tmp_path / "w.gml"
+    path.write_text('<?xml version="1.0" encoding="utf-8" ?><ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/"'
+                    f' xmlns:gml="http://www.opengis.net/gml">{members}</ogr:FeatureCollection>', encoding="utf-8")
+    got = _gorvex.open_vector(str(path)).layers[0].columns()["s"]
+    # The reference writes a .gfs beside the file it reads: read a copy.
+    ref = tmp_path / "ref" / "w.gml"
+    ref.parent.mkdir()
+    ref.write_bytes(path.read_bytes())
+    want = pyogrio.read_dataframe(str(ref), read_geometry=False)["s"].tolist()
+    assert got == [None if not isinstance(v, str) else v for v in want]

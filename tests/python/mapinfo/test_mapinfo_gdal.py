@@ -104,3 +104,32 @@ def test_gdal_reads_our_pairs_as_it_reads_its_own(gdal_pair, tmp_path):
     for shape, want_shape in zip(shapes, want_shapes):
         assert same_shape(shape, want_shape)
     assert rows == want_rows
+
+
+# Date-times with fractions of a second of every length, written by us and
+# by GDAL from the same GeoPackage: GDAL reads both tables alike.
+STAMPS = ["1900-01-01T00:00:00.123", "2024-02-29T12:00:00", "2024-02-29T23:59:59.5", "2000-01-01T00:00:00.05",
+          "2038-01-19T03:14:08.999", "2024-02-29T12:00:00.123456", None]
+
+
+@pytest.mark.parametrize("ext", ["tab", "mif"])
+def test_date_times_keep_their_milliseconds_as_gdal_writes_them(tmp_path, ext):
+    pd = pytest.importorskip("pandas")
+    gpd = pytest.importorskip("geopandas")
+    frame = gpd.GeoDataFrame(
+        {"n": list(range(len(STAMPS))),
+         "ts": pd.Series([pd.NaT if v is None else pd.Timestamp(v) for v in STAMPS]).astype("datetime64[ms]")},
+        geometry=gpd.points_from_xy(range(len(STAMPS)), range(len(STAMPS))), crs="EPSG:4326")
+    src = str(tmp_path / "src.gpkg")
+    pyogrio.write_dataframe(frame, src)
+    ref, out = str(tmp_path / f"ref.{ext}"), str(tmp_path / "out" / f"out.{ext}")
+    (tmp_path / "out").mkdir()
+    pyogrio.write_dataframe(pyogrio.read_dataframe(src), ref, driver="MapInfo File")
+    _gorvex.write_vector(_gorvex.open_vector(src).layers[0], out)
+    want = pyogrio.read_dataframe(ref)["ts"]
+    got = pyogrio.read_dataframe(out)["ts"]
+    pd.testing.assert_series_equal(got, want)
+    assert str(got.dtype) == str(want.dtype) == "datetime64[ms]"
+    # And we read our own table back to the millisecond.
+    back = _gorvex.open_vector(out).layers[0].to_geopandas()["ts"]
+    pd.testing.assert_series_equal(back.reset_index(drop=True), want, check_names=False)

@@ -63,9 +63,6 @@ EXCEPTIONS = {
     "convert:MapInfo File|text": FORMAT_BRANCH,
     "convert:MapInfo File|long": FORMAT_BRANCH,
     "open:CSV|long": FORMAT_BRANCH,
-    # CSV typing: 'inf'/'nan' and date-time texts stay text fields.
-    "open:CSV|real": "the CSV reader types columns with inf/nan texts as text; CSV typing is with the format drivers",
-    "open:CSV|ts": "the CSV reader types date-time columns as text; CSV typing is with the format drivers",
     # Where the reference writer loses digits and ours keeps the value.
     "write:GeoJSON|real": "the reference writes 15 significant digits (0.30000000000000004 -> 0.3); ours round-trip",
     "convert:GeoJSON|real": "the reference writes 15 significant digits (0.30000000000000004 -> 0.3); ours round-trip",
@@ -77,19 +74,6 @@ EXCEPTIONS = {
     "convert:ESRI Shapefile|real": "the reference's dBase width turns 1e300 into 1e23; ours keeps it",
     # Readers that differ on white space around text values.
     "open:ESRI Shapefile|text": "the reference trims white space around dBase values; ours keeps it",
-    "open:GML|text": "the GML reader trims trailing white space the reference keeps (GML reader, not this branch)",
-    "open:GML|long": "the GML reader trims trailing white space the reference keeps (GML reader, not this branch)",
-    # Writers of other branches' formats.
-    "write:CSV|whole": "the CSV writer writes 2500.0 as 2500, read back as an integer (CSV writer, not this branch)",
-    "convert:CSV|whole": "the CSV writer writes 2500.0 as 2500, read back as an integer (CSV writer, not this branch)",
-    "write:MapInfo File|ts": "the MapInfo writer drops the milliseconds of date-times (MapInfo writer, not this branch)",
-    "convert:MapInfo File|ts": "the MapInfo writer drops the milliseconds of date-times (MapInfo writer, not this "
-                               "branch)",
-    "write:ESRI Shapefile|ts": "a date-time in a dBase text field: ours ISO 8601, the reference YYYY/MM/DD HH:MM:SS",
-    "arrow:open|ts": "GeoPackage date-times stored with Z: the reference's Arrow read gives timestamp[ms, UTC], "
-                     "our to_arrow a timestamp without zone (same instants; not yet changed)",
-    "convert:ESRI Shapefile|ts": "a date-time in a dBase text field: ours ISO 8601, the reference YYYY/MM/DD "
-                                 "HH:MM:SS",
 }
 
 

@@ -196,7 +196,8 @@ def test_csv_options_give_what_the_reference_writes(tmp_path, ours, theirs, how)
     if theirs.get("GEOMETRY") == "AS_XY":
         opts.update(X_POSSIBLE_NAMES="X", Y_POSSIBLE_NAMES="Y")
     got, want = read(out, **opts), read(ref, **opts)
-    assert list(got["name"]) == list(want["name"]) and list(got["v"]) == list(want["v"])
+    # Whole reals are written 2.0 where the reference writes 2: the same numbers.
+    assert list(got["name"]) == list(want["name"]) and [float(v) for v in got["v"]] == [float(v) for v in want["v"]]
     if "geometry" in want:
         assert all(g.equals(w) for g, w in zip(got.geometry, want.geometry))
 
@@ -292,3 +293,114 @@ def test_date_fields_in_arrow_keep_their_days():
     got = layer.to_geopandas()["d"]
     assert str(got.dtype) == "datetime64[ms]"
     assert [None if pd.isna(v) else v.date() for v in got] == days
+
+
+# --- reals, date-times and zones through the writers and to_arrow ---------
+
+def frame_of(columns, n):
+    return gpd.GeoDataFrame(columns, geometry=gpd.points_from_xy(range(n), range(n)), crs="EPSG:4326")
+
+
+# Columns of reals that are all whole or not finite.
+WHOLE_REALS = [
+    ("whole", [2500.0, -3.0, 0.0, 42.0, 1.0]),
+    ("large", [1e15, 1e16, 2.5e20, -1e300, 7.0]),
+    ("not finite", [math.inf, -math.inf, 1.0, 2.0, 3.0]),
+]
+
+
+@pytest.mark.parametrize("label,values", WHOLE_REALS, ids=[r[0] for r in WHOLE_REALS])
+def test_csv_writer_writes_reals_that_read_back_as_reals(tmp_path, label, values):
+    # pyogrio reads what write_vector wrote, detecting types: a Float column
+    # with the same numbers (the reference writes 2500.0 as 2500, so its own
+    # column of whole reals reads back as integers).
+    src = str(tmp_path / "src.gpkg")
+    pyogrio.write_dataframe(frame_of({"v": np.array(values)}, len(values)), src)
+    out = str(tmp_path / "o.csv")
+    _gorvex.write_vector(_gorvex.open_vector(src).layers[0], out)
+    got = read(out, AUTODETECT_TYPE="YES")["v"]
+    assert str(got.dtype) == "float64"
+    assert got.tolist() == values
+    # And our own reader agrees.
+    layer = _gorvex.open_vector(out).layers[0]
+    assert layer.fields["v"] == "Float"
+
+
+# Date-times through a shapefile: the reference keeps them as text in the
+# dBase table, YYYY/MM/DD HH:MM:SS with milliseconds and zone when present.
+# One zone per column: the reference's frame gives a column of several
+# zones as UTC instants before writing.
+SHAPEFILE_STAMPS = [
+    ("naive", ["2024-02-29T12:00:00", "1900-01-01T00:00:00.123", None]),
+    ("utc", ["2020-01-02T03:04:05Z", "2021-01-02T03:04:05.500Z"]),
+    ("hours of zone", ["2020-01-02T03:04:05+02:00", "2020-06-02T23:04:05.250+02:00"]),
+    ("minutes of zone", ["2020-01-02T03:04:05-05:30", "2020-01-02T03:04:05-05:30"]),
+    ("far years", ["0001-01-02T03:04:05", "9999-12-31T23:59:59.999"]),
+]
+
+
+@pytest.mark.parametrize("label,values", SHAPEFILE_STAMPS, ids=[r[0] for r in SHAPEFILE_STAMPS])
+def test_shapefile_date_times_are_written_as_the_reference_writes_them(tmp_path, label, values):
+    doc = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"t": v}, "geometry": {"type": "Point", "coordinates": [i, i]}}
+        for i, v in enumerate(values)]}
+    src = tmp_path / "src.geojson"
+    src.write_text(json.dumps(doc))
+    ref, out = str(tmp_path / "ref.shp"), str(tmp_path / "out" / "out.shp")
+    (tmp_path / "out").mkdir()
+    pyogrio.write_dataframe(read(str(src)), ref)
+    _gorvex.convert(str(src), out)
+    want, got = read(ref)["t"].tolist(), read(out)["t"].tolist()
+    assert got == want
+    assert pyogrio.read_info(out)["ogr_types"] == pyogrio.read_info(ref)["ogr_types"] == ["OFTString"]
+
+
+def test_shapefile_date_times_keep_the_minutes_of_their_zone(tmp_path):
+    # The reference writes 03:04:05.5+05:45 as "...05.500+05", an instant 45
+    # minutes off; the zone's minutes are kept here.
+    doc = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"t": "2020-01-02T03:04:05.5+05:45"},
+         "geometry": {"type": "Point", "coordinates": [0, 0]}}]}
+    src = tmp_path / "src.geojson"
+    src.write_text(json.dumps(doc))
+    out = str(tmp_path / "out.shp")
+    _gorvex.convert(str(src), out)
+    assert read(out)["t"].tolist() == ["2020/01/02 03:04:05.500+0545"]
+
+
+# Date-time columns of a GeoPackage and of GeoJSON through to_arrow, against
+# pyogrio's Arrow read of the same file: a GeoPackage's date-times are UTC
+# instants, with or without a Z in the table.
+ARROW_STAMPS = [
+    ("naive", ["2020-01-02T03:04:05", "1900-01-01T00:00:00.123", None]),
+    ("utc", ["2020-01-02T03:04:05Z", "2021-01-02T03:04:05Z"]),
+    ("one zone", ["2020-01-02T03:04:05+02:00", "2020-06-02T03:04:05.500+02:00"]),
+    ("negative zone", ["2020-01-02T03:04:05-05:30", None]),
+    ("mixed zones", ["2020-01-02T03:04:05+02:00", "2020-01-02T03:04:05+01:00"]),
+    ("nulls only", [None, None]),
+]
+# A column of one zone is labelled with it, of several zones UTC.
+ARROW_CASES = [pytest.param(ext, *r, id=f"{ext}-{r[0]}") for ext in ("gpkg", "geojson") for r in ARROW_STAMPS]
+
+
+@pytest.mark.parametrize("ext,label,values", ARROW_CASES)
+def test_to_arrow_gives_date_times_as_pyogrio_reads_them(tmp_path, ext, label, values):
+    pa = pytest.importorskip("pyarrow")
+    doc = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"k": i, "t": v}, "geometry": {"type": "Point", "coordinates": [i, i]}}
+        for i, v in enumerate(values)]}
+    src = tmp_path / "src.geojson"
+    src.write_text(json.dumps(doc))
+    path = str(src)
+    if ext != "geojson":
+        path = str(tmp_path / f"t.{ext}")
+        _gorvex.convert(str(src), path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _, want = pyogrio.read_arrow(path)
+    got = pa.table(_gorvex.open_vector(path).layers[0].to_arrow())
+    if "t" not in want.column_names:
+        return
+    assert got.schema.field("t").type == want.schema.field("t").type, (got.schema.field("t").type,
+                                                                       want.schema.field("t").type)
+    assert got.column("t").to_pylist() == want.column("t").to_pylist()

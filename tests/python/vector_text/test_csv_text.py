@@ -45,3 +45,58 @@ def test_blank_lines_only_is_an_empty_file(tmp_path):
     path.write_text("\n \n\n")
     with pytest.raises(InvalidDataError, match="CSV: empty file"):
         _gorvex.open_vector(str(path))
+
+
+# Columns the reader types as numbers or dates, each checked against GDAL's
+# reading with its type detection on: the declared type and every value.
+TYPED = {
+    "non-finite words": "v\ninf\n-inf\nnan\n1.5\n",
+    "non-finite words in capitals": "v\nINF\n-INF\nNAN\n1\n",
+    "nan among integers": "v\n1\n2\nnan\n",
+    "infinities only": "v\ninf\n-inf\n\n",
+    "words that stay text": "v\nInfinity\n1\n",
+    "signed nan stays text": "v\n-NaN\n1\n",
+    "days": "d\n2024-02-29\n1969-12-31\n\n",
+    "days with slashes": "d\n2024/02/29\n1900/03/01\n",
+    "days the calendar lacks": "d\n2024-02-30\n2024-13-01\n",
+    "days with mixed separators": "d\n2024/02-29\n2024-01/05\n",
+    "days without leading zeros": "d\n2024-2-9\n2024-02-29\n",
+    "midnight as hour 24": "t\n2024-02-29 24:00:00\n",
+    "date-times with T and blank": "t\n2024-02-29T12:00:00\n1900-01-01 00:00:00.123\n\n",
+    "date-times with slashes": "t\n2024/02/29 12:00:00\n1900/01/01 00:00:00.123\n",
+    "minutes without seconds": "t\n2024-02-29T12:00\n2024-02-29 13:05\n",
+    "days among date-times": "t\n2024-02-29\n2024-02-29T12:00:00\n",
+    "zones of every form": "t\n2024-02-29T12:00:00Z\n2024/02/29 12:00:00+02\n2024-02-29 12:00:00-0530\n"
+                          "2024-02-29T12:00:00.5+05:45\n",
+    "hours past the clock": "t\n2024-02-29 25:00:00\n2024-02-29 12:00:00\n",
+}
+OGR_TYPES = {"OFTString": "Text", "OFTInteger": "Integer", "OFTInteger64": "Integer", "OFTReal": "Float",
+             "OFTDate": "Date", "OFTDateTime": "DateTime"}
+
+
+@pytest.mark.parametrize("case", list(TYPED))
+def test_columns_are_typed_as_gdal_types_them(tmp_path, case):
+    pyogrio = pytest.importorskip("pyogrio", reason="GDAL through pyogrio is the CSV oracle")
+    pd = pytest.importorskip("pandas")
+    path = tmp_path / "t.csv"
+    path.write_text(TYPED[case])
+    info = pyogrio.read_info(str(path), AUTODETECT_TYPE="YES")
+    want = pyogrio.read_dataframe(str(path), AUTODETECT_TYPE="YES", read_geometry=False)
+    layer = _gorvex.open_vector(str(path)).layers[0]
+    assert layer.fields == {n: OGR_TYPES[t] for n, t in zip(info["fields"], info["ogr_types"])}
+    got = layer.to_geopandas()
+    for name in info["fields"]:
+        if info["ogr_types"][list(info["fields"]).index(name)] == "OFTString":
+            assert got[name].tolist() == [None if v == "" else v for v in want[name].tolist()], name
+        else:
+            pd.testing.assert_series_equal(got[name], want[name], check_names=False)
+
+
+def test_a_date_time_with_more_after_it_stays_text(tmp_path):
+    # GDAL types this column DateTime and drops the words after the time
+    # ("noon" is lost); here the texts are kept whole.
+    path = tmp_path / "t.csv"
+    path.write_text("t\n2024-02-29T12:00:00 noon\n2024-02-29T12:00:00\n")
+    layer = _gorvex.open_vector(str(path)).layers[0]
+    assert layer.fields == {"t": "Text"}
+    assert layer.columns()["t"] == ["2024-02-29T12:00:00 noon", "2024-02-29T12:00:00"]

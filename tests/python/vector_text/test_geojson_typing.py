@@ -23,6 +23,8 @@ LITERALS = {
     "past 64 bits": ["12345678901234567890", "1"],
     "NaN literal": ["NaN", "1.5"],
     "infinities": ["Infinity", "-Infinity"],
+    "NaN among integers": ["1", "NaN"],
+    "words in other letter cases": ["nan", "INFINITY", "-infinity"],
 }
 
 
@@ -53,14 +55,69 @@ def test_number_literals_type_columns_as_gdal_reads_them(tmp_path, case):
     readers = {"text": lambda: _gorvex.Layer.from_geojson(text),
                # Python's own reading of the text keeps 2500.0 a float and -0 an int.
                "dict": lambda: _gorvex.Layer.from_geojson(json.loads(text))}
-    if "NaN" not in text and "Infinity" not in text:
-        # The file reader takes strict JSON only.
-        readers["file"] = lambda: _gorvex.open_vector(str(path)).layers[0]
+    # The file reader takes the words NaN and Infinity as GDAL does.
+    readers["file"] = lambda: _gorvex.open_vector(str(path)).layers[0]
+    if any(w in text for w in ("nan", "INFINITY", "infinity")):
+        # Python's json module and the text reader know only NaN, Infinity
+        # and -Infinity.
+        del readers["dict"], readers["text"]
     for name, read in readers.items():
         layer = read()
         assert layer.fields == {"v": want_type}, name
         got = layer.columns()["v"]
         assert all(same_number(g, w) for g, w in zip(got, want)), (name, got, want)
+
+
+@pytest.mark.parametrize("word", ["inf", "+Infinity", "-NaN", "NaNx", "-Inf"])
+def test_words_gdal_refuses_are_refused(tmp_path, word):
+    pyogrio = pytest.importorskip("pyogrio", reason="GDAL through pyogrio is the GeoJSON oracle")
+    from gorvex.errors import InvalidDataError
+    path = tmp_path / "n.geojson"
+    path.write_text(document([word]))
+    with pytest.raises(Exception):
+        pyogrio.read_dataframe(str(path))
+    with pytest.raises(InvalidDataError, match="GeoJSON: parse error"):
+        _gorvex.open_vector(str(path))
+
+
+def test_words_inside_strings_and_names_stay_text(tmp_path):
+    # Only words outside strings are numbers: a "NaN" text, a key named
+    # Infinity and the numbers after them keep their places.
+    path = tmp_path / "s.geojson"
+    path.write_text('{"type":"FeatureCollection","features":['
+                    '{"type":"Feature","properties":{"s":"NaN \\" Infinity","Infinity":-Infinity,"v":[1,NaN,2.5],'
+                    '"w":3},"geometry":{"type":"Point","coordinates":[1e0,-2]}}]}')
+    layer = _gorvex.open_vector(str(path)).layers[0]
+    row = layer.to_geopandas().iloc[0]
+    assert row["s"] == 'NaN " Infinity' and row["Infinity"] == -math.inf and row["w"] == 3
+    assert (row.geometry.x, row.geometry.y) == (1.0, -2.0)
+
+
+NESTED = [("[1.5,NaN]", [1.5, math.nan]), ("[1,Infinity,-Infinity]", [1.0, math.inf, -math.inf]),
+          ('{"x":NaN,"y":[2,nan]}', {"x": math.nan, "y": [2, math.nan]})]
+
+
+@pytest.mark.parametrize("literal,value", NESTED, ids=["list", "infinities", "object"])
+def test_non_finite_numbers_inside_arrays_and_objects_are_kept(tmp_path, literal, value):
+    # GDAL reads the numbers of these arrays and objects as NaN and the
+    # infinities (real lists, JSON text); the JSON text of ours holds them
+    # as the words Python's json module reads back.
+    pyogrio = pytest.importorskip("pyogrio", reason="GDAL through pyogrio is the GeoJSON oracle")
+    path = tmp_path / "a.geojson"
+    path.write_text(document([literal]))
+    want = pyogrio.read_dataframe(str(path))["v"].tolist()[0]
+    got = json.loads(_gorvex.open_vector(str(path)).layers[0].columns()["v"][0])
+
+    def same(a, b):
+        if isinstance(b, dict):
+            return isinstance(a, dict) and a.keys() == b.keys() and all(same(a[k], b[k]) for k in b)
+        if isinstance(b, (list, np.ndarray)):
+            return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+        return (math.isnan(a) and math.isnan(b)) if isinstance(b, float) and math.isnan(b) else a == b
+
+    if isinstance(want, str):
+        want = json.loads(want)
+    assert same(got, value) and same(got, want if isinstance(want, dict) else list(want))
 
 
 def test_nan_and_infinity_from_python_objects_are_kept_and_written_as_gdal_writes(tmp_path):

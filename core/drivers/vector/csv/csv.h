@@ -47,7 +47,11 @@ bool matches_name(std::string_view header, const std::vector<std::string>& names
                   const std::vector<std::string_view>& defaults);
 bool is_integer(std::string_view text);
 // Integer, Float, Date, DateTime or Text over the texts of one column.
-kxvector::FieldType infer_type(const std::vector<std::string_view>& texts);
+// `delimited` adds the forms of delimited tables: "inf", "-inf" and "nan"
+// as Float, days with '/' as well as '-' (YYYY/MM/DD), date-times with a blank or 'T', minutes
+// without seconds and zones as +HH, +HHMM, +HH:MM or Z (checked against the
+// calendar and the clock).
+kxvector::FieldType infer_type(const std::vector<std::string_view>& texts, bool delimited = false);
 kxvector::FieldValue value(std::string_view text, kxvector::FieldType type);
 
 // The table text; InvalidArgument when X/Y columns are asked for a layer

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "base/dates.h"
 #include "base/text.h"
@@ -69,8 +71,132 @@ bool zero_padded(std::string_view t) {
   return t.size() >= 2 && t[0] == '0' && t[1] >= '0' && t[1] <= '9';
 }
 
-std::optional<Class> classify(std::string_view t) {
+// "inf", "-inf" and "nan" in any letter case: the words that delimited
+// tables (and the programs that write them) use for non-finite numbers.
+bool non_finite_word(std::string_view t) {
+  if (kxbase::ascii_iequals(t, "nan")) return true;
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  return kxbase::ascii_iequals(t, "inf");
+}
+
+// A calendar day "YYYY-MM-DD" or "YYYY/MM/DD" (two-digit month and day,
+// either separator at either place) at the start of `t`.
+struct Day {
+  int year = 0, month = 0, day = 0;
+};
+std::optional<Day> leading_day(std::string_view t) {
+  if (t.size() < 10) return std::nullopt;
+  const auto separator = [](char c) { return c == '-' || c == '/'; };
+  if (!separator(t[4]) || !separator(t[7])) return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  const auto num = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) v = v * 10 + (t[at + i] - '0');
+    return v;
+  };
+  Day d{num(0, 4), num(5, 2), num(8, 2)};
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > kxbase::dates::days_in_month(d.year, d.month))
+    return std::nullopt;
+  return d;
+}
+
+// The parts of a date-time text of a delimited table: a day, 'T' or a
+// blank, HH:MM with optional :SS and fraction, and an optional zone (Z,
+// +HH, +HHMM or +HH:MM).
+struct Stamp {
+  Day day;
+  int hour = 0, minute = 0, second = 0;
+  std::string_view fraction;  // digits
+  std::optional<int> zone_minutes;
+};
+std::optional<Stamp> parse_stamp(std::string_view t) {
+  const auto day = leading_day(t);
+  if (!day || t.size() < 16 || (t[10] != 'T' && t[10] != ' ')) return std::nullopt;
+  Stamp s;
+  s.day = *day;
+  size_t i = 11;
+  const auto two = [&](int most) -> std::optional<int> {
+    if (i + 2 > t.size() || t[i] < '0' || t[i] > '9' || t[i + 1] < '0' || t[i + 1] > '9') return std::nullopt;
+    const int v = (t[i] - '0') * 10 + (t[i + 1] - '0');
+    i += 2;
+    if (v > most) return std::nullopt;
+    return v;
+  };
+  const auto h = two(23);
+  if (!h || i >= t.size() || t[i++] != ':') return std::nullopt;
+  const auto m = two(59);
+  if (!m) return std::nullopt;
+  s.hour = *h, s.minute = *m;
+  if (i < t.size() && t[i] == ':') {
+    ++i;
+    const auto sec = two(59);
+    if (!sec) return std::nullopt;
+    s.second = *sec;
+    if (i < t.size() && t[i] == '.') {
+      const size_t start = ++i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+      if (i == start) return std::nullopt;
+      s.fraction = t.substr(start, i - start);
+    }
+  }
+  if (i == t.size()) return s;
+  if (t[i] == 'Z' && i + 1 == t.size()) {
+    s.zone_minutes = 0;
+    return s;
+  }
+  if (t[i] != '+' && t[i] != '-') return std::nullopt;
+  const int sign = t[i++] == '-' ? -1 : 1;
+  const auto zh = two(14);
+  if (!zh) return std::nullopt;
+  int zm = 0;
+  if (i < t.size()) {
+    if (t[i] == ':') ++i;
+    const auto mm = two(59);
+    if (!mm) return std::nullopt;
+    zm = *mm;
+  }
+  if (i != t.size()) return std::nullopt;
+  s.zone_minutes = sign * (*zh * 60 + zm);
+  return s;
+}
+
+std::string pad(int v, int width) {
+  std::string d = std::to_string(v);
+  return std::string(d.size() < size_t(width) ? width - d.size() : 0, '0') + d;
+}
+
+std::string iso_day(const Day& d) { return pad(d.year, 4) + "-" + pad(d.month, 2) + "-" + pad(d.day, 2); }
+
+// The ISO 8601 text of a table's date or date-time ("2024/02/29 12:00+02"
+// is "2024-02-29T12:00:00+02:00"); none when it is neither.
+std::optional<std::string> iso_date_time(std::string_view t) {
+  if (t.size() == 10) {
+    if (const auto d = leading_day(t)) return iso_day(*d) + "T00:00:00";
+    return std::nullopt;
+  }
+  const auto s = parse_stamp(t);
+  if (!s) return std::nullopt;
+  std::string out = iso_day(s->day) + "T" + pad(s->hour, 2) + ":" + pad(s->minute, 2) + ":" + pad(s->second, 2);
+  if (!s->fraction.empty()) out += "." + std::string(s->fraction);
+  if (s->zone_minutes) {
+    const int z = *s->zone_minutes;
+    if (z == 0 && t.back() == 'Z') out += "Z";
+    else out += (z < 0 ? "-" : "+") + pad(std::abs(z) / 60, 2) + ":" + pad(std::abs(z) % 60, 2);
+  }
+  return out;
+}
+
+std::optional<Class> classify(std::string_view t, bool delimited) {
+  if (delimited) {
+    if (non_finite_word(t)) return Class::Float;
+    if (t.size() == 10 && leading_day(t)) return Class::Date;
+    if (parse_stamp(t)) return Class::DateTime;
+  }
   if (zero_padded(t)) return std::nullopt;
+  // Other date shapes are texts in a delimited table (a day the calendar
+  // lacks, a time with more after it).
+  if (delimited && (kxbase::dates::is_datetime_text(t) || kxbase::dates::is_date_text(t))) return std::nullopt;
   if (is_integer(t)) return Class::Integer;
   if (std::all_of(t.begin(), t.end(),
                   [](char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }) &&
@@ -191,12 +317,12 @@ bool is_integer(std::string_view t) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-FieldType infer_type(const std::vector<std::string_view>& texts) {
+FieldType infer_type(const std::vector<std::string_view>& texts, bool delimited) {
   std::optional<Class> running;
   for (std::string_view raw : texts) {
     const std::string_view t = drivers::vector::trim_unicode(raw);
     if (t.empty()) continue;
-    const std::optional<Class> c = classify(t);
+    const std::optional<Class> c = classify(t, delimited);
     if (!c) return FieldType::Text;
     if (!running || *running == *c) {
       running = c;
@@ -313,7 +439,7 @@ Result<kxvector::Layer> parse(std::string bytes, const std::string& path, const 
       texts.reserve(rows.size());
       for (const auto& r : rows)
         if (k < r.size()) texts.push_back(r[k]);
-      type = infer_type(texts);
+      type = infer_type(texts, true);
     }
     layer.add_field(kxvector::FieldDef(std::move(name), type));
     columns.emplace_back(k, type);
@@ -343,6 +469,12 @@ Result<kxvector::Layer> parse(std::string bytes, const std::string& path, const 
       // and dates are read without it.
       if (t.empty()) f.attributes.push_back(FieldValue::null());
       else if (type == FieldType::Text) f.attributes.push_back(FieldValue::text(r[k]));
+      else if (type == FieldType::Float && non_finite_word(t))
+        f.attributes.push_back(FieldValue::real(t.back() == 'n' || t.back() == 'N'
+                                                    ? std::numeric_limits<double>::quiet_NaN()
+                                                    : (t.front() == '-' ? -1 : 1) * std::numeric_limits<double>::infinity()));
+      else if (type == FieldType::Date) f.attributes.push_back(FieldValue::date(iso_day(*leading_day(t))));
+      else if (type == FieldType::DateTime) f.attributes.push_back(FieldValue::date_time(*iso_date_time(t)));
       else f.attributes.push_back(value(t, type));
     }
     layer.push(std::move(f));

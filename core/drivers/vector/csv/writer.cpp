@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "base/number_format.h"
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/field_names.h"
@@ -11,11 +13,18 @@ namespace {
 
 std::string float_cell(double v) { return kxbase::format_shortest(v); }
 
+// A Float value with a fraction or an exponent even when it is whole
+// (2500.0, 1e+16), so that a reader typing the column reads it as Float
+// again; NaN, inf and -inf as those words.
+std::string float_value_cell(double v) {
+  return std::isfinite(v) ? kxbase::format_shortest_json(v) : kxbase::format_shortest(v);
+}
+
 std::string value_cell(const kxvector::FieldValue& v) {
   using K = kxvector::FieldValueKind;
   switch (v.kind()) {
     case K::Integer: return std::to_string(*v.if_integer());
-    case K::Float: return float_cell(*v.if_float());
+    case K::Float: return float_value_cell(*v.if_float());
     case K::Boolean: return *v.if_boolean() ? "1" : "0";
     case K::Blob: {
       std::string out;

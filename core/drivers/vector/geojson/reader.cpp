@@ -179,7 +179,7 @@ Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string
                                        bool* crs_member) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   std::string error;
-  std::optional<json::Doc> doc = json::Doc::parse(bytes, error);
+  std::optional<json::Doc> doc = json::Doc::parse_with_non_finite(bytes, error);
   if (!doc) return kxbase::Err(Error::invalid_data("GeoJSON: " + error));
   const Value root = doc->root();
   const Value type = root.get("type");

@@ -94,7 +94,8 @@ Result<void> read_record(const xml::Element& f, FeatureType& type) {
                                               " cannot be read"));
       continue;
     }
-    type.properties.emplace_back(c.name, vector::trim_unicode(c.text));
+    // Kept as written: text values keep their trailing white space.
+    type.properties.emplace_back(c.name, c.text);
   }
   r.count = type.properties.size() - r.first;
   return {};
@@ -186,6 +187,20 @@ FieldValue convert(std::string_view text, FieldType type) {
   }
 }
 
+// A property's value: Null for an empty element; a text without the
+// indentation before it (ASCII blanks and line ends) but with its trailing
+// white space, so " a b  " reads "a b  " and a blank-only text an empty
+// text; numbers and dates without white space at either end.
+FieldValue property_value(std::string_view raw, FieldType type) {
+  if (raw.empty()) return FieldValue::null();
+  if (type == FieldType::Text || type == FieldType::Json) {
+    const size_t start = raw.find_first_not_of(" \t\r\n");
+    return FieldValue::text(std::string(start == std::string_view::npos ? std::string_view() : raw.substr(start)));
+  }
+  const std::string_view t = vector::trim_unicode(raw);
+  return t.empty() ? FieldValue::null() : convert(t, type);
+}
+
 // The srsName that decides a layer's CRS: its first geometry that names one,
 // else the root envelope's.
 std::optional<std::string> layer_srs_name(const FeatureType& type, const xml::Element& root) {
@@ -246,7 +261,7 @@ Result<Layer> build_layer(const FeatureType& type, const xml::Element& root, con
       for (const auto& [name, text] : type.properties_of(r)) {
         const auto it = slot.find(name);
         if (it == slot.end()) continue;
-        f.attributes[it->second.first] = text.empty() ? FieldValue::null() : convert(text, it->second.second);
+        f.attributes[it->second.first] = property_value(text, it->second.second);
       }
       if (r.geometry != nullptr) {
         KX_ASSIGN_OR_RETURN(f.geometry, geometry(*r.geometry, 0));

@@ -142,6 +142,17 @@ std::vector<uint32_t> digit_runs(std::string_view s) {
   return out;
 }
 
+// The milliseconds of the fraction after a date-time's seconds ("05.5" is
+// 500, digits past the third dropped); 0 without one. A zone holds no '.'.
+uint32_t fraction_ms(std::string_view s) {
+  const size_t dot = s.find('.', 10);
+  if (dot == std::string_view::npos || dot + 1 >= s.size()) return 0;
+  uint32_t ms = 0, scale = 100;
+  for (size_t i = dot + 1; i < s.size() && s[i] >= '0' && s[i] <= '9' && scale > 0; ++i, scale /= 10)
+    ms += static_cast<uint32_t>(s[i] - '0') * scale;
+  return ms;
+}
+
 void encode_value(char* field, const PlannedColumn& c, const FieldValue& v) {
   if (v.is_null()) return;
   auto as_i64 = [&](int64_t& out) {
@@ -193,7 +204,9 @@ void encode_value(char* field, const PlannedColumn& c, const FieldValue& v) {
       field[3] = static_cast<char>(static_cast<uint8_t>(n[2]));
       if (c.kind == Kind::DateTime) {
         auto at = [&](size_t k) { return k < n.size() ? n[k] : 0u; };
-        const int32_t ms = static_cast<int32_t>(at(3) * 3600000u + at(4) * 60000u + at(5) * 1000u);
+        // The clock time to the millisecond, as the table's time slot holds it.
+        const int32_t ms =
+            static_cast<int32_t>(at(3) * 3600000u + at(4) * 60000u + at(5) * 1000u + fraction_ms(*text));
         std::memcpy(field + 4, &ms, 4);
       }
       return;

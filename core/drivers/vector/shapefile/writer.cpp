@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
+#include "base/dates.h"
 #include "base/notices.h"
 #include "base/thread_pool.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
@@ -207,6 +211,79 @@ std::string with_extension(const std::string& path, std::string_view ext) {
   return base + "." + std::string(ext);
 }
 
+// The offset in minutes of a date-time text's zone (Z, +HH, +HHMM, +HH:MM
+// after the time); none for a clock time without a zone.
+std::optional<int> zone_minutes(std::string_view t) {
+  if (t.size() <= 16) return std::nullopt;
+  if (t.back() == 'Z') return 0;
+  const size_t at = t.find_last_of("+-");
+  if (at == std::string_view::npos || at < 16) return std::nullopt;
+  int digits[4] = {0, 0, 0, 0};
+  size_t n = 0;
+  for (size_t i = at + 1; i < t.size(); ++i) {
+    if (t[i] == ':') continue;
+    if (t[i] < '0' || t[i] > '9' || n == 4) return std::nullopt;
+    digits[n++] = t[i] - '0';
+  }
+  if (n != 2 && n != 4) return std::nullopt;
+  const int minutes = (digits[0] * 10 + digits[1]) * 60 + digits[2] * 10 + digits[3];
+  return t[at] == '-' ? -minutes : minutes;
+}
+
+// A date-time as dBase tables of shapefiles carry it in a text field:
+// "YYYY/MM/DD HH:MM:SS", ".mmm" when the milliseconds are not 0, and the
+// zone as "+HH" (UTC "+00") or "+HHMM" when it has minutes. None for a text
+// that is no date-time, which is written as it is.
+std::optional<std::string> dbf_date_time(std::string_view t) {
+  const auto utc = kxbase::dates::parse_datetime(t);
+  if (!utc) return std::nullopt;
+  const auto zone = zone_minutes(t);
+  std::string out = kxbase::dates::format_datetime(*utc + int64_t(zone.value_or(0)) * 60000, false);
+  if (out.size() < 19 || out[4] != '-') return std::nullopt;
+  out[4] = out[7] = '/';
+  out[10] = ' ';
+  if (zone) {
+    const int z = std::abs(*zone);
+    char buf[24];
+    if (z % 60 == 0) std::snprintf(buf, sizeof buf, "%c%02d", *zone < 0 ? '-' : '+', z / 60);
+    else std::snprintf(buf, sizeof buf, "%c%02d%02d", *zone < 0 ? '-' : '+', z / 60, z % 60);
+    out += buf;
+  }
+  return out;
+}
+
+void render_dbf_value(const kxvector::FieldValue& v, const kxvector::dbase::DbfField& field, uint8_t* out) {
+  if (const auto* dt = v.if_date_time()) {
+    if (const auto text = dbf_date_time(dt->text)) {
+      kxvector::dbase::render_field(kxvector::FieldValue::text(*text), field, out);
+      return;
+    }
+  }
+  kxvector::dbase::render_field(v, field, out);
+}
+
+// The text a value takes in the table.
+std::string dbf_text(const kxvector::FieldValue& v) {
+  if (const auto* dt = v.if_date_time())
+    if (auto text = dbf_date_time(dt->text)) return std::move(*text);
+  return kxvector::dbase::text(v);
+}
+
+// Date-time fields are text fields of 29 bytes, the longest such text
+// ("2024/02/29 12:00:00.123+0530" and its sign), or longer for values that
+// are other texts.
+void size_date_time_fields(const kxvector::Layer& layer, std::vector<kxvector::dbase::DbfField>& fields) {
+  for (size_t i = 0; i < fields.size() && i < layer.schema.size(); ++i) {
+    if (layer.schema.field(i).field_type != kxvector::FieldType::DateTime || fields[i].type != 'C') continue;
+    size_t longest = 29;
+    for (const auto& feat : layer.features) {
+      const kxvector::FieldValue& v = feat.get(i);
+      if (!v.is_null()) longest = std::max(longest, dbf_text(v).size());
+    }
+    fields[i].width = static_cast<uint8_t>(std::min<size_t>(longest, 254));
+  }
+}
+
 // One notice per text field whose values do not all fit its width (at most
 // 254 bytes): the table holds them cut at a character boundary, so the
 // caller hears how many were cut.
@@ -218,7 +295,7 @@ std::vector<std::string> cut_text_notices(const kxvector::Layer& layer,
     size_t count = 0;
     for (const auto& feat : layer.features) {
       const kxvector::FieldValue& v = feat.get(i);
-      if (!v.is_null() && kxvector::dbase::text(v).size() > fields[i].width) ++count;
+      if (!v.is_null() && dbf_text(v).size() > fields[i].width) ++count;
     }
     if (count == 0) continue;
     out.push_back("ESRI Shapefile: " + std::to_string(count) + (count == 1 ? " value" : " values") + " of field '" +
@@ -265,8 +342,11 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   }
 
   // The table first: a refused table must leave nothing behind.
-  const std::vector<kxvector::dbase::DbfField> fields = kxvector::dbase::dbf_fields(layer);
-  auto table = kxvector::dbase::dbf_bytes(layer, fields);
+  std::vector<kxvector::dbase::DbfField> fields = kxvector::dbase::dbf_fields(layer);
+  size_date_time_fields(layer, fields);
+  kxvector::dbase::DbfStyle style;
+  style.render = render_dbf_value;
+  auto table = kxvector::dbase::dbf_bytes(layer, fields, style);
   if (!table.ok()) return kxbase::Err(Error::unsupported(table.error().message()));
   std::vector<uint8_t> dbf = std::move(table).value();
   const std::vector<std::string> cut = cut_text_notices(layer, fields);

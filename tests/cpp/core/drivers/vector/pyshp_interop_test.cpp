@@ -120,10 +120,11 @@ TEST_F(PyshpInterop, ReadsOurFilesOfEveryTypeWithTheirFields) {
     const json& j = *got;
     EXPECT_EQ(j["shapeType"], c.shape_type) << c.name;
     EXPECT_EQ(j["fields"], json::parse(R"([["label","C",80,0],["count","N",9,0],["ratio","N",24,15],
-        ["ok","L",1,0],["day","D",8,0],["stamp","C",80,0],["raw","C",80,0]])"))
+        ["ok","L",1,0],["day","D",8,0],["stamp","C",29,0],["raw","C",80,0]])"))
         << c.name;
     ASSERT_EQ(j["records"].size(), c.geoms.size());
-    EXPECT_EQ(j["records"][0], json::parse(R"(["Grüße",-42,0.5,true,"2024-05-06","2024-05-06T07:08:09Z","AB01"])"))
+    // Date-times as GDAL writes them into a text field.
+    EXPECT_EQ(j["records"][0], json::parse(R"(["Grüße",-42,0.5,true,"2024-05-06","2024/05/06 07:08:09+00","AB01"])"))
         << c.name;
     // Missing values: blanks for texts (pyshp reads them as ""), no value otherwise.
     EXPECT_EQ(j["records"][1], json::parse(R"(["",null,null,null,null,"",""])")) << c.name;

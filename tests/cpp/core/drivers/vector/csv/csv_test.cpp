@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 #include "support/temp_dir.h"
@@ -158,6 +159,32 @@ TEST(CsvReader, TypeInference) {
   };
   for (const Row& r : rows) EXPECT_EQ(csv::infer_type(r.texts), r.want);
 
+  // The forms of delimited tables, as GDAL's type detection reads them.
+  const Row delimited[] = {
+      {{"inf", "-inf", "nan", "1"}, FieldType::Float},
+      {{"INF", "NaN", "2"}, FieldType::Float},
+      {{"-nan"}, FieldType::Text},
+      {{"Infinity"}, FieldType::Text},
+      {{"2024/02/29", "1900/03/01"}, FieldType::Date},
+      {{"2024-02-30"}, FieldType::Text},
+      {{"2024/02/29 12:00", "2024-02-29T12:00:00.5+05:45"}, FieldType::DateTime},
+      {{"2024-02-29 12:00:00+02", "2024-02-29 12:00:00-0530", "2024-02-29 12:00:00Z"}, FieldType::DateTime},
+      {{"2024-02-29 24:00:00"}, FieldType::Text},
+      {{"2024-02-29T12:00:00 noon"}, FieldType::Text},
+      {{"2024/02-29"}, FieldType::Date},
+      {{"2024-2-29"}, FieldType::Text},
+  };
+  for (const Row& r : delimited) EXPECT_EQ(csv::infer_type(r.texts, true), r.want) << r.texts.front();
+
+  // Such values are held as ISO 8601 texts and non-finite floats.
+  const Layer d = parsed("d,t,v\n2024/02/29,2024/02/29 12:00+02,-inf\n2024-01-05,2024-01-05T01:02:03.250Z,nan\n");
+  EXPECT_EQ(types(d), (std::vector{FieldType::Date, FieldType::DateTime, FieldType::Float}));
+  EXPECT_EQ(d.features[0].get(0).if_date()->text, "2024-02-29");
+  EXPECT_EQ(d.features[0].get(1).if_date_time()->text, "2024-02-29T12:00:00+02:00");
+  EXPECT_EQ(d.features[1].get(1).if_date_time()->text, "2024-01-05T01:02:03.250Z");
+  EXPECT_EQ(*d.features[0].get(2).if_float(), -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(*d.features[1].get(2).if_float()));
+
   const Layer l = parsed("v,w\n1,007\n2.5,8\n,9\n");
   EXPECT_EQ(*l.features[0].get(0).if_float(), 1.0);
   EXPECT_TRUE(l.features[2].get(0).is_null());
@@ -270,7 +297,8 @@ TEST(CsvWriter, CellsAndQuoting) {
   kxvector::Feature shorter;
   shorter.attributes = {FieldValue::integer(1)};
   l.push(shorter);
-  EXPECT_EQ(text_of(l), "i,f,b,blob,t,d\n-5,3,1,0FA0,\"a,b\",2020-01-01\n,NaN,0,,\"say \"\"hi\"\"\",\"end \"\n1,,,,,\n");
+  // A whole real keeps its fraction, so that it reads back as a real.
+  EXPECT_EQ(text_of(l), "i,f,b,blob,t,d\n-5,3.0,1,0FA0,\"a,b\",2020-01-01\n,NaN,0,,\"say \"\"hi\"\"\",\"end \"\n1,,,,,\n");
   csv::CsvOptions semi;
   semi.delimiter = ';';
   Layer s("s");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/drivers/vector/json_doc.h"
 #include "support/temp_dir.h"
@@ -353,6 +354,36 @@ TEST(JsonDoc, NumberKindsAndCompactText) {
   ASSERT_TRUE(doc) << error;
   EXPECT_EQ(gorvex::drivers::json::compact_text(doc->root()),
             "{\"a\":[1,-9223372036854775808,18446744073709551615,1.8446744073709552e+19,1.0,100.0,\"\xC3\xA9\\n\"],\"b\":{}}");
+}
+
+TEST(JsonDoc, NonFiniteWordsTakeTheirPlacesAmongNumbers) {
+  namespace json = gorvex::drivers::json;
+  std::string error;
+  // Words inside strings, keys and escapes are text; each word outside them
+  // is the number at its place.
+  auto doc = json::Doc::parse_with_non_finite(
+      R"({"NaN":[1,NaN,-2.5,"x\" Infinity",infinity,-INFINITY,nan,3],"t":true,"n":null})", error);
+  ASSERT_TRUE(doc) << error;
+  const auto a = doc->root().get("NaN");
+  std::vector<double> got;
+  for (auto e : a.elements())
+    if (e.is_number()) got.push_back(e.as_double());
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[0], 1.0);
+  EXPECT_TRUE(std::isnan(got[1]));
+  EXPECT_EQ(got[2], -2.5);
+  EXPECT_EQ(got[3], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(got[4], -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(got[5]));
+  EXPECT_EQ(got[6], 3.0);
+
+  // Words GDAL refuses stay errors, at the place they stand.
+  for (const char* bad : {"[inf]", "[-NaN]", "[+Infinity]", "[NaNx]", "[-Inf]"}) {
+    EXPECT_FALSE(json::Doc::parse_with_non_finite(bad, error)) << bad;
+    EXPECT_NE(error.find("column"), std::string::npos) << error;
+  }
+  // Strict parsing is unchanged.
+  EXPECT_FALSE(json::Doc::parse("[NaN]", error));
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ TEST(GmlReader, InferredTypesAndValues) {
   // A repeated property keeps its last occurrence; an empty last one is Null.
   EXPECT_EQ(value(l, 0, "rep"), FieldValue::integer(2));
   EXPECT_TRUE(value(l, 0, "e").is_null());
-  EXPECT_TRUE(value(l, 1, "i2").is_null());
+  // A blank-only text is an empty text, as GDAL reads it.
+  EXPECT_EQ(value(l, 1, "i2"), FieldValue::text(""));
 }
 
 const std::string kXsd =

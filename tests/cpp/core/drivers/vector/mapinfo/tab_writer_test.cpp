@@ -88,12 +88,12 @@ TEST(MapInfoTabWriter, ColumnPlanAndValues) {
   // 254 bytes would end inside a character: 253 are kept.
   EXPECT_EQ(f.get(1), FieldValue::text(long_text.substr(0, 253)));
   EXPECT_EQ(f.get(2), FieldValue::integer(3000000000));
-  EXPECT_EQ(f.get(3), FieldValue::date_time("2024-03-05T10:20:30"));
+  EXPECT_EQ(f.get(3), FieldValue::date_time("2024-03-05T10:20:30.500"));
   EXPECT_EQ(f.get(4), FieldValue::date("2024-02-09"));
   EXPECT_EQ(f.get(5), FieldValue::boolean(true));
   EXPECT_EQ(f.get(6), FieldValue::integer(-7));
   const size_t rec = 32 * 7 + 33;
-  EXPECT_EQ(get<int32_t>(files->dat, rec + 1 + 20 + 254 + 8 + 4), 37230000);  // 10:20:30 in ms
+  EXPECT_EQ(get<int32_t>(files->dat, rec + 1 + 20 + 254 + 8 + 4), 37230500);  // 10:20:30.5 in ms
   // Logicals are the bytes 1 and 0 that MapInfo readers expect, not letters.
   EXPECT_EQ(files->dat[rec + 1 + 20 + 254 + 8 + 8 + 4], 1);
 }

@@ -82,6 +82,119 @@ def test_store_and_tile_folders_are_replaced_like_files(tmp_path, kind):
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([other.name, ("out.zarr" if kind == "zarr" else "tiles")])
 
 
+def folder_output(tmp_path, kind):
+    """A folder output (a Zarr store of either version, a tile folder) and a
+    writer of its versions."""
+    path = tmp_path / ("tiles" if kind == "mvt" else "out.zarr")
+
+    def write(v):
+        if kind == "mvt":
+            _gorvex.write_vector(vector_version(v), str(path), driver="MVT")
+        else:
+            raster_version("Zarr", v).write(str(path), driver="Zarr",
+                                            options={"FORMAT": "ZARR_V3" if kind == "zarr3" else "ZARR_V2"})
+    return path, write
+
+
+def tree_modes(folder):
+    """Mode of every file and folder below `folder` (and of itself, as ".")."""
+    out = {".": os.stat(folder).st_mode & 0o7777}
+    for root, dirs, files in os.walk(folder):
+        for n in dirs + files:
+            p = os.path.join(root, n)
+            out[os.path.relpath(p, folder)] = os.lstat(p).st_mode & 0o7777
+    return out
+
+
+@pytest.mark.parametrize("kind", ["zarr", "zarr3", "mvt"])
+def test_files_in_a_replaced_folder_keep_their_own_modes(tmp_path, kind):
+    path, write = folder_output(tmp_path, kind)
+    write(0)
+    # Every file and folder of the old output a mode of its own, as a user
+    # sharing some of it and keeping the rest private would leave them.
+    file_modes, dir_modes = [0o600, 0o640, 0o604, 0o660, 0o444], [0o700, 0o750, 0o711, 0o755]
+    before = {}
+    for i, rel in enumerate(sorted(tree_modes(path))):
+        p = os.path.join(path, rel)
+        before[rel] = (dir_modes if os.path.isdir(p) else file_modes)[i % 4 if os.path.isdir(p) else i % 5]
+    for rel in sorted(before, key=lambda r: -r.count(os.sep) if r != "." else 1):
+        os.chmod(os.path.join(path, rel), before[rel])
+    # A file the old output lacks (removed here) is new: it gets the mode of
+    # any new file.
+    # (The one tile of zoom 0 is in every version.)
+    gone = "0/0/0.pbf" if kind == "mvt" else \
+        max((rel for rel in before if os.path.isfile(os.path.join(path, rel))), key=lambda r: (r.count(os.sep), r))
+    os.remove(os.path.join(path, gone))
+    del before[gone]
+    write(1)
+    after = tree_modes(path)
+    common = sorted(set(before) & set(after))
+    assert len(common) >= 3, (sorted(before), sorted(after))
+    assert {rel: oct(after[rel]) for rel in common} == {rel: oct(before[rel]) for rel in common}
+    mask = os.umask(0)
+    os.umask(mask)
+    assert gone in after
+    for rel in sorted(set(after) - set(before)):
+        expected = (0o777 if os.path.isdir(os.path.join(path, rel)) else 0o666) & ~mask
+        assert oct(after[rel]) == oct(expected), rel
+    assert sorted(p.name for p in tmp_path.iterdir()) == [path.name], "a temporary was left"
+
+
+@pytest.mark.parametrize("mask", [0o022, 0o002, 0o077, 0o027, 0o000])
+@pytest.mark.parametrize("kind", ["zarr", "zarr3", "mvt"])
+def test_a_new_folder_output_has_the_modes_of_new_files(tmp_path, kind, mask):
+    """Every file and folder of a new store or tile folder has the mode a
+    file made by open() or a folder made by mkdir() gets under the same
+    umask."""
+    path, write = folder_output(tmp_path, kind)
+    old = os.umask(mask)
+    try:
+        write(0)
+        with open(tmp_path / "probe.txt", "w"):
+            pass
+        os.mkdir(tmp_path / "probe")
+    finally:
+        os.umask(old)
+    file_mode, dir_mode = os.stat(tmp_path / "probe.txt").st_mode & 0o7777, os.stat(tmp_path / "probe").st_mode & 0o7777
+    wrong = {rel: oct(m) for rel, m in tree_modes(path).items()
+             if m != (dir_mode if os.path.isdir(os.path.join(path, rel)) else file_mode)}
+    assert not wrong, f"files {oct(file_mode)}, folders {oct(dir_mode)}: {wrong}"
+
+
+def test_a_store_write_leaves_the_umask_alone_for_other_threads(tmp_path):
+    """While stores are written on one thread, files made on another get the
+    umask's mode every time: a writer that set the umask to read it would
+    give some of them another."""
+    import threading
+    old = os.umask(0o027)
+    stop = threading.Event()
+    made = []
+
+    def make_files():
+        i = 0
+        while not stop.is_set():
+            p = str(tmp_path / f"f{i % 64}")
+            fd = os.open(p, os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o666)
+            made.append(os.fstat(fd).st_mode & 0o777)
+            os.close(fd)
+            os.unlink(p)
+            i += 1
+
+    try:
+        t = threading.Thread(target=make_files)
+        t.start()
+        try:
+            r = raster_version("Zarr", 0)
+            for i in range(300):
+                r.write(str(tmp_path / f"s{i % 4}.zarr"), driver="Zarr")
+        finally:
+            stop.set()
+            t.join()
+    finally:
+        os.umask(old)
+    assert made and set(made) == {0o640}, {oct(m): made.count(m) for m in set(made)}
+
+
 def test_a_failed_gml_write_leaves_no_schema(tmp_path):
     # The GML file's name is taken by a folder: nothing can be renamed there.
     (tmp_path / "out.gml" / "busy").mkdir(parents=True)
@@ -128,19 +241,9 @@ def big_layer():
                                       crs="EPSG:4326")
 
 
-# Writers whose full-disk error does not name the file yet (they write
-# through paths of their own: the Zarr store's chunk files, the text
-# writers' streamed temporaries).
-UNNAMED = {"Zarr", "GeoJSON", "TopoJSON", "KML", "KMZ", "GPX", "CSV"}
-
-
 def full_disk_cases():
-    def mark(d):
-        return [pytest.mark.xfail(strict=True, reason="the full-disk error names no file yet")] if d in UNNAMED else []
-    out = [pytest.param("raster", d, RASTER_OUTPUT.get(d, "out.dat"), id=f"raster-{d}", marks=mark(d))
-           for d in raster_drivers()]
-    out += [pytest.param("vector", d, f"out.{ext}", id=f"vector-{label}", marks=mark(d))
-            for label, d, ext in vector_drivers()]
+    out = [pytest.param("raster", d, RASTER_OUTPUT.get(d, "out.dat"), id=f"raster-{d}") for d in raster_drivers()]
+    out += [pytest.param("vector", d, f"out.{ext}", id=f"vector-{label}") for label, d, ext in vector_drivers()]
     return out
 
 

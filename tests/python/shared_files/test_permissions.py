@@ -149,9 +149,9 @@ def test_a_replaced_file_keeps_its_mode_owner_and_group(shared_folder):
     member of group 100, whose own group is another): still 0640 and in group
     100. Then 0600 and replaced by root: still the other user's, 0600."""
     jobs, folders = [], []
-    # A Zarr store or a tile folder is replaced as a whole folder: the files
-    # in it are new.
-    for i, (kind, driver, name) in enumerate(f for f in all_formats() if f[1] not in ("Zarr", "MVT")):
+    # A Zarr store or a tile folder is replaced as a whole folder, and each
+    # file in it keeps what its old counterpart had.
+    for i, (kind, driver, name) in enumerate(all_formats()):
         folder = os.path.join(shared_folder, f"g{i}")
         os.makedirs(folder)
         path = os.path.join(folder, name)

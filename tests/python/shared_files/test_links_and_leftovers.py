@@ -3,10 +3,15 @@ fail part way: an append through a link updates the file the link leads to
 (the link stays a link); Zarr stores and tile folders are replaced like any
 other output (a folder of something else is not); a failed write leaves
 nothing, and a full disk names the file it could not write."""
+import json
 import os
+import platform
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
+import textwrap
 
 import numpy as np
 import pytest
@@ -161,38 +166,61 @@ def test_a_new_folder_output_has_the_modes_of_new_files(tmp_path, kind, mask):
     assert not wrong, f"files {oct(file_mode)}, folders {oct(dir_mode)}: {wrong}"
 
 
-def test_a_store_write_leaves_the_umask_alone_for_other_threads(tmp_path):
-    """While stores are written on one thread, files made on another get the
-    umask's mode every time: a writer that set the umask to read it would
-    give some of them another."""
-    import threading
-    old = os.umask(0o027)
-    stop = threading.Event()
-    made = []
-
-    def make_files():
-        i = 0
-        while not stop.is_set():
-            p = str(tmp_path / f"f{i % 64}")
-            fd = os.open(p, os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o666)
-            made.append(os.fstat(fd).st_mode & 0o777)
-            os.close(fd)
-            os.unlink(p)
-            i += 1
-
-    try:
-        t = threading.Thread(target=make_files)
-        t.start()
+# Writes version 0 of every format in a process where a call of umask()
+# kills the process (a seccomp filter): setting the umask to read it, even
+# for an instant, changes the modes of files other threads make meanwhile.
+NO_UMASK = textwrap.dedent(r"""
+    import ctypes, json, os, platform, struct, sys
+    sys.path.insert(0, sys.argv[1])
+    import shared_support as s
+    import numpy, pyarrow, gorvex.errors
+    folder, jobs = sys.argv[2], json.loads(sys.argv[3])
+    nr, arch = {"x86_64": (95, 0xC000003E), "aarch64": (166, 0xC00000B7)}[platform.machine()]
+    LD, JEQ, RET, ALLOW, KILL = 0x20, 0x15, 0x06, 0x7FFF0000, 0x80000000
+    def op(code, k, jt=0, jf=0):
+        return struct.pack("HBBI", code, jt, jf, k)
+    prog = b"".join([op(LD, 4), op(JEQ, arch, 1, 0), op(RET, ALLOW),
+                     op(LD, 0), op(JEQ, nr, 0, 1), op(RET, KILL), op(RET, ALLOW)])
+    buf = ctypes.create_string_buffer(prog)
+    class Prog(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+    libc = ctypes.CDLL(None, use_errno=True)
+    assert libc.prctl(38, 1, 0, 0, 0) == 0  # PR_SET_NO_NEW_PRIVS
+    # PR_SET_SECCOMP, SECCOMP_MODE_FILTER
+    assert libc.prctl(22, 2, ctypes.byref(Prog(len(prog) // 8, ctypes.addressof(buf))), 0, 0) == 0
+    if len(sys.argv) > 4:
+        os.umask(0o022)  # the filter's own check: this must kill the process
+    for i, (kind, driver, name) in enumerate(jobs):
+        print(driver, flush=True)
+        os.makedirs(os.path.join(folder, str(i)))
         try:
-            r = raster_version("Zarr", 0)
-            for i in range(300):
-                r.write(str(tmp_path / f"s{i % 4}.zarr"), driver="Zarr")
-        finally:
-            stop.set()
-            t.join()
-    finally:
-        os.umask(old)
-    assert made and set(made) == {0o640}, {oct(m): made.count(m) for m in set(made)}
+            s.write_version(kind, driver, os.path.join(folder, str(i), name), 0)
+        except (gorvex.errors.UnsupportedError, gorvex.errors.InvalidArgumentError):
+            pass
+    print("done", flush=True)
+""")
+
+
+def test_no_writer_changes_the_umask(tmp_path):
+    """Not even for an instant to read it: the umask is the whole process's,
+    and files another thread makes meanwhile would get other modes."""
+    if platform.machine() not in ("x86_64", "aarch64"):
+        pytest.skip(f"no umask system call number known for {platform.machine()}")
+    here = os.path.dirname(os.path.abspath(__file__))
+    jobs = [["raster", d, RASTER_OUTPUT.get(d, "out.dat")] for d in raster_drivers()]
+    jobs += [["vector", d, f"out.{ext}"] for _, d, ext in vector_drivers()]
+
+    def run(*extra):
+        return subprocess.run([sys.executable, "-c", NO_UMASK, here, str(tmp_path / f"w{len(extra)}"), json.dumps(jobs),
+                               *extra], capture_output=True, text=True, timeout=600)
+    probe = run("probe")
+    if probe.returncode == 1 and "AssertionError" in probe.stderr:
+        pytest.skip(f"no seccomp filter here: {probe.stderr.strip().splitlines()[-1]}")
+    assert probe.returncode == -signal.SIGSYS, (probe.returncode, probe.stderr[-2000:])
+    r = run()
+    lines = r.stdout.splitlines()
+    assert r.returncode == 0 and lines[-1:] == ["done"], \
+        f"killed by the umask filter while writing {lines[-1:]} (status {r.returncode}): {r.stderr[-2000:]}"
 
 
 def test_a_failed_gml_write_leaves_no_schema(tmp_path):
@@ -204,15 +232,14 @@ def test_a_failed_gml_write_leaves_no_schema(tmp_path):
     assert sorted(p.name for p in (tmp_path / "out.gml").iterdir()) == ["busy"]
 
 
-@pytest.fixture
-def small_disk():
-    """A 192 KiB file system of its own (tmpfs), for writes that run out of
-    space; root only."""
+def small_tmpfs(options):
+    """A 192 KiB file system of its own (tmpfs) mounted with `options`, for
+    writes that run out of space or may not write at all; root only."""
     if os.geteuid() != 0:
-        pytest.skip("mounting a small tmpfs to fill needs root")
+        pytest.skip("mounting a small tmpfs needs root")
     d = tempfile.mkdtemp(prefix="gorvex-full-")
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=192k", "tmpfs", d], capture_output=True, text=True,
-                       timeout=30)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size=192k{options}", "tmpfs", d], capture_output=True,
+                       text=True, timeout=30)
     if r.returncode != 0:
         os.rmdir(d)
         pytest.skip(f"cannot mount a tmpfs here: {r.stderr.strip()}")
@@ -221,6 +248,16 @@ def small_disk():
     finally:
         subprocess.run(["umount", d], capture_output=True, timeout=30)
         os.rmdir(d)
+
+
+@pytest.fixture
+def small_disk():
+    yield from small_tmpfs("")
+
+
+@pytest.fixture
+def read_only_disk():
+    yield from small_tmpfs(",ro")
 
 
 def big_raster(driver):
@@ -241,25 +278,83 @@ def big_layer():
                                       crs="EPSG:4326")
 
 
-def full_disk_cases():
+def big_points():
+    rng = np.random.default_rng(7)
+    n = 40000
+    return _gorvex.PointCloud.from_dict({
+        "x": rng.random(n) * 1000, "y": rng.random(n) * 700, "z": rng.random(n) * 20,
+        "intensity": rng.integers(0, 65535, n), "classification": rng.choice([1, 2, 6], n)})
+
+
+@pytest.fixture(scope="module")
+def big_sources(tmp_path_factory):
+    """The big datasets as files, for the calls that read one and write
+    another (convert streams a GeoPackage's rows into some writers)."""
+    d = tmp_path_factory.mktemp("sources")
+    _gorvex.write_vector(big_layer(), str(d / "in.gpkg"), driver="GPKG")
+    big_raster("GTiff").write(str(d / "in.tif"), driver="GTiff")
+    big_points().write(str(d / "in.las"))
+    return d
+
+
+def failed_write_cases():
+    """Every writer, and the calls that reach a writer by another way: the
+    streamed conversions, warp, the point-cloud writers."""
     out = [pytest.param("raster", d, RASTER_OUTPUT.get(d, "out.dat"), id=f"raster-{d}") for d in raster_drivers()]
     out += [pytest.param("vector", d, f"out.{ext}", id=f"vector-{label}") for label, d, ext in vector_drivers()]
+    out += [pytest.param("convert", None, f"out.{ext}", id=f"convert-{ext}")
+            for ext in ("gpkg", "fgb", "parquet", "geojson", "csv", "shp")]
+    out += [pytest.param("convert-sql", None, f"out.{ext}", id=f"convert-sql-{ext}") for ext in ("gpkg", "fgb", "parquet")]
+    out += [pytest.param("warp", None, f"out.{ext}", id=f"warp-{ext}") for ext in ("tif", "zarr", "nc", "png")]
+    out += [pytest.param("points", None, f"out.{ext}", id=f"points-{ext}") for ext in ("las", "laz", "copc.laz")]
+    out += [pytest.param("convert-points", None, f"out.{ext}", id=f"convert-points-{ext}")
+            for ext in ("laz", "gpkg", "fgb")]
     return out
 
 
-@pytest.mark.parametrize("kind, driver, name", full_disk_cases())
-def test_a_full_disk_names_the_file_and_leaves_nothing(small_disk, kind, driver, name):
+def write_big(kind, driver, path, sources):
+    if kind == "raster":
+        big_raster(driver).write(path, driver=driver)
+    elif kind == "vector":
+        _gorvex.write_vector(big_layer(), path, driver=driver)
+    elif kind == "convert":
+        _gorvex.convert(str(sources / "in.gpkg"), path)
+    elif kind == "convert-sql":
+        _gorvex.convert(str(sources / "in.gpkg"), path, sql="SELECT * FROM layer WHERE n >= 0")
+    elif kind == "warp":
+        _gorvex.warp(str(sources / "in.tif"), path, t_srs="EPSG:3857")
+    elif kind == "points":
+        big_points().write(path)
+    else:
+        _gorvex.convert_points(str(sources / "in.las"), path)
+
+
+@pytest.mark.parametrize("kind, driver, name", failed_write_cases())
+def test_a_full_disk_names_the_file_and_leaves_nothing(small_disk, big_sources, kind, driver, name):
     path = os.path.join(small_disk, name)
     try:
-        if kind == "raster":
-            big_raster(driver).write(path, driver=driver)
-        else:
-            _gorvex.write_vector(big_layer(), path, driver=driver)
+        write_big(kind, driver, path, big_sources)
     except (UnsupportedError, InvalidArgumentError) as e:
         pytest.skip(f"{driver} does not write this dataset: {e}")
     except GorvexIOError as e:
         assert small_disk in str(e), f"the message names no file: {e}"
+        assert str(e).count(small_disk) == 1, f"the file is named more than once: {e}"
         assert os.listdir(small_disk) == [], "a failed write left files behind"
     else:
         # Small enough after compression or sampling to fit: then it is whole.
-        summary(kind, path)
+        if kind in ("raster", "vector"):
+            summary(kind, path)
+
+
+@pytest.mark.parametrize("kind, driver, name", failed_write_cases())
+def test_a_read_only_file_system_is_named(read_only_disk, big_sources, kind, driver, name):
+    path = os.path.join(read_only_disk, name)
+    try:
+        write_big(kind, driver, path, big_sources)
+    except (UnsupportedError, InvalidArgumentError) as e:
+        pytest.skip(f"{driver} does not write this dataset: {e}")
+    except GorvexIOError as e:
+        assert read_only_disk in str(e) and "Read-only" in str(e), f"the message names no file or cause: {e}"
+        assert str(e).count(read_only_disk) == 1, f"the file is named more than once: {e}"
+    else:
+        pytest.fail("a write to a read-only file system succeeded")

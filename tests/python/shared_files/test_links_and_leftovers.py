@@ -358,3 +358,22 @@ def test_a_read_only_file_system_is_named(read_only_disk, big_sources, kind, dri
         assert str(e).count(read_only_disk) == 1, f"the file is named more than once: {e}"
     else:
         pytest.fail("a write to a read-only file system succeeded")
+
+
+@pytest.mark.parametrize("label, driver, ext", vector_drivers(), ids=[v[0] for v in vector_drivers()])
+def test_a_full_disk_during_an_append_keeps_the_old_dataset(small_disk, label, driver, ext):
+    folder = os.path.join(small_disk, "data")
+    os.mkdir(folder)
+    path = os.path.join(folder, f"out.{ext}")
+    _gorvex.write_vector(vector_version(0), path, driver=driver)
+    before, files = summary("vector", path), sorted(os.listdir(folder))
+    try:
+        _gorvex.write_vector(big_layer(), path, driver=driver, append=True)
+    except (UnsupportedError, InvalidArgumentError) as e:
+        pytest.skip(f"{label} does not append: {e}")
+    except GorvexIOError as e:
+        assert small_disk in str(e), f"the message names no file: {e}"
+    else:
+        pytest.fail("the append fitted: the disk is not small enough to show anything")
+    assert summary("vector", path) == before
+    assert sorted(os.listdir(folder)) == files, "the append left files behind"

@@ -223,6 +223,9 @@ void keep_tree_attributes(const std::string& new_root, const std::string& old_ro
     if (::lstat(old_path.c_str(), &old) != 0 || ::lstat(made_path.c_str(), &made) != 0) continue;
     const bool dir = S_ISDIR(made.st_mode);
     if (dir ? !S_ISDIR(old.st_mode) : !(S_ISREG(made.st_mode) && S_ISREG(old.st_mode))) continue;
+    // Most often all alike (a store replaced by the same user): nothing to open.
+    if ((old.st_mode & 07777) == (made.st_mode & 07777) && old.st_uid == made.st_uid && old.st_gid == made.st_gid)
+      continue;
     const int fd = ::open(made_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
     if (fd < 0) continue;
     struct stat opened {};

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <vector>
 
 namespace kxbase {
 
@@ -137,9 +140,7 @@ void release_temp_sibling(const std::string& tmp) {
   temp_locks().erase(it);
 }
 
-// The failure to start an output, naming the output: a bare "No such file or
-// directory" does not tell which of a call's paths was at fault.
-static IoError output_error(const std::string& path, int code) {
+IoError write_failure(const std::string& path, int code) {
   const IoErrorKind kind = io_error_kind_from_errno(code);
   const std::string dir = split_path(path).first;
   const std::string os_text = IoError::from_errno(code).text();
@@ -181,12 +182,11 @@ Result<void, IoError> check_replaceable(const std::string& path) {
                          (S_ISDIR(st.st_mode) ? "folder" : "file") + " is not writable by this user)"));
 }
 
-void keep_attributes(int fd, const std::string& target, unsigned new_mode) {
-  struct stat old {}, made {};
-  if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::fstat(fd, &made) != 0) {
-    ::fchmod(fd, static_cast<mode_t>(new_mode & 07777));
-    return;
-  }
+namespace {
+
+// Gives the file or folder open at `fd` (whose own status is `made`) the
+// mode, owner and group of `old`, where this user may set them.
+void apply_attributes(int fd, const struct stat& old, const struct stat& made) {
   mode_t mode = old.st_mode & 07777;
   if (old.st_uid != made.st_uid || old.st_gid != made.st_gid) {
     // The owner only root may give; the group any member of it. What cannot
@@ -198,7 +198,52 @@ void keep_attributes(int fd, const std::string& target, unsigned new_mode) {
     }
   }
   // After the change of owner, which clears the set-ID bits itself.
-  ::fchmod(fd, mode);
+  if ((made.st_mode & 07777) != mode || old.st_uid != made.st_uid || old.st_gid != made.st_gid) ::fchmod(fd, mode);
+}
+
+// The attributes of the old folder `old_root` and of everything in it onto
+// their counterparts in the new folder `new_root`: the same relative name
+// and the same type (a regular file for a file, a folder for a folder).
+// Children before their folder, so that a folder made unreadable or
+// unsearchable for this user is changed last.
+void keep_tree_attributes(const std::string& new_root, const std::string& old_root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> relative{""};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(new_root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (type != fs::file_type::regular && type != fs::file_type::directory) continue;
+    relative.push_back(it->path().lexically_relative(new_root).string());
+  }
+  for (auto r = relative.rbegin(); r != relative.rend(); ++r) {
+    const std::string made_path = r->empty() ? new_root : new_root + "/" + *r;
+    const std::string old_path = r->empty() ? old_root : old_root + "/" + *r;
+    struct stat old {}, made {};
+    if (::lstat(old_path.c_str(), &old) != 0 || ::lstat(made_path.c_str(), &made) != 0) continue;
+    const bool dir = S_ISDIR(made.st_mode);
+    if (dir ? !S_ISDIR(old.st_mode) : !(S_ISREG(made.st_mode) && S_ISREG(old.st_mode))) continue;
+    // Most often all alike (a store replaced by the same user): nothing to open.
+    if ((old.st_mode & 07777) == (made.st_mode & 07777) && old.st_uid == made.st_uid && old.st_gid == made.st_gid)
+      continue;
+    const int fd = ::open(made_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
+    if (fd < 0) continue;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && opened.st_ino == made.st_ino && opened.st_dev == made.st_dev)
+      apply_attributes(fd, old, opened);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void keep_attributes(int fd, const std::string& target, unsigned new_mode) {
+  struct stat old {}, made {};
+  if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::fstat(fd, &made) != 0) {
+    ::fchmod(fd, static_cast<mode_t>(new_mode & 07777));
+    return;
+  }
+  apply_attributes(fd, old, made);
 }
 
 Result<void, IoError> commit_temp_sibling(const std::string& tmp, int fd, const std::string& path, unsigned new_mode) {
@@ -223,7 +268,7 @@ Result<void, IoError> commit_temp_sibling(const std::string& tmp, int fd, const 
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int code = errno;
     drop();
-    return Err(output_error(path, code));
+    return Err(write_failure(path, code));
   }
   release_temp_sibling(tmp);
   return {};
@@ -246,22 +291,22 @@ Result<void, IoError> replace_with_folder(const std::string& tmp_dir, const std:
     if (errno != EEXIST && errno != ENOTEMPTY && errno != ENOENT) {
       const int code = errno;
       drop();
-      return Err(output_error(path, code));
+      return Err(write_failure(path, code));
     }
     if (::lstat(target.c_str(), &old) != 0) {  // still nothing there: the rename failed for its own reason
       const int code = errno;
       drop();
-      return Err(output_error(path, code));
+      return Err(write_failure(path, code));
     }
   }
-  if (S_ISDIR(old.st_mode)) ::chmod(tmp_dir.c_str(), old.st_mode & 07777);
+  if (S_ISDIR(old.st_mode)) keep_tree_attributes(tmp_dir, target);
   // One step where the file system can: readers see the old folder or the
   // new one, never none.
   if (::renameat2(AT_FDCWD, tmp_dir.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) {
       const int code = errno;
       drop();
-      return Err(output_error(path, code));
+      return Err(write_failure(path, code));
     }
     // Two renames: the old one aside under a temporary name (which the next
     // write removes if this one dies in between), the new one in its place.
@@ -271,13 +316,13 @@ Result<void, IoError> replace_with_folder(const std::string& tmp_dir, const std:
         ::rename(target.c_str(), aside.c_str()) != 0) {
       const int code = errno;
       drop();
-      return Err(output_error(path, code));
+      return Err(write_failure(path, code));
     }
     if (::rename(tmp_dir.c_str(), target.c_str()) != 0) {
       const int code = errno;
       ::rename(aside.c_str(), target.c_str());
       drop();
-      return Err(output_error(path, code));
+      return Err(write_failure(path, code));
     }
     std::error_code ec;
     fs::remove_all(aside, ec);
@@ -295,21 +340,36 @@ Result<std::pair<std::string, int>, IoError> create_temp_sibling_file(const std:
     size_t suffix = 0;
     std::string tmp = temp_template(target, keep_extension, suffix);
     const int fd = ::mkstemps(tmp.data(), static_cast<int>(suffix));
-    if (fd < 0) return Err(output_error(path, errno));
+    if (fd < 0) return Err(write_failure(path, errno));
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (hold_temp(tmp, fd) || attempt == 8) return std::pair{std::move(tmp), fd};
     ::close(fd);
   }
 }
 
-Result<std::string, IoError> create_temp_sibling_dir(const std::string& path) {
+Result<std::string, IoError> create_temp_sibling_dir(const std::string& path, unsigned mode) {
   KX_RETURN_IF_ERROR(check_replaceable(path));
   const std::string target = output_target(path);
   remove_stale_temp_siblings(split_path(target).first);
   size_t suffix = 0;
-  std::string tmp = temp_template(target, false, suffix);
-  if (::mkdtemp(tmp.data()) == nullptr) return Err(output_error(path, errno));
-  return tmp;
+  const std::string templ = temp_template(target, false, suffix);
+  // mkdtemp's own loop with a mode of our choosing: mkdir either makes a
+  // folder of that name or fails with EEXIST, and the system applies the
+  // umask (or the folder's default ACL) as for any new folder.
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    unsigned char noise[kRandomChars];
+    if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+      std::random_device rd;
+      for (auto& b : noise) b = static_cast<unsigned char>(rd());
+    }
+    std::string tmp = templ;
+    const size_t at = tmp.size() - kRandomChars;
+    for (size_t i = 0; i < kRandomChars; ++i) tmp[at + i] = kLetters[noise[i] % (sizeof kLetters - 1)];
+    if (::mkdir(tmp.c_str(), static_cast<mode_t>(mode & 07777)) == 0) return tmp;
+    if (errno != EEXIST) return Err(write_failure(path, errno));
+  }
+  return Err(write_failure(path, EEXIST));
 }
 
 Result<AtomicFileWriter, IoError> AtomicFileWriter::create(const std::string& path) {
@@ -338,7 +398,7 @@ Result<void, IoError> AtomicFileWriter::append(std::string_view bytes) {
   if (fd_ < 0) return Err(IoError::from_errno(EBADF));
   if (const int code = write_fully(fd_, bytes, std::nullopt)) {
     abandon();
-    return Err(output_error(path_, code));
+    return Err(write_failure(path_, code));
   }
   return {};
 }
@@ -353,7 +413,7 @@ Result<void, IoError> AtomicFileWriter::write_at(uint64_t offset, std::string_vi
   }
   if (const int code = write_fully(fd_, bytes, offset)) {
     abandon();
-    return Err(output_error(path_, code));
+    return Err(write_failure(path_, code));
   }
   return {};
 }
@@ -363,7 +423,7 @@ Result<void, IoError> AtomicFileWriter::commit(const AtomicWriteOptions& options
   if (options.sync && ::fsync(fd_) != 0) {
     const int code = errno;
     abandon();
-    return Err(output_error(path_, code));
+    return Err(write_failure(path_, code));
   }
   const int fd = fd_;
   fd_ = -1;
@@ -372,7 +432,7 @@ Result<void, IoError> AtomicFileWriter::commit(const AtomicWriteOptions& options
     const int code = errno;
     ::unlink(tmp_.c_str());
     release_temp_sibling(tmp_);
-    return Err(output_error(path_, code));
+    return Err(write_failure(path_, code));
   }
   if (auto r = commit_temp_sibling(tmp_, -1, path_, options.mode.value_or(0644)); !r.ok()) return r;
   if (options.sync) {

@@ -47,6 +47,12 @@ std::string output_target(const std::string& path);
 // target does not exist or is writable.
 Result<void, IoError> check_replaceable(const std::string& target);
 
+// The failure to write the output `path` (errno `code`), naming it: "cannot
+// write '<path>': No space left on device (os error 28)"; a missing folder
+// is named as such. A bare OS text does not tell which of a call's paths was
+// at fault.
+IoError write_failure(const std::string& path, int code);
+
 // Gives the new file open at `fd`, about to replace `target`, the mode,
 // owner and group of the file it replaces, where this user may set them (as
 // `cp -p` does: set-user-ID and set-group-ID bits are dropped where the
@@ -65,7 +71,11 @@ Result<void, IoError> commit_temp_sibling(const std::string& tmp, int fd, const 
 // create_temp_sibling_dir for `path`) in place of `path`: renamed there
 // when nothing is there, else exchanged with what is there in one step and
 // the old folder (or file) removed after. A folder this user may not write
-// is refused before anything moves. On failure `tmp_dir` is removed.
+// is refused before anything moves. Over an old folder, the new folder and
+// every file and folder in it that the old one also had (same relative
+// name, same type) take the mode, owner and group of their old counterpart,
+// as `cp -p` would give them one by one; the others keep their own. On
+// failure `tmp_dir` is removed.
 Result<void, IoError> replace_with_folder(const std::string& tmp_dir, const std::string& path);
 
 // A new, empty temporary sibling file of `path` (made by mkstemp: mode 0600,
@@ -76,9 +86,12 @@ Result<void, IoError> replace_with_folder(const std::string& tmp_dir, const std:
 // (check_replaceable) before anything is made.
 Result<std::pair<std::string, int>, IoError> create_temp_sibling_file(const std::string& path,
                                                                       bool keep_extension = false);
-// A new temporary sibling folder of `path` (made by mkdtemp: mode 0700),
-// after removing stale ones from the folder.
-Result<std::string, IoError> create_temp_sibling_dir(const std::string& path);
+// A new temporary sibling folder of `path`, after removing stale ones from
+// the folder. It is made as mkdtemp makes one, with `mode` (less the umask,
+// which the system applies itself): 0700, owner-only, as mkdtemp; 0777 for a
+// folder that is to become an ordinary one, which then gets the mode any
+// new folder of this process would get.
+Result<std::string, IoError> create_temp_sibling_dir(const std::string& path, unsigned mode = 0700);
 
 // Writes `bytes` to a temporary sibling of `path` (same folder, so the rename
 // cannot cross file systems) and renames it over `path` once complete: a failed

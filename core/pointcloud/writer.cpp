@@ -664,9 +664,9 @@ Result<void> write_points(const PointCloud& cloud, std::string_view path, const 
   });
   if (!written.ok()) {
     Error e = std::move(written).error();
-    if (const kxbase::IoError* io = e.io()) {
-      return kxbase::Err(Error(kxbase::IoError(io->kind(), "'" + std::string(path) + "': " + io->text())));
-    }
+    // Named once: the failures to start or finish the file name it already.
+    if (const kxbase::IoError* io = e.io(); io && io->text().find("'" + target + "'") == std::string::npos)
+      return kxbase::Err(Error(kxbase::IoError(io->kind(), "cannot write '" + std::string(path) + "': " + io->text())));
     return kxbase::Err(std::move(e));
   }
   return {};

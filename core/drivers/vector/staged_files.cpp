@@ -31,10 +31,9 @@ Result<void> StagedFiles::stage(const std::string& target, std::string_view byte
   staged_.push_back({tmp, target});
   if (const int code = kxbase::write_fully(fd, bytes)) {
     ::close(fd);
-    return kxbase::Err(Error(kxbase::IoError(kxbase::io_error_kind_from_errno(code),
-                                             "cannot write '" + target + "': " + kxbase::IoError::from_errno(code).text())));
+    return kxbase::Err(Error(kxbase::write_failure(target, code)));
   }
-  if (::close(fd) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  if (::close(fd) != 0) return kxbase::Err(Error(kxbase::write_failure(target, errno)));
   return {};
 }
 
@@ -46,7 +45,7 @@ Result<void> StagedFiles::commit() {
     if (s.tmp.empty()) {
       if (::unlink(s.target.c_str()) != 0 && errno != ENOENT) failed = Error(kxbase::IoError::last_os_error());
     } else if (::rename(s.tmp.c_str(), kxbase::output_target(s.target).c_str()) != 0) {
-      failed = Error(kxbase::IoError::last_os_error());
+      failed = Error(kxbase::write_failure(s.target, errno));
     } else {
       kxbase::release_temp_sibling(s.tmp);
     }

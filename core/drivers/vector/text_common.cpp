@@ -12,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/vfs.h"
@@ -68,31 +69,32 @@ void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes) { kxb
 
 namespace {
 
-Result<void> write_all(int fd, std::string_view text) {
+// The errno of a failed write of all of `text`; 0 when it is all written.
+int write_all(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+      return errno;
     }
     done += static_cast<size_t>(w);
   }
-  return {};
+  return 0;
 }
 
+// A failure names the output, not the temporary sibling it was going to.
 Result<void> write_views(const std::string& path, const std::vector<std::string_view>& pieces) {
   return vfs::write_via_temp(path, [&](const std::string& temp) -> Result<void> {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    if (fd < 0) return kxbase::Err(Error(kxbase::write_failure(path, errno)));
     for (std::string_view p : pieces) {
-      Result<void> r = write_all(fd, p);
-      if (!r.ok()) {
+      if (const int code = write_all(fd, p)) {
         ::close(fd);
-        return r;
+        return kxbase::Err(Error(kxbase::write_failure(path, code)));
       }
     }
-    if (::close(fd) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    if (::close(fd) != 0) return kxbase::Err(Error(kxbase::write_failure(path, errno)));
     return {};
   });
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/atomic_file.h"
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/geotiff/chunk_encode.h"
@@ -52,31 +53,34 @@ const char* v3_dtype(DataType t) {
   return "uint8";
 }
 
-Error os_error() { return Error(kxbase::IoError::last_os_error()); }
+// A failure naming the file or folder it was about: a full disk in the
+// middle of a store must say where.
+Error failed_at(const std::string& path, int code) { return Error(kxbase::write_failure(path, code)); }
 
+// Chunk files are made as any new file (read-write for all, less the umask).
 Result<void> write_whole(const std::string& path, const void* data, size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return kxbase::Err(os_error());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return kxbase::Err(failed_at(path, errno));
   const auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
     const ssize_t w = ::write(fd, p + done, size - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      const Error e = os_error();
+      const Error e = failed_at(path, errno);
       ::close(fd);
       return kxbase::Err(e);
     }
     done += static_cast<size_t>(w);
   }
-  if (::close(fd) != 0) return kxbase::Err(os_error());
+  if (::close(fd) != 0) return kxbase::Err(failed_at(path, errno));
   return {};
 }
 
 Result<void> make_dirs(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return kxbase::Err(Error(kxbase::IoError::from_errno(ec.value())));
+  if (ec) return kxbase::Err(failed_at(dir, ec.value()));
   return {};
 }
 

@@ -34,10 +34,10 @@ const char* method_name(ops::Resampling r) {
 Result<void> write_text(const std::string& path, const Json& doc) {
   const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
   FILE* f = ::fopen(path.c_str(), "wbe");
-  if (!f) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  if (!f) return kxbase::Err(Error(kxbase::write_failure(path, errno)));
   const bool ok = ::fwrite(text.data(), 1, text.size(), f) == text.size();
   const int saved = errno;
-  if (::fclose(f) != 0 || !ok) return kxbase::Err(Error(kxbase::IoError::from_errno(ok ? errno : saved)));
+  if (::fclose(f) != 0 || !ok) return kxbase::Err(Error(kxbase::write_failure(path, ok ? errno : saved)));
   return {};
 }
 
@@ -102,15 +102,12 @@ class TempSibling {
     // The store's missing parent folders are made, as for any group folder.
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return kxbase::Err(Error(kxbase::IoError::from_errno(ec.value())));
-    auto made = kxbase::create_temp_sibling_dir((parent / p.filename()).string());
+    if (ec) return kxbase::Err(Error(kxbase::write_failure(parent.string(), ec.value())));
+    // A store is a normal folder: the mode of any new folder (0777 less the
+    // umask, applied by the system as it makes the folder).
+    auto made = kxbase::create_temp_sibling_dir((parent / p.filename()).string(), 0777);
     if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
-    const std::string templ = std::move(made).value();
-    // mkdtemp makes the folder owner-only; a store is a normal folder.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(templ.c_str(), 0777 & ~mask);
-    return TempSibling(templ);
+    return TempSibling(std::move(made).value());
   }
   TempSibling(TempSibling&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
   ~TempSibling() {
@@ -130,6 +127,19 @@ class TempSibling {
   explicit TempSibling(std::string p) : path_(std::move(p)) {}
   std::string path_;
 };
+
+// A failure to write a file of the store names the file by the store's
+// own name (what the caller asked for), not by the temporary folder's,
+// which is gone by the time the message is read.
+Error named_in_store(Error e, const std::string& temp_dir, const std::string& store) {
+  const kxbase::IoError* io = e.io();
+  if (io == nullptr) return e;
+  std::string text = io->text();
+  const size_t at = text.find("'" + temp_dir);
+  if (at == std::string::npos) return e;
+  text.replace(at + 1, temp_dir.size(), store);
+  return Error(kxbase::IoError(io->kind(), std::move(text)));
+}
 
 }  // namespace
 
@@ -189,7 +199,7 @@ Result<void> write_group(const std::string& dir, const Json& attrs, bool v3, Jso
                          const std::string& prefix) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return kxbase::Err(Error(kxbase::IoError::from_errno(ec.value())));
+  if (ec) return kxbase::Err(Error(kxbase::write_failure(dir, ec.value())));
   if (v3) {
     Json doc = Json::object();
     doc["zarr_format"] = 3;
@@ -326,20 +336,24 @@ Result<void> write_with(const kxraster::Raster& raster, std::optional<double> no
   // the end: a failure leaves neither a half-written store nor a damaged path.
   KX_ASSIGN_OR_RETURN(TempSibling temp, TempSibling::make(path));
   const std::string& dir = temp.path();
-  Json consolidated = Json::object();
-  KX_RETURN_IF_ERROR(write_group(dir, root, v3, consolidated, ""));
-  KX_RETURN_IF_ERROR(write_level(dir, name, raster, fill, compress, v3, conv, consolidated, ""));
-  for (const auto& [f, r] : levels) {
-    const std::string group = "ovr_" + std::to_string(f) + "x";
-    KX_RETURN_IF_ERROR(write_group(dir + "/" + group, Json::object(), v3, consolidated, group + "/"));
-    KX_RETURN_IF_ERROR(write_level(dir + "/" + group, name, r, fill, compress, v3, conv, consolidated, group + "/"));
-  }
-  if (!v3) {
-    Json doc = Json::object();
-    doc["metadata"] = consolidated;
-    doc["zarr_consolidated_format"] = 1;
-    KX_RETURN_IF_ERROR(write_text(dir + "/.zmetadata", doc));
-  }
+  const auto fill_store = [&]() -> Result<void> {
+    Json consolidated = Json::object();
+    KX_RETURN_IF_ERROR(write_group(dir, root, v3, consolidated, ""));
+    KX_RETURN_IF_ERROR(write_level(dir, name, raster, fill, compress, v3, conv, consolidated, ""));
+    for (const auto& [f, r] : levels) {
+      const std::string group = "ovr_" + std::to_string(f) + "x";
+      KX_RETURN_IF_ERROR(write_group(dir + "/" + group, Json::object(), v3, consolidated, group + "/"));
+      KX_RETURN_IF_ERROR(write_level(dir + "/" + group, name, r, fill, compress, v3, conv, consolidated, group + "/"));
+    }
+    if (!v3) {
+      Json doc = Json::object();
+      doc["metadata"] = consolidated;
+      doc["zarr_consolidated_format"] = 1;
+      KX_RETURN_IF_ERROR(write_text(dir + "/.zmetadata", doc));
+    }
+    return {};
+  };
+  if (auto filled = fill_store(); !filled.ok()) return kxbase::Err(named_in_store(std::move(filled).error(), dir, trimmed));
   return temp.commit(path);
 }
 

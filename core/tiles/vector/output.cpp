@@ -31,23 +31,27 @@ Result<std::vector<std::vector<uint8_t>>> compress_all(const std::vector<Encoded
   return par::try_map(tiles.size(), [&](size_t i) { return pmtiles::compress(tiles[i].bytes, pmtiles::kGzip); });
 }
 
-Error io_at(const std::string& what, int code) {
-  const kxbase::IoError e = kxbase::IoError::from_errno(code);
-  return Error(kxbase::IoError(e.kind(), "cannot write '" + what + "': " + e.text()));
-}
+Error io_at(const std::string& what, int code) { return Error(kxbase::write_failure(what, code)); }
 
-Result<void> write_file(const std::string& path, std::span<const uint8_t> bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return kxbase::Err(io_at(path, errno));
+// A file or folder of the tile tree: where it is written (in the temporary
+// folder) and the name a failure gives it (in the folder asked for).
+struct TreePath {
+  std::string real, shown;
+  TreePath operator/(const std::string& name) const { return {real + "/" + name, shown + "/" + name}; }
+};
+
+Result<void> write_file(const TreePath& path, std::span<const uint8_t> bytes) {
+  std::FILE* f = std::fopen(path.real.c_str(), "wbe");
+  if (!f) return kxbase::Err(io_at(path.shown, errno));
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const int e = errno;
-  if (std::fclose(f) != 0 || !ok) return kxbase::Err(io_at(path, ok ? errno : e));
+  if (std::fclose(f) != 0 || !ok) return kxbase::Err(io_at(path.shown, ok ? errno : e));
   return {};
 }
 
-Result<void> make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return {};
-  return kxbase::Err(io_at(path, errno));
+Result<void> make_dir(const TreePath& path) {
+  if (::mkdir(path.real.c_str(), 0777) == 0 || errno == EEXIST) return {};
+  return kxbase::Err(io_at(path.shown, errno));
 }
 
 Result<void> write_archive(std::span<const kxvector::Layer> layers, const std::string& path, bool mbtiles,
@@ -96,16 +100,16 @@ Result<void> write_archive(std::span<const kxvector::Layer> layers, const std::s
   return {};
 }
 
-Result<void> fill_dir(const std::string& root, const VectorTiles& vt, const std::vector<std::vector<uint8_t>>& data,
+Result<void> fill_dir(const TreePath& root, const VectorTiles& vt, const std::vector<std::vector<uint8_t>>& data,
                       const std::string& metadata) {
-  KX_RETURN_IF_ERROR(write_file(root + "/metadata.json",
+  KX_RETURN_IF_ERROR(write_file(root / "metadata.json",
                                 std::span(reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size())));
   for (size_t i = 0; i < vt.tiles.size(); ++i) {
     const auto& t = vt.tiles[i];
-    const std::string zdir = root + "/" + std::to_string(t.z), xdir = zdir + "/" + std::to_string(t.x);
+    const TreePath zdir = root / std::to_string(t.z), xdir = zdir / std::to_string(t.x);
     if (i == 0 || vt.tiles[i - 1].z != t.z) KX_RETURN_IF_ERROR(make_dir(zdir));
     if (i == 0 || vt.tiles[i - 1].z != t.z || vt.tiles[i - 1].x != t.x) KX_RETURN_IF_ERROR(make_dir(xdir));
-    KX_RETURN_IF_ERROR(write_file(xdir + "/" + std::to_string(t.y) + ".pbf", data[i]));
+    KX_RETURN_IF_ERROR(write_file(xdir / (std::to_string(t.y) + ".pbf"), data[i]));
   }
   return {};
 }
@@ -139,11 +143,11 @@ Result<void> write_dir(std::span<const kxvector::Layer> layers, const std::strin
     fs::create_directories(parent, ec);
     if (ec) return kxbase::Err(io_at(parent.string(), ec.value()));
   }
-  auto made = kxbase::create_temp_sibling_dir(target.string());
+  // An ordinary folder: the mode of any new folder (0777 less the umask).
+  auto made = kxbase::create_temp_sibling_dir(target.string(), 0777);
   if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
   const std::string temp = std::move(made).value();
-  ::chmod(temp.c_str(), 0755);  // mkdtemp makes it owner-only
-  Result<void> filled = fill_dir(temp, vt, compressed, metadata);
+  Result<void> filled = fill_dir(TreePath{temp, target.string()}, vt, compressed, metadata);
   if (filled.ok()) {
     // In one step over a tile folder already there.
     auto done = kxbase::replace_with_folder(temp, target.string());

@@ -436,7 +436,10 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Err(RasterError(IoError::from_errno(ec.value())));
+  if (ec) {
+    for (const std::string& d : made) ::rmdir(d.c_str());  // those made before the one that failed
+    return Err(RasterError(kxbase::write_failure(dir, ec.value())));
+  }
   const auto members = [&]() -> RasterResult<void> {
     // hdr.adf last: the grid is taken for one only once its tiles are there.
     for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"w001001.adf", &data},
@@ -447,7 +450,7 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
       KX_RETURN_IF_ERROR(write_member(prj, *raster.crs.wkt));
     } else if (std::remove(prj.c_str()) != 0 && errno != ENOENT) {
       // A grid without CRS must not keep the one of the grid it replaces.
-      return Err(RasterError(IoError::last_os_error()));
+      return Err(RasterError(kxbase::write_failure(prj, errno)));
     }
     return write_member(dir + "/hdr.adf", hdr);
   };

@@ -317,6 +317,64 @@ TEST(ReplaceWithFolder, ReplacesAFolderOrFileWhole) {
   EXPECT_EQ(entries(dir.path()), 2u);
 }
 
+// Each file and folder of the new folder that the old one also had takes
+// its old counterpart's mode; one of another type, or one the old folder
+// lacked, keeps its own. A link in the new folder is left as it is.
+TEST(ReplaceWithFolder, KeepsTheModeOfEachFileItReplaces) {
+  gorvex_test::TempDir dir("atomic-folder-modes");
+  const std::string target = dir.path() + "/store";
+  fs::create_directories(target + "/band/c");
+  fs::create_directories(target + "/was_folder");
+  for (const char* f : {"/meta", "/band/0.0", "/band/c/1", "/was_file"}) std::ofstream(target + f) << "old";
+  const struct {
+    const char* rel;
+    unsigned old_mode;  // 0: not in the old folder
+    bool dir;       // a folder in the new one
+    unsigned want;  // 0: what the new one was made with
+  } cases[] = {
+      {"/meta", 0600, false, 0600},   {"/band/0.0", 0444, false, 0444}, {"/band/c/1", 0640, false, 0640},
+      {"/band/c", 0711, true, 0711},  {"/band", 0700, true, 0700},      {"/was_file", 0600, true, 0},
+      {"/was_folder", 0700, false, 0}, {"/band/new", 0, false, 0},       {"", 0750, true, 0750},
+  };
+  for (const auto& c : cases)
+    if (c.old_mode) ASSERT_EQ(::chmod((target + c.rel).c_str(), c.old_mode), 0) << c.rel;
+  auto made = create_temp_sibling_dir(target, 0777);
+  ASSERT_TRUE(made.ok());
+  const std::string tmp = *made;
+  fs::create_directories(tmp + "/band/c");
+  fs::create_directories(tmp + "/was_file");  // a folder now
+  for (const char* f : {"/meta", "/band/0.0", "/band/c/1", "/was_folder", "/band/new"}) std::ofstream(tmp + f) << "new";
+  ASSERT_EQ(::symlink("0.0", (tmp + "/band/link").c_str()), 0);
+  const unsigned new_file = mode_of(tmp + "/band/new"), new_dir = mode_of(tmp + "/was_file");
+  ASSERT_TRUE(replace_with_folder(tmp, target).ok());
+  for (const auto& c : cases)
+    EXPECT_EQ(mode_of(target + c.rel), c.want ? c.want : c.dir ? new_dir : new_file) << c.rel;
+  EXPECT_EQ(read_all(target + "/band/c/1"), "new");
+  EXPECT_TRUE(fs::is_symlink(target + "/band/link"));
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A folder made for a store has the mode any new folder gets (the umask
+// applied by the system), not mkdtemp's owner-only one, and a fresh name
+// each time.
+TEST(TempSiblings, AFolderTakesTheModeAskedLessTheUmask) {
+  gorvex_test::TempDir dir("atomic-folder-umask");
+  const mode_t mask = ::umask(027);  // tests are single-threaded here
+  auto a = create_temp_sibling_dir(dir.path() + "/cube.zarr", 0777);
+  auto b = create_temp_sibling_dir(dir.path() + "/cube.zarr");
+  ::umask(mask);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(mode_of(*a), 0750u);
+  EXPECT_EQ(mode_of(*b), 0700u);
+  EXPECT_TRUE(is_temp_sibling_name(fs::path(*a).filename().string()));
+  // A folder that cannot be made names the output.
+  auto missing = create_temp_sibling_dir(dir.path() + "/no/such/cube.zarr", 0777);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find(dir.path() + "/no/such/cube.zarr"), std::string::npos) << missing.error().text();
+}
+
 }  // namespace attributes
 }  // namespace
 }  // namespace kxbase

@@ -149,9 +149,9 @@ def test_a_replaced_file_keeps_its_mode_owner_and_group(shared_folder):
     member of group 100, whose own group is another): still 0640 and in group
     100. Then 0600 and replaced by root: still the other user's, 0600."""
     jobs, folders = [], []
-    # A Zarr store or a tile folder is replaced as a whole folder: the files
-    # in it are new.
-    for i, (kind, driver, name) in enumerate(f for f in all_formats() if f[1] not in ("Zarr", "MVT")):
+    # A Zarr store or a tile folder is replaced as a whole folder, and each
+    # file in it keeps what its old counterpart had.
+    for i, (kind, driver, name) in enumerate(all_formats()):
         folder = os.path.join(shared_folder, f"g{i}")
         os.makedirs(folder)
         path = os.path.join(folder, name)
@@ -195,4 +195,27 @@ def test_a_replaced_file_keeps_its_mode_owner_and_group(shared_folder):
             if rel in now and now[rel] != attrs and not os.path.isdir(os.path.join(folder, rel)):
                 wrong.append(f"{driver}: {rel} was {oct(attrs[0])} {attrs[1]}:{attrs[2]}, "
                              f"now {oct(now[rel][0])} {now[rel][1]}:{now[rel][2]}")
+    assert not wrong, "\n".join(wrong)
+
+
+def test_a_folder_another_user_may_not_write_is_named(shared_folder):
+    """A new output in root's folder (mode 0755), written by the other user:
+    PermissionDeniedError naming the output; nothing is made."""
+    jobs = []
+    for i, (kind, driver, name) in enumerate(all_formats()):
+        folder = os.path.join(shared_folder, f"r{i}")
+        os.makedirs(folder, mode=0o755)
+        os.chmod(folder, 0o755)
+        jobs.append([kind, driver, os.path.join(folder, name)])
+    wrong = []
+    for (kind, driver, path), got in zip(jobs, as_other(jobs)):
+        folder = path[:path.index("/", len(shared_folder) + 1)]
+        if got is None:
+            wrong.append(f"{driver}: written")
+        elif got[0] != "PermissionDeniedError" or not got[2]:
+            wrong.append(f"{driver}: {got[0]}: {got[1]}")
+        elif folder not in got[1]:
+            wrong.append(f"{driver}: the message names no file: {got[1]}")
+        if os.listdir(folder):
+            wrong.append(f"{driver}: left {os.listdir(folder)}")
     assert not wrong, "\n".join(wrong)

@@ -66,6 +66,7 @@ Result<SuggestedGrid> suggested_warp_output(const GenImgProj& gen, uint64_t widt
     out.width = width;
     out.height = height;
     out.extent = {g[0], g[3] + g[5] * h, g[0] + g[1] * w, g[3]};
+    out.bounds = out.extent;
     return out;
   }
   size_t n = static_cast<size_t>(std::min(w, h) / 50 + 0.5);
@@ -247,6 +248,7 @@ Result<SuggestedGrid> suggested_warp_output(const GenImgProj& gen, uint64_t widt
   out.width = W;
   out.height = H;
   out.extent = {ext.min_x, min_y2, max_x2, ext.max_y};
+  out.bounds = {ext.min_x, ext.min_y, ext.max_x, ext.max_y};
   return out;
 }
 

@@ -32,7 +32,9 @@ std::optional<double> mode_of(std::span<const Sample> samples, bool small_int) {
   std::vector<Entry> table;
   size_t best = 0;
   for (const Sample& s : samples) {
-    const double key = small_int ? std::trunc(s.value) : s.value;
+    // Small integer outputs count the integers the values are stored as
+    // (2.6 and 3.2 are both 3), as the output conversion rounds them.
+    const double key = small_int ? std::round(s.value) : s.value;
     size_t found = table.size();
     for (size_t k = 0; k < table.size(); ++k) {
       if (table[k].key == key || (std::isnan(key) && std::isnan(table[k].key))) {

@@ -53,8 +53,8 @@ struct Sample {
 
 // Reduces the samples of one output pixel with an area method (Average ..
 // Sum); none for an empty list, a kernel method, or Average/Rms without
-// positive weight. With small_int, Mode compares values truncated toward
-// zero. The samples may be reordered (Med, Q1, Q3 sort them).
+// positive weight. With small_int, Mode compares values rounded half away
+// from zero. The samples may be reordered (Med, Q1, Q3 sort them).
 std::optional<double> area_value(Resampling method, std::span<Sample> samples, bool small_int);
 
 }  // namespace gorvex::ops

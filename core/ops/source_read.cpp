@@ -564,6 +564,9 @@ void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t
   const bool weighted =
       s.resampling == Resampling::Average || s.resampling == Resampling::Rms || s.resampling == Resampling::Sum;
   const bool average = s.resampling == Resampling::Average;
+  const kxraster::DataType t = s.data_type;
+  const bool small_int = t == kxraster::DataType::U8 || t == kxraster::DataType::I8 || t == kxraster::DataType::U16 ||
+                         t == kxraster::DataType::I16;
   kxbase::global_pool().parallel_for(out_h, [&](size_t r) {
     std::vector<std::optional<double>> row(out_w);
     const double y0 = static_cast<double>(r) * ky + fy;
@@ -598,7 +601,9 @@ void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t
           samples.push_back({s.values[i], w});
         }
       }
-      row[c] = area_value(s.resampling, samples, true);
+      // Mode counts whole values only for bands of small integers: the
+      // values of a float band are its classes as they are.
+      row[c] = area_value(s.resampling, samples, small_int);
     }
     sink(r, row);
   });

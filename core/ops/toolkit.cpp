@@ -121,7 +121,9 @@ double warp_round(double v, DataType t) {
   const TypeRange r = integer_range(t);
   if (v < r.lo) return r.lo;
   if (v > r.hi) return r.hi;
-  return std::floor(v + 0.5);
+  // Half away from zero, as the peers' warpers and every other conversion
+  // here round: -2.5 stores -3, not -2.
+  return std::round(v);
 }
 
 double identity_value(double v, DataType) { return v; }
@@ -232,13 +234,28 @@ Result<RasterDataset> build_raster_from(const Grid& grid, std::span<const std::s
 
 Result<std::array<double, 4>> transform_bounds(const crs::Transformer& transformer, const std::array<double, 4>& b,
                                                size_t densify) {
-  return transform_bounds_by(
-      [&](double x, double y) -> std::optional<std::array<double, 2>> {
-        Result<std::array<double, 2>> p = transformer.transform(x, y);
-        if (!p.ok()) return std::nullopt;
-        return p.value();
-      },
-      b, densify);
+  auto point = [&](double x, double y) -> std::optional<std::array<double, 2>> {
+    Result<std::array<double, 2>> p = transformer.transform(x, y);
+    if (!p.ok()) return std::nullopt;
+    return p.value();
+  };
+  Result<std::array<double, 4>> edges = transform_bounds_by(point, b, densify);
+  if (!edges.ok()) return edges;
+  std::array<double, 4> out = edges.value();
+  // A pole inside the box is no point of its boundary, yet a geographic
+  // target reaches the pole's latitude there along every meridian (a box
+  // around the pole in a polar projection). The transformer's own bounds
+  // find such a pole; the edges above keep deciding everything else.
+  const crs::Def& t = transformer.target();
+  if (transformer.is_identity() || !t.is_geographic() || t.axis[0] != 'e' || t.axis[1] != 'n' || !(t.to_deg > 0))
+    return out;
+  Result<crs::Box> whole = transformer.transform_bounds(b);
+  if (!whole.ok()) return out;
+  const double pole = 90.0 / t.to_deg, half_turn = 180.0 / t.to_deg;
+  const crs::Box& w = whole.value();
+  if (w[0] == -half_turn && w[2] == half_turn && (w[3] == pole || w[1] == -pole))
+    out = {-half_turn, std::min(out[1], w[1]), half_turn, std::max(out[3], w[3])};
+  return out;
 }
 
 void fill_band_samples(kxraster::RasterData& samples, size_t band, size_t n, double fill) {

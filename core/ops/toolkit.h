@@ -106,7 +106,8 @@ inline double convert_value(double v, kxraster::DataType t) {
   const TypeRange r = integer_range(t);
   return std::clamp(std::round(v), r.lo, r.hi);  // std::round: half away from zero
 }
-// As convert_value, but integers round half up (floor(v + 0.5)).
+// As convert_value, but the range is tested before rounding (a value past the
+// range stores the range's end at once).
 double warp_round(double v, kxraster::DataType t);
 // The value unchanged (the store still truncates and saturates).
 double identity_value(double v, kxraster::DataType t);
@@ -169,8 +170,8 @@ double default_nodata(kxraster::DataType t);
 
 // [min x, min y, max x, max y] of the box's edges, each sampled at densify + 2
 // points per step (4 × (densify + 2) transforms, corners repeated); failing
-// and non-finite points are skipped. Crs "no point of the bounds could be
-// transformed" when none is left.
+// and non-finite points are skipped; a pole inside the box gives a geographic target ±90 and all longitudes.
+// Crs "no point of the bounds could be transformed" when none is left.
 Result<std::array<double, 4>> transform_bounds(const crs::Transformer& transformer, const std::array<double, 4>& bounds,
                                                size_t densify);
 

@@ -66,6 +66,7 @@ Result<SuggestedGrid> suggested_warp_output(const GenImgProj& gen, uint64_t widt
     out.width = width;
     out.height = height;
     out.extent = {g[0], g[3] + g[5] * h, g[0] + g[1] * w, g[3]};
+    out.bounds = out.extent;
     return out;
   }
   size_t n = static_cast<size_t>(std::min(w, h) / 50 + 0.5);
@@ -233,11 +234,16 @@ Result<SuggestedGrid> suggested_warp_output(const GenImgProj& gen, uint64_t widt
   double max_x2 = ext.min_x + sx * Wd;
   double min_y2 = ext.max_y - sy * Hd;
   if (geographic_output) {
-    if (ext.max_x == 180 || (ext.max_x <= 180 && max_x2 > 180)) {
+    // The inverse projections may land the antimeridian and the south pole
+    // a few ulps outside (180.00000000000003 for the world's east edge in
+    // web mercator): within 1e-9 degree they are the limits themselves, and
+    // the grid ends on them rather than a fraction of a pixel short.
+    const bool east_at_limit = std::fabs(ext.max_x - 180) <= 1e-9;
+    if (east_at_limit || ext.max_x == 180 || (ext.max_x <= 180 && max_x2 > 180)) {
       sx = (180 - ext.min_x) / Wd;
       max_x2 = 180;
     }
-    if (ext.min_y >= -90 && min_y2 < -90) {
+    if (ext.min_y >= -90 - 1e-9 && min_y2 < -90) {
       sy = (ext.max_y + 90) / Hd;
       min_y2 = -90;
     }
@@ -247,6 +253,7 @@ Result<SuggestedGrid> suggested_warp_output(const GenImgProj& gen, uint64_t widt
   out.width = W;
   out.height = H;
   out.extent = {ext.min_x, min_y2, max_x2, ext.max_y};
+  out.bounds = {ext.min_x, ext.min_y, ext.max_x, ext.max_y};
   return out;
 }
 

@@ -19,6 +19,9 @@ struct SuggestedGrid {
   uint64_t width = 0;
   uint64_t height = 0;
   std::array<double, 4> extent{};  // min x, min y, max x, max y
+  // The transformed source's own extent, before the grid rounds it to whole
+  // pixels (the grid may end up to half a pixel short of it).
+  std::array<double, 4> bounds{};
 };
 
 // The source geotransform of a raster of the model (north-up).

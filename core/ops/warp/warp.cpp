@@ -112,6 +112,10 @@ Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o
 
   double R = INFINITY;
   std::array<double, 4> U{};
+  // The union of the sources' transformed extents before any rounding to a
+  // grid: a grid of a given resolution is sized on it, so that the rounding
+  // of the suggested grid never costs the columns and rows it cut off.
+  std::array<double, 4> B{};
   std::array<double, 2> P{};
   std::optional<GenImgProj> kept;
   for (size_t k = 0; k < src.size(); ++k) {
@@ -123,7 +127,7 @@ Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o
     }
     if (need_suggested) {
       KX_ASSIGN_OR_RETURN(SuggestedGrid G, suggested_warp_output(gen, s.width, s.height, s.crs, T));
-      std::array<double, 4> ext = G.extent;
+      std::array<double, 4> ext = G.extent, bounds = G.bounds;
       std::array<double, 2> size{G.geotransform[1], std::fabs(G.geotransform[5])};
       const Geotransform& g = s.geotransform;
       if (TX == 0 && TY == 0 && W == 0 && H == 0 && g[2] == 0 && g[4] == 0 && g[5] < 0 &&
@@ -131,11 +135,17 @@ Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o
         ext = {g[0], g[3] + static_cast<double>(s.height) * g[5], g[0] + static_cast<double>(s.width) * g[1], g[3]};
         size = {g[1], std::fabs(g[5])};
         R = INFINITY;
+        bounds = ext;
       }
       if (k == 0) {
         U = ext;
+        B = bounds;
         P = size;
       } else {
+        B[0] = min_keep(B[0], bounds[0]);
+        B[1] = min_keep(B[1], bounds[1]);
+        B[2] = max_keep(B[2], bounds[2]);
+        B[3] = max_keep(B[3], bounds[3]);
         U[0] = min_keep(U[0], ext[0]);
         U[1] = min_keep(U[1], ext[1]);
         U[2] = max_keep(U[2], ext[2]);
@@ -163,12 +173,7 @@ Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o
     grid.width = W;
     grid.height = H;
   } else if (TX != 0 && TY != 0) {
-    std::array<double, 4> ext;
-    if (E) ext = *E;
-    else {
-      const Geotransform& g = sg.geotransform;
-      ext = {g[0], g[3] - static_cast<double>(sg.height) * -g[5], g[0] + static_cast<double>(sg.width) * g[1], g[3]};
-    }
+    std::array<double, 4> ext = E ? *E : B;
     if (o.tap) {
       ext[0] = std::floor(ext[0] / TX + 1e-8) * TX;
       ext[1] = std::floor(ext[1] / TY + 1e-8) * TY;

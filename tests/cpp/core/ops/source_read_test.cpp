@@ -276,7 +276,8 @@ TEST(AreaValue, MethodsOverSampleLists) {
   EXPECT_EQ(run(Resampling::Q1, {{4, 1}, {3, 1}, {2, 1}, {1, 1}}), 1);
   EXPECT_EQ(run(Resampling::Q3, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}), 3);
   EXPECT_EQ(run(Resampling::Med, {{5, 1}, {1, 1}, {4, 1}, {2, 1}, {3, 1}}), 3);
-  EXPECT_EQ(run(Resampling::Mode, {{3.7, 1}, {3.2, 1}, {5.0, 1}}), 3);
+  // Small integers count their stored (rounded) values: 3, 3, 2.
+  EXPECT_EQ(run(Resampling::Mode, {{2.6, 1}, {3.2, 1}, {2.4, 1}}), 3);
   EXPECT_EQ(run(Resampling::Mode, {{1.0, 0.2}, {2.0, 0.9}}, false), 1.0);
   EXPECT_EQ(run(Resampling::Mode, {{1.0, 0.2}, {2.0, 0.2}, {2.0, 0.2}}, false), 2.0);
   EXPECT_EQ(run(Resampling::Min, {{NAN, 1}, {2, 1}, {1, 1}}), 1);

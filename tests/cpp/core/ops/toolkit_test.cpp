@@ -68,8 +68,8 @@ TEST(Converters, RoundClampAndNaNByType) {
   const double inf = std::numeric_limits<double>::infinity();
   const ConvertCase cases[] = {
       {255.7, DataType::U8, 255, 255},  {-3.2, DataType::U8, 0, 0},     {kNaN, DataType::U8, 0, 0},
-      {-2.5, DataType::I32, -3, -2},    {2.5, DataType::I32, 3, 3},     {0.5, DataType::I16, 1, 1},
-      {-0.5, DataType::I16, -1, 0},     {1e300, DataType::F32, inf, inf}, {1e20, DataType::U64, 18446744073709551616.0, 18446744073709551616.0},
+      {-2.5, DataType::I32, -3, -3},    {2.5, DataType::I32, 3, 3},     {0.5, DataType::I16, 1, 1},
+      {-0.5, DataType::I16, -1, -1},     {1e300, DataType::F32, inf, inf}, {1e20, DataType::U64, 18446744073709551616.0, 18446744073709551616.0},
       {1e30, DataType::I64, 9223372036854775808.0, 9223372036854775808.0},
       {0.1, DataType::F32, double(0.1f), double(0.1f)},
   };

@@ -29,7 +29,7 @@ TEST(Sink, ConvertsAndMovesValuesOffNodata) {
       {DataType::I16, -32768, true, -40000, -32767}, {DataType::I16, 5, true, 5, 4},
       {DataType::F32, 0, true, 0, tiny},      {DataType::F32, 0, true, 1e-50, tiny},
       {DataType::F64, 0, true, 0, 4.9406564584124654e-324}, {DataType::U16, 0, true, NAN, 1},
-      {DataType::I32, 0, false, 2.5, 3},      {DataType::I32, 0, false, -2.5, -2},
+      {DataType::I32, 0, false, 2.5, 3},      {DataType::I32, 0, false, -2.5, -3},
   };
   for (const Case& c : cases) {
     const w::Sink sink{c.nodata, c.adjust, c.type};

@@ -237,6 +237,22 @@ void keep_tree_attributes(const std::string& new_root, const std::string& old_ro
 
 }  // namespace
 
+unsigned new_file_mode() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 0644;
+  char line[256];
+  unsigned mode = 0644;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned mask = 0;
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+      if (mask <= 0777) mode = 0666u & ~mask;
+      break;
+    }
+  }
+  std::fclose(status);
+  return mode;
+}
+
 void keep_attributes(int fd, const std::string& target, unsigned new_mode) {
   struct stat old {}, made {};
   if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::fstat(fd, &made) != 0) {
@@ -434,7 +450,7 @@ Result<void, IoError> AtomicFileWriter::commit(const AtomicWriteOptions& options
     release_temp_sibling(tmp_);
     return Err(write_failure(path_, code));
   }
-  if (auto r = commit_temp_sibling(tmp_, -1, path_, options.mode.value_or(0644)); !r.ok()) return r;
+  if (auto r = commit_temp_sibling(tmp_, -1, path_, options.mode ? *options.mode : new_file_mode()); !r.ok()) return r;
   if (options.sync) {
     // The rename itself is durable once the folder's entry is flushed.
     const std::string target = output_target(path_);

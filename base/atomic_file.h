@@ -53,11 +53,17 @@ Result<void, IoError> check_replaceable(const std::string& target);
 // at fault.
 IoError write_failure(const std::string& path, int code);
 
+// The mode a new file of this process gets: read-write for everyone less
+// the umask, as open(2) would make it. The umask is read from
+// /proc/self/status (umask(2) would change it for every other thread while
+// it is read); 0644 where it cannot be read.
+unsigned new_file_mode();
+
 // Gives the new file open at `fd`, about to replace `target`, the mode,
 // owner and group of the file it replaces, where this user may set them (as
 // `cp -p` does: set-user-ID and set-group-ID bits are dropped where the
 // owner or group cannot be kept); `new_mode` when there is no such file.
-void keep_attributes(int fd, const std::string& target, unsigned new_mode = 0644);
+void keep_attributes(int fd, const std::string& target, unsigned new_mode = new_file_mode());
 
 // Renames a complete temporary sibling `tmp` (made by
 // create_temp_sibling_file for `path`) over the output `path`: onto the
@@ -65,7 +71,7 @@ void keep_attributes(int fd, const std::string& target, unsigned new_mode = 0644
 // through `fd` when it is open, else by name). On failure the temporary is
 // removed and the error names `path`.
 Result<void, IoError> commit_temp_sibling(const std::string& tmp, int fd, const std::string& path,
-                                          unsigned new_mode = 0644);
+                                          unsigned new_mode = new_file_mode());
 
 // Puts the complete temporary folder `tmp_dir` (made by
 // create_temp_sibling_dir for `path`) in place of `path`: renamed there
@@ -96,13 +102,12 @@ Result<std::string, IoError> create_temp_sibling_dir(const std::string& path, un
 // Writes `bytes` to a temporary sibling of `path` (same folder, so the rename
 // cannot cross file systems) and renames it over `path` once complete: a failed
 // write leaves neither a partial file nor a damaged old one. A new file gets
-// mode 0644 (mkstemp makes it owner-only; reading the umask would change it
-// process-wide); a replaced one keeps its mode, owner and group
+// new_file_mode() (mkstemp makes it owner-only); a replaced one keeps its mode, owner and group
 // (keep_attributes), and a symlink at `path` keeps pointing at the new file.
 Result<void, IoError> write_file_atomic(const std::string& path, std::string_view bytes);
 
 struct AtomicWriteOptions {
-  // Permission bits of a new file (0644 when unset); a file replaced keeps
+  // Permission bits of a new file (new_file_mode() when unset); a file replaced keeps
   // its own.
   std::optional<unsigned> mode;
   // Flush the file to the device before the rename and the folder after it,

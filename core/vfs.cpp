@@ -482,7 +482,7 @@ Result<void> write_via_temp(const std::string& path, const std::function<Result<
     kxbase::release_temp_sibling(temp);
     return r;
   }
-  // The attributes of the file replaced (or 0644), onto a link's target.
+  // The attributes of the file replaced (or a new file's mode), onto a link's target.
   if (auto done = kxbase::commit_temp_sibling(temp, -1, path); !done.ok()) return kxbase::Err(Error(std::move(done).error()));
   return {};
 }

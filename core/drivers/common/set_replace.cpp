@@ -293,7 +293,7 @@ Result<void> replace_set(const std::string& base_in, const std::vector<SetMember
     auto [tmp, fd] = std::move(made).value();
     staged.push_back({tmp, ""});
     // mkstemp makes it owner-only: the member keeps the mode, owner and
-    // group of the file it replaces, or gets 0644.
+    // group of the file it replaces, or gets the mode of a new file.
     kxbase::keep_attributes(fd, m.path);
     const auto write = [fd, &m](std::string_view bytes) -> Result<void> {
       if (const int code = kxbase::write_fully(fd, bytes))

@@ -26,7 +26,7 @@ Result<void> StagedFiles::stage(const std::string& target, std::string_view byte
   if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
   auto [tmp, fd] = std::move(made).value();
   // mkstemp makes it owner-only: it takes the mode, owner and group of the
-  // file it replaces, or 0644.
+  // file it replaces, or the mode of a new file.
   kxbase::keep_attributes(fd, kxbase::output_target(target));
   staged_.push_back({tmp, target});
   if (const int code = kxbase::write_fully(fd, bytes)) {

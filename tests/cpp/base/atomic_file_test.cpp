@@ -210,9 +210,11 @@ unsigned mode_of(const std::string& path) {
 }
 
 // A replaced file keeps its own mode (the mode of a private file must not
-// become world-readable); a new one gets 0644, or the mode asked for.
+// become world-readable); a new one gets 0666 less the umask (0644 under
+// the usual 022), or the mode asked for.
 TEST(AtomicFileWriter, ReplacedFilesKeepTheirMode) {
   gorvex_test::TempDir dir("atomic-mode");
+  const mode_t old_mask = ::umask(022);
   const struct {
     const char* name;
     int existing;  // -1: no file there yet
@@ -246,6 +248,7 @@ TEST(AtomicFileWriter, ReplacedFilesKeepTheirMode) {
     ::close(made->second);
     EXPECT_EQ(mode_of(path), c.want) << c.name;
   }
+  ::umask(old_mask);
   EXPECT_EQ(entries(dir.path()), std::size(cases));
 }
 

@@ -166,6 +166,40 @@ def test_a_new_folder_output_has_the_modes_of_new_files(tmp_path, kind, mask):
     assert not wrong, f"files {oct(file_mode)}, folders {oct(dir_mode)}: {wrong}"
 
 
+def _every_writer():
+    # A VRT only refers to other files and DTED takes whole cells of its own
+    # grid: both are written by the same file layer as the rest.
+    cases = [("raster", d, RASTER_OUTPUT.get(d, "out.bin")) for d in raster_drivers() if d not in ("VRT", "DTED")]
+    cases += [("vector", driver, f"out.{ext}") for _, driver, ext in vector_drivers()]
+    return cases
+
+
+@pytest.mark.parametrize("mask", [0o077, 0o002])
+@pytest.mark.parametrize("kind, driver, name", _every_writer(), ids=[f"{k}-{d}-{n}" for k, d, n in _every_writer()])
+def test_new_outputs_of_every_writer_follow_the_umask(tmp_path, kind, driver, name, mask):
+    """A new output has the mode open() and mkdir() give under the same
+    umask: a private umask keeps a new file private, a shared one shares it."""
+    path = tmp_path / name
+    old = os.umask(mask)
+    try:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if kind == "raster":
+            raster_version(driver, 0).write(str(path), driver=driver)
+        else:
+            _gorvex.write_vector(vector_version(0), str(path), driver=driver)
+    finally:
+        os.umask(old)
+    wrong = {}
+    for rel, m in tree_modes(tmp_path).items():
+        if rel == ".":
+            continue
+        full = tmp_path / rel
+        expected = (0o777 if full.is_dir() else 0o666) & ~mask
+        if m != expected:
+            wrong[rel] = oct(m)
+    assert not wrong, f"umask {oct(mask)}: {wrong}"
+
+
 # Writes version 0 of every format in a process where a call of umask()
 # kills the process (a seccomp filter): setting the umask to read it, even
 # for an instant, changes the modes of files other threads make meanwhile.

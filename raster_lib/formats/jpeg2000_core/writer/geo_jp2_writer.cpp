@@ -32,41 +32,11 @@ constexpr uint8_t kMaxStandardDepth = 31;
 int32_t signed_min(std::span<const int32_t> v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 int32_t signed_max(std::span<const int32_t> v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-// The process umask from /proc/self/status, which (unlike umask(2)) reads it
-// without changing it for every other thread; none where the line is absent.
-std::optional<unsigned> process_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    constexpr std::string_view kKey = "Umask:";
-    if (!line.starts_with(kKey)) continue;
-    unsigned mask = 0;
-    bool any = false;
-    for (char c : std::string_view(line).substr(kKey.size())) {
-      if (c == ' ' || c == '\t') continue;
-      if (c < '0' || c > '7') return std::nullopt;
-      mask = mask * 8 + unsigned(c - '0');
-      any = true;
-    }
-    if (!any || mask > 0777) return std::nullopt;
-    return mask;
-  }
-  return std::nullopt;
-}
-
-// Read-write for everyone less the umask, as a newly created file gets; the
-// temporary sibling's default 0644 when the umask cannot be read.
-kxbase::AtomicWriteOptions file_options() {
-  kxbase::AtomicWriteOptions o;
-  if (const std::optional<unsigned> mask = process_umask()) o.mode = 0666u & ~*mask;
-  return o;
-}
-
 Jp2Result<void> write_file(const GeoJp2Writer& w, const std::string& path, std::span<const int32_t> samples) {
   std::vector<uint8_t> file;
   if (auto r = w.write_raw(file, samples); !r) return Err(r.error());
   const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
-  if (auto r = kxbase::write_file_atomic(path, bytes, file_options()); !r) return Err(Jp2Error(r.error()));
+  if (auto r = kxbase::write_file_atomic(path, bytes); !r) return Err(Jp2Error(r.error()));
   return {};
 }
 

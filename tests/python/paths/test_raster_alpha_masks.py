@@ -309,17 +309,18 @@ def test_proximity_treats_masked_pixels_as_nodata(tmp_path, use_input_nodata, va
     np.testing.assert_array_equal(got, want)
 
 
+@pytest.mark.parametrize("internal", [True, False], ids=["internal", "msk_file"])
 @pytest.mark.parametrize("layout", [dict(), dict(tiled=True, blockxsize=16, blockysize=16, compress="deflate")],
                          ids=["strips", "tiles"])
-def test_overview_levels_have_the_masks_rasterio_reads(tmp_path, layout):
-    # GDAL builds a reduced-resolution mask image beside each overview of a
-    # file with an internal mask: each level's validity is its own.
+def test_overview_levels_have_the_masks_rasterio_reads(tmp_path, layout, internal):
+    # GDAL builds a reduced-resolution mask image beside each overview (in
+    # the file, or in its .msk): each level's validity is its own.
     path = str(tmp_path / "ovr.tif")
     data = colour("uint8", 3, 9)
     mask = np.full((H, W), 255, np.uint8)
     mask[3:14, 6:21] = 0
     mask[:, -5:] = 0
-    with rasterio.Env(GDAL_TIFF_INTERNAL_MASK=True):
+    with rasterio.Env(GDAL_TIFF_INTERNAL_MASK=internal):
         with rasterio.open(path, "w", driver="GTiff", width=W, height=H, count=3, dtype="uint8",
                            crs="EPSG:32631", transform=TRANSFORM, **layout) as d:
             d.write(data)
@@ -383,3 +384,26 @@ def test_calc_leaves_nan_nodata_out_as_an_explicit_nodata(tmp_path, expr):
     np.testing.assert_array_equal(got.mask, np.isnan(data[0]))
     np.testing.assert_array_equal(got.mask, want.mask)
     np.testing.assert_array_equal(got.compressed(), want.compressed())
+
+
+def test_rgb_png_keeps_its_nodata_as_rasterio_reads_it(tmp_path):
+    # PNG states nodata itself for grey images only: an RGB image's goes
+    # with it (in its PAM side file), and every reader sees the same pixels
+    # as no data as in the PNG GDAL writes (a tRNS colour).
+    data = colour("uint8", 3, 6)
+    data[:, 2:5, 3:9] = 0
+    data[0, 7, 7] = 0  # one band at nodata, the pixel still data
+    ours, theirs = str(tmp_path / "ours.png"), str(tmp_path / "theirs.png")
+    _gorvex.Raster.from_array(data, (0, 1, 0, H, 0, -1), nodata=0).write(ours)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(theirs, "w", driver="PNG", width=W, height=H, count=3, dtype="uint8", nodata=0) as d:
+            d.write(data)
+        with rasterio.open(ours) as a, rasterio.open(theirs) as b:
+            assert a.nodatavals == b.nodatavals == (0, 0, 0)
+            np.testing.assert_array_equal(a.dataset_mask(), b.dataset_mask())
+            np.testing.assert_array_equal(a.read(), data)
+            want = a.read_masks()
+    r = _gorvex.open_raster(ours)
+    assert r.nodata == 0
+    np.testing.assert_array_equal(r.read_masks(), want)

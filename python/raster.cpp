@@ -407,7 +407,8 @@ PyObject* validity_method(PyObject* self, const Args& args, bool per_band) {
     const RasterHeader h = raster_header(st);
     uint64_t cols = h.width, rows = h.height;
     if (overview) {
-      if (*overview >= h.overviews.size()) return kxbase::Err(gorvex::pixel::overview_error(*overview, h.overviews.size()));
+      if (*overview >= h.overviews.size())
+        return kxbase::Err(gorvex::pixel::overview_error(*overview, h.overviews.size()));
       cols = h.overviews[*overview].first;
       rows = h.overviews[*overview].second;
     }
@@ -455,15 +456,16 @@ GX_METHOD(Raster, read_masks, "($self, band=None, window=None, overview=None)",
 GX_METHOD(Raster, dataset_mask, "($self, window=None, overview=None)",
           "Reads which pixels of the raster hold data in any band, as one plane.\n"
           "\n"
-          "The raster's mask of the dataset where it has one; otherwise a pixel is valid (255) when\n"
-          "`read_masks()` finds it valid in any band, else 0.\n"
+          "The raster's mask of the dataset where it has one, else its alpha band's opacity (as\n"
+          "`read_masks()` has it); otherwise a pixel is valid (255) when `read_masks()` finds it\n"
+          "valid in any band, else 0.\n"
           "\n"
           "Args:\n"
           "    window: `(col_off, row_off, width, height)` in pixels of the level read.\n"
           "    overview: The overview level (from 0), as `read_masks()` takes it.\n"
           "\n"
           "Returns:\n"
-          "    numpy.ndarray: uint8 `(rows, cols)`, 0 or 255.\n"
+          "    numpy.ndarray: uint8 `(rows, cols)`, 0 or 255 (an alpha band's opacity: 0 to 255).\n"
           "\n"
           "Raises:\n"
           "    InvalidArgumentError: A window outside the raster; the message names it.\n"

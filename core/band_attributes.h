@@ -1,6 +1,7 @@
 // What a band carries beside its samples: the scale and offset that turn
 // stored values into physical ones (physical = stored x scale + offset), a
-// description, and named text items. GeoTIFF keeps them in GDAL_METADATA.
+// description, and named text items. GeoTIFF keeps them in GDAL_METADATA,
+// and marks an alpha band in ExtraSamples.
 #pragma once
 
 #include <optional>
@@ -16,8 +17,14 @@ struct BandAttributes {
   std::optional<double> offset;
   std::string description;
   kxraster::Metadata metadata;
+  // The band is the opacity of the others (a TIFF associated or unassociated
+  // alpha sample, a PNG alpha channel): a Byte or UInt16 RGBA or grey-alpha
+  // raster takes it as its validity.
+  bool alpha = false;
 
-  bool empty() const { return !scale && !offset && description.empty() && metadata.empty(); }
+  bool empty() const { return !scale && !offset && description.empty() && metadata.empty() && !alpha; }
+  // Whether GDAL_METADATA has anything to say about the band.
+  bool has_items() const { return scale || offset || !description.empty() || !metadata.empty(); }
   bool operator==(const BandAttributes&) const = default;
 };
 

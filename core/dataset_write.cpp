@@ -184,7 +184,11 @@ Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view
       const std::string name = options.compress ? *options.compress
                                : tiff.ok() && tiff.value().compress ? *tiff.value().compress
                                                                     : "NONE";
-      stores_mask = !tiff.ok() || gtiff_write::Compression::parse(name).has_value();
+      // JPEG and WebP GeoTIFFs (not COGs) store it too, as GDAL writes
+      // them: a lossy codec keeps no nodata value exact.
+      const std::string upper = ascii_upper(name);
+      stores_mask = !tiff.ok() || gtiff_write::Compression::parse(name).has_value() ||
+                    (target == RasterDriver::GTiff && (upper == "JPEG" || upper == "WEBP"));
     }
     if (stores_mask) {
       RasterDataset plain = dataset;
@@ -331,6 +335,7 @@ Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_s
     o.compression = upper == "JPEG" ? kxraster::GeoTiffCompression::Jpeg : kxraster::GeoTiffCompression::WebP;
     o.quality = tiff.quality;
     o.ycbcr = tiff.ycbcr.value_or(true);
+    if (*driver == RasterDriver::GTiff) o.mask = options.mask;
     return gtiff_write::write_with_library(raster, declared, path, o);
   }
   if (auto answer = drivers::write(raster, declared, path, *driver, options)) return std::move(*answer);

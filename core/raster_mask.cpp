@@ -69,10 +69,54 @@ RasterMask cut_mask(const RasterMask& mask, size_t cols, size_t rows, const std:
   return out;
 }
 
+std::optional<size_t> alpha_band(size_t bands, DataType type, bool nodata, size_t mask_planes,
+                                 std::span<const bool> alpha) {
+  if (nodata || mask_planes != 0 || (type != DataType::U8 && type != DataType::U16)) return std::nullopt;
+  if ((bands == 2 || bands == 4) && alpha.size() >= bands && alpha[bands - 1]) return bands - 1;
+  return std::nullopt;
+}
+
+std::optional<size_t> alpha_band(const RasterDataset& ds) {
+  // Only the second of two bands or the fourth of four can be the alpha band.
+  std::array<bool, 4> alpha{};
+  const size_t known = std::min(alpha.size(), ds.band_attributes.size());
+  for (size_t b = 0; b < known; ++b) alpha[b] = ds.band_attributes[b].alpha;
+  return alpha_band(ds.raster.bands, ds.raster.data_type, ds.nodata_set, ds.mask.planes,
+                    std::span<const bool>(alpha.data(), known));
+}
+
+namespace {
+
+// The opacity of an alpha band as validity: bytes as they are, UInt16
+// scaled to bytes with any opacity kept at least 1.
+std::vector<uint8_t> alpha_validity(const kxraster::Raster& r, size_t band) {
+  const size_t n = r.band_len();
+  std::vector<uint8_t> out(n, 255);
+  r.data.visit([&](const auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    if (v.size() < (band + 1) * n) return;
+    const T* a = v.data() + band * n;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      std::copy_n(a, n, out.begin());
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+      for (size_t i = 0; i < n; ++i) out[i] = a[i] == 0 ? 0 : static_cast<uint8_t>(std::max(1, a[i] / 257));
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> band_validity(const RasterDataset& ds) {
   const kxraster::Raster& r = ds.raster;
   const size_t n = r.band_len();
   std::vector<uint8_t> out(n * r.bands, 255);
+  if (const auto alpha = alpha_band(ds)) {
+    const std::vector<uint8_t> opacity = alpha_validity(r, *alpha);
+    for (size_t b = 0; b < r.bands; ++b)
+      if (b != *alpha) std::copy(opacity.begin(), opacity.end(), out.begin() + static_cast<ptrdiff_t>(b * n));
+    return out;
+  }
   if (!ds.mask.empty()) {
     for (size_t b = 0; b < r.bands; ++b) {
       const auto plane = ds.mask.plane(b, n);
@@ -89,9 +133,45 @@ std::vector<uint8_t> band_validity(const RasterDataset& ds) {
   return out;
 }
 
+std::optional<std::vector<uint8_t>> stated_validity(const RasterDataset& ds, size_t band) {
+  const size_t n = ds.raster.band_len();
+  if (band >= ds.raster.bands) return std::nullopt;
+  if (!ds.mask.empty()) {
+    const auto plane = ds.mask.plane(band, n);
+    return std::vector<uint8_t>(plane.begin(), plane.end());
+  }
+  if (const auto alpha = alpha_band(ds)) {
+    if (band == *alpha) return std::vector<uint8_t>(n, 255);
+    return alpha_validity(ds.raster, *alpha);
+  }
+  return std::nullopt;
+}
+
+RasterDataset validity_raster(const RasterDataset& ds, std::vector<uint8_t> plane) {
+  RasterDataset out;
+  kxraster::Raster& r = out.raster;
+  const kxraster::Raster& like = ds.raster;
+  r.cols = like.cols;
+  r.rows = like.rows;
+  r.bands = 1;
+  r.x_min = like.x_min;
+  r.y_min = like.y_min;
+  r.cell_size_x = like.cell_size_x;
+  r.cell_size_y = like.cell_size_y;
+  r.rotation_x = like.rotation_x;
+  r.rotation_y = like.rotation_y;
+  r.crs = like.crs;
+  r.data_type = DataType::U8;
+  r.data = kxraster::RasterData(std::move(plane));
+  out.nodata_set = false;
+  out.driver = ds.driver;
+  return out;
+}
+
 std::vector<uint8_t> dataset_validity(const RasterDataset& ds) {
   const size_t n = ds.raster.band_len();
   if (ds.mask.per_dataset()) return ds.mask.values;
+  if (const auto alpha = alpha_band(ds)) return alpha_validity(ds.raster, *alpha);
   const std::vector<uint8_t> bands = band_validity(ds);
   std::vector<uint8_t> out(n, 0);
   for (size_t b = 0; b < ds.raster.bands; ++b)

@@ -44,13 +44,33 @@ struct RasterMask {
 RasterMask cut_mask(const RasterMask& mask, size_t cols, size_t rows, const std::array<uint64_t, 4>& window,
                     std::span<const uint64_t> bands);
 
+// The band (from 0) that states the validity of the others, as the
+// reference reader takes an alpha band: no mask and no nodata, Byte or
+// UInt16 samples, and the alpha band the second of two bands or the fourth
+// of four. `alpha`: which bands are alpha bands (shorter: the rest are not).
+std::optional<size_t> alpha_band(size_t bands, kxraster::DataType type, bool nodata, size_t mask_planes,
+                                 std::span<const bool> alpha);
+std::optional<size_t> alpha_band(const RasterDataset& ds);
+
 // Each band's validity as the reference reader states it: the dataset's mask
 // where it has one, else 0 where a sample is the declared nodata value (or
-// NaN for a NaN nodata), else 255 everywhere. Planes: one per band.
+// NaN for a NaN nodata), else the alpha band's opacity (alpha_band; UInt16
+// scaled to 0-255, any opacity at least 1; the alpha band itself is all
+// valid), else 255 everywhere. Planes: one per band.
 std::vector<uint8_t> band_validity(const RasterDataset& ds);
-// The validity of the dataset: its mask of the dataset as it is, else a
-// pixel is valid when any band's validity says so.
+// The validity of the dataset: its mask of the dataset as it is, else its
+// alpha band's opacity, else a pixel is valid when any band's validity says
+// so.
 std::vector<uint8_t> dataset_validity(const RasterDataset& ds);
+
+// The validity of band `band` (from 0) where the dataset states it beside
+// the samples: its mask's plane, else the alpha band's opacity; none when
+// validity comes from nodata alone. Operations that take a mask band
+// (sieve, polygonize, proximity) read it.
+std::optional<std::vector<uint8_t>> stated_validity(const RasterDataset& ds, size_t band);
+// One plane of such validity as a one-band uint8 raster on the dataset's grid
+// (no nodata), for the operations that take a mask raster.
+RasterDataset validity_raster(const RasterDataset& ds, std::vector<uint8_t> plane);
 
 // What mask_as_nodata did, for nodata_as_mask to undo on a result.
 struct MaskBurn {

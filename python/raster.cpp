@@ -167,19 +167,25 @@ gorvex::Result<ReadOut> read_form(const LazyForm& form, const std::optional<std:
 // The window of every listed band (empty: all) as a dataset, its mask cut
 // to it, for the validity accessors.
 gorvex::Result<RasterDataset> window_dataset(const InMemoryRaster& form, const gorvex::pixel::Window& w,
-                                             const std::vector<uint64_t>& bands) {
+                                             const std::vector<uint64_t>& bands, std::optional<uint64_t> overview) {
+  if (overview) return kxbase::Err(gorvex::pixel::overview_error(*overview, 0));
   const RasterDataset& ds = *form.dataset;
   KX_ASSIGN_OR_RETURN(kxraster::Raster part, gorvex::pixel::read_window(ds.raster, w, bands));
-  RasterDataset out{std::move(part), ds.nodata_set, ds.driver};
+  std::vector<size_t> picked;
+  for (uint64_t b = 1; b <= ds.raster.bands; ++b) picked.push_back(b);
+  if (!bands.empty()) picked.assign(bands.begin(), bands.end());
+  RasterDataset out{std::move(part), ds.nodata_set, ds.driver,
+                    gorvex::pick_band_attributes(ds.band_attributes, picked)};
   out.mask = gorvex::cut_mask(ds.mask, ds.raster.cols, ds.raster.rows, {w.col_off, w.row_off, w.width, w.height},
                               bands);
   return out;
 }
 
 gorvex::Result<RasterDataset> window_dataset(const LazyForm& form, const gorvex::pixel::Window& w,
-                                             const std::vector<uint64_t>& bands) {
+                                             const std::vector<uint64_t>& bands, std::optional<uint64_t> overview) {
   gorvex::lazy::ReadOptions options;
   options.bands = bands;
+  options.overview = overview;
   return form.raster->read_window(gorvex::cog::Window{w.col_off, w.row_off, w.width, w.height}, options);
 }
 
@@ -188,7 +194,8 @@ gorvex::Result<RasterDataset> window_dataset(const LazyForm& form, const gorvex:
 template <class Form>
 gorvex::Result<ReadOut> read_validity(const Form& form, uint64_t cols, uint64_t rows, uint64_t count,
                                       const std::optional<std::array<uint64_t, 4>>& window,
-                                      const std::vector<uint64_t>& bands, bool per_band) {
+                                      const std::vector<uint64_t>& bands, bool per_band, bool alpha,
+                                      std::optional<uint64_t> overview) {
   if (window && is_empty_window(*window)) {
     KX_RETURN_IF_ERROR(gorvex::pixel::check_bands(bands, count));
     return empty_read(*window, cols, rows, per_band ? (bands.empty() ? count : bands.size()) : 1, DataType::U8);
@@ -197,9 +204,22 @@ gorvex::Result<ReadOut> read_validity(const Form& form, uint64_t cols, uint64_t 
   if (window) w = {(*window)[0], (*window)[1], (*window)[2], (*window)[3]};
   KX_RETURN_IF_ERROR(gorvex::pixel::check_window(w, cols, rows));
   KX_RETURN_IF_ERROR(gorvex::pixel::check_bands(bands, count));
-  KX_ASSIGN_OR_RETURN(RasterDataset part, window_dataset(form, w, per_band ? bands : std::vector<uint64_t>{}));
+  // An alpha band states the others' validity: every band is read.
+  const bool some = per_band && !alpha;
+  KX_ASSIGN_OR_RETURN(RasterDataset part,
+                      window_dataset(form, w, some ? bands : std::vector<uint64_t>{}, overview));
   auto values = std::make_shared<std::vector<uint8_t>>(per_band ? gorvex::band_validity(part)
                                                                 : gorvex::dataset_validity(part));
+  if (per_band && alpha && !bands.empty()) {
+    const size_t n = part.raster.band_len();
+    std::vector<uint8_t> picked;
+    picked.reserve(n * bands.size());
+    for (uint64_t b : bands)
+      picked.insert(picked.end(), values->begin() + static_cast<ptrdiff_t>((b - 1) * n),
+                    values->begin() + static_cast<ptrdiff_t>(b * n));
+    *values = std::move(picked);
+    part.raster.bands = bands.size();
+  }
   ReadOut out;
   out.type = DataType::U8;
   out.data = values->data();
@@ -380,34 +400,50 @@ PyObject* validity_method(PyObject* self, const Args& args, bool per_band) {
   bool two_d = false;
   if (per_band && !band_list(args.object("band"), bands, two_d)) return nullptr;
   std::optional<std::array<uint64_t, 4>> window;
-  if (!window_argument(args, window)) return nullptr;
-  gorvex::Result<ReadOut> out = without_gil([&] {
+  std::optional<uint64_t> overview;
+  if (!window_argument(args, window) || !overview_argument(args, overview)) return nullptr;
+  gorvex::Result<ReadOut> out = without_gil([&]() -> gorvex::Result<ReadOut> {
     const std::unique_lock turn(st.reading);
     const RasterHeader h = raster_header(st);
+    uint64_t cols = h.width, rows = h.height;
+    if (overview) {
+      if (*overview >= h.overviews.size())
+        return kxbase::Err(gorvex::pixel::overview_error(*overview, h.overviews.size()));
+      cols = h.overviews[*overview].first;
+      rows = h.overviews[*overview].second;
+    }
     return std::visit(
-        [&](const auto& form) { return read_validity(form, h.width, h.height, h.count, window, bands, per_band); },
+        [&](const auto& form) {
+          return read_validity(form, cols, rows, h.count, window, bands, per_band, h.alpha_band().has_value(),
+                               overview);
+        },
         st.form);
   });
   if (!out.ok()) return to_py(std::move(out).error());
   return to_array(std::move(out).value(), two_d || !per_band);
 }
 
-GX_METHOD(Raster, read_masks, "($self, band=None, window=None)",
+GX_METHOD(Raster, read_masks, "($self, band=None, window=None, overview=None)",
           "Reads which pixels of each band hold data, as the raster's validity.\n"
           "\n"
           "A pixel is valid (255) or not (0) by the raster's mask where the file has one (a\n"
           "GeoTIFF's internal mask, of the dataset or per band, or a `.msk` side file), else by\n"
-          "the band's nodata value (NaN matching NaN), else every pixel is valid. Statistics and\n"
+          "the band's nodata value (NaN matching NaN), else by the opacity of the alpha band of a\n"
+          "Byte or UInt16 grey-alpha or RGBA raster (0 to 255; the alpha band itself is valid),\n"
+          "else every pixel is valid. Statistics and\n"
           "the operations (translate, warp, calc, ...) leave out the invalid pixels, and writers\n"
           "keep them invalid: a GeoTIFF or COG stores the mask, other formats a nodata value.\n"
           "\n"
           "Args:\n"
           "    band: A band number (from 1) for a 2-D array, or a sequence of band numbers for a\n"
           "        3-D array; every band when omitted.\n"
-          "    window: `(col_off, row_off, width, height)` in full-resolution pixels.\n"
+          "    window: `(col_off, row_off, width, height)` in pixels of the level read.\n"
+          "    overview: The overview level (from 0): its mask image where the file has one (a\n"
+          "        GeoTIFF's reduced-resolution mask, or the `.msk` file's), else its nodata.\n"
           "\n"
           "Returns:\n"
-          "    numpy.ndarray: uint8, 0 or 255, shaped as `read()` shapes the same arguments.\n"
+          "    numpy.ndarray: uint8, 0 or 255 (an alpha band's opacity: 0 to 255), shaped as\n"
+          "        `read()` shapes the same arguments.\n"
           "\n"
           "Raises:\n"
           "    InvalidArgumentError: A band or window outside the raster; the message names it.\n"
@@ -417,17 +453,19 @@ GX_METHOD(Raster, read_masks, "($self, band=None, window=None)",
   return validity_method(self, args, true);
 }
 
-GX_METHOD(Raster, dataset_mask, "($self, window=None)",
+GX_METHOD(Raster, dataset_mask, "($self, window=None, overview=None)",
           "Reads which pixels of the raster hold data in any band, as one plane.\n"
           "\n"
-          "The raster's mask of the dataset where it has one; otherwise a pixel is valid (255) when\n"
-          "`read_masks()` finds it valid in any band, else 0.\n"
+          "The raster's mask of the dataset where it has one, else its alpha band's opacity (as\n"
+          "`read_masks()` has it); otherwise a pixel is valid (255) when `read_masks()` finds it\n"
+          "valid in any band, else 0.\n"
           "\n"
           "Args:\n"
-          "    window: `(col_off, row_off, width, height)` in full-resolution pixels.\n"
+          "    window: `(col_off, row_off, width, height)` in pixels of the level read.\n"
+          "    overview: The overview level (from 0), as `read_masks()` takes it.\n"
           "\n"
           "Returns:\n"
-          "    numpy.ndarray: uint8 `(rows, cols)`, 0 or 255.\n"
+          "    numpy.ndarray: uint8 `(rows, cols)`, 0 or 255 (an alpha band's opacity: 0 to 255).\n"
           "\n"
           "Raises:\n"
           "    InvalidArgumentError: A window outside the raster; the message names it.\n"
@@ -811,11 +849,14 @@ GX_RASTER_GETTER(nodata, {
   return PyFloat_FromDouble(*h.nodata);
 })
 GX_RASTER_GETTER(mask_flags, {
-  // Per band: where its validity comes from (the same for every band).
+  // Per band: where its validity comes from (the same for every band but
+  // an alpha band, which is all valid itself).
   Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(h.count)));
-  const char* flag = h.mask_planes == 1 ? "per_dataset" : h.mask_planes > 1 ? "per_band" : h.nodata ? "nodata" : "all_valid";
+  const std::optional<size_t> alpha = h.alpha_band();
+  const char* flag = h.mask_planes == 1 ? "per_dataset" : h.mask_planes > 1 ? "per_band" : h.nodata ? "nodata"
+                     : alpha ? "per_dataset|alpha" : "all_valid";
   for (uint64_t b = 0; out && b < h.count; ++b) {
-    PyObject* item = PyUnicode_FromString(flag);
+    PyObject* item = PyUnicode_FromString(alpha && b == *alpha ? "all_valid" : flag);
     if (!item) return nullptr;
     PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(b), item);
   }
@@ -924,8 +965,9 @@ PyGetSetDef g_getset[] = {
     {"nodata", get_nodata, nullptr, "The nodata value, or `None` when the raster declares none.", nullptr},
     {"mask_flags", get_mask_flags, nullptr,
      "How each band's validity is stated: \"per_dataset\" (a mask of the dataset), \"per_band\"\n"
-     "(a mask per band), \"nodata\" (its nodata value) or \"all_valid\". `read_masks()` and\n"
-     "`dataset_mask()` read it.", nullptr},
+     "(a mask per band), \"nodata\" (its nodata value), \"per_dataset|alpha\" (the opacity of\n"
+     "the alpha band of a Byte or UInt16 grey-alpha or RGBA raster; the alpha band itself is\n"
+     "\"all_valid\") or \"all_valid\". `read_masks()` and `dataset_mask()` read it.", nullptr},
     {"crs", get_crs, nullptr,
      "The CRS: `EPSG:xxxx` when its EPSG code is known, otherwise its WKT, or `None`.", nullptr},
     {"crs_wkt", get_crs_wkt, nullptr, "The CRS as WKT, or `None` when it is unknown.", nullptr},
@@ -1001,6 +1043,14 @@ RasterHeader raster_header(const RasterState& st) {
   h.bands = ds.band_attributes;
   h.mask_planes = ds.mask.planes;
   return h;
+}
+
+std::optional<size_t> RasterHeader::alpha_band() const {
+  std::array<bool, 4> alpha{};
+  const size_t known = std::min(alpha.size(), bands.size());
+  for (size_t b = 0; b < known; ++b) alpha[b] = bands[b].alpha;
+  return gorvex::alpha_band(count, data_type, nodata.has_value(), mask_planes,
+                            std::span<const bool>(alpha.data(), known));
 }
 
 PyTypeObject* raster_type() {

@@ -52,6 +52,8 @@ struct RasterHeader {
   kxraster::Metadata metadata;
   std::vector<gorvex::BandAttributes> bands;  // empty: no band carries any
   size_t mask_planes = 0;  // RasterMask::planes
+  // The band (from 0) whose opacity is the others' validity (alpha_band).
+  std::optional<size_t> alpha_band() const;
 };
 
 struct RasterState {

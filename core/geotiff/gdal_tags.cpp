@@ -108,7 +108,21 @@ std::vector<BandAttributes> parse_gdal_band_items(std::string_view text, size_t 
     if (role == "scale") b.scale = number(value);
     else if (role == "offset") b.offset = number(value);
     else if (role == "description") b.description = value;
+    else if (role == "colorinterp") b.alpha = b.alpha || kxbase::ascii_iequals(value, "alpha");
     else if (role.empty() && name) b.metadata.emplace_back(*name, value);
+  }
+  return out;
+}
+
+std::vector<BandAttributes> band_attributes_of(std::string_view gdal_metadata,
+                                               std::span<const uint16_t> extra_samples, size_t bands) {
+  std::vector<BandAttributes> out = parse_gdal_band_items(gdal_metadata, bands);
+  if (extra_samples.size() > bands) return out;
+  for (size_t j = 0; j < extra_samples.size(); ++j) {
+    if (extra_samples[j] != 1 && extra_samples[j] != 2) continue;
+    const size_t band = bands - extra_samples.size() + j;
+    if (out.size() <= band) out.resize(bands);
+    out[band].alpha = true;
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "core/band_attributes.h"
@@ -15,11 +16,17 @@ namespace gorvex::gtiff_write {
 // Dataset items (no sample=, role= or domain= attribute) in document order,
 // names and values unescaped and not trimmed.
 kxraster::Metadata parse_gdal_metadata(std::string_view text);
-// Band items (sample="N"): scale, offset and description by their role,
+// Band items (sample="N"): scale, offset, description and an Alpha colour
+// interpretation by their role,
 // the other named items as the band's metadata; one entry per band up to
 // the last band named, none when no band item is present. Items of a band
 // at or past `bands` are dropped.
 std::vector<BandAttributes> parse_gdal_band_items(std::string_view text, size_t bands);
+// The band items of GDAL_METADATA with the alpha bands of the image's
+// ExtraSamples (1: associated, 2: unassociated alpha) marked; the extra
+// samples are the last of `bands`.
+std::vector<BandAttributes> band_attributes_of(std::string_view gdal_metadata,
+                                               std::span<const uint16_t> extra_samples, size_t bands);
 // The GDAL_METADATA text of a metadata list: one <Item name="..."> line per
 // pair, then each band's items (sample="N", with role= for scale, offset
 // and description), as the other readers of the tag take them.

@@ -25,6 +25,9 @@ struct GeoTags {
   // The GDAL_METADATA text as stored (its band items are read once the
   // band count is known).
   std::string gdal_metadata;
+  // ExtraSamples (tag 338) of the first image: what each sample past the
+  // photometric ones is (0 unspecified, 1 associated alpha, 2 unassociated).
+  std::vector<uint16_t> extra_samples;
   // File offsets of the 2-byte value field of every PhotometricInterpretation
   // entry holding 3 (palette), first directory first.
   std::vector<uint64_t> palette_offsets;

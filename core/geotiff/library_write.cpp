@@ -43,6 +43,14 @@ Result<void> write_with_library(const kxraster::Raster& raster, std::optional<do
                                                std::to_string(*options.tile_size)));
   kxgeotiff::formats::geotiff::WriteGeoInfo geo;
   geo.nodata = declared_nodata;
+  if (options.mask && !options.mask->empty()) {
+    const RasterMask& m = *options.mask;
+    if (options.cog || m.values.size() != m.planes * raster.cols * raster.rows ||
+        (m.planes != 1 && m.planes != raster.bands))
+      return kxbase::Err(Error::invalid_argument("the mask does not match the raster's size and bands"));
+    geo.mask = m.values.data();
+    geo.mask_planes = static_cast<uint16_t>(m.planes);
+  }
   KX_ASSIGN_OR_RETURN(auto keys, crs_keys(raster.crs));
   if (keys) geo.geo_keys = directory_of(*keys);
   kxraster::GeoTiffWriteOptions o;

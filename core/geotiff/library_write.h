@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/raster_mask.h"
 #include "raster_lib/raster.h"
 #include "raster_lib/raster_format.h"
 
@@ -24,6 +25,9 @@ struct LibraryWriteOptions {
   std::optional<int> quality;
   // 3-band JPEG coded as YCbCr with 2 x 2 chroma subsampling (photometric 6).
   bool ycbcr = true;
+  // A mask stored as a mask image after the image (GeoTIFF layout only);
+  // borrowed, must outlive the write. None or empty: no mask.
+  const RasterMask* mask = nullptr;
 };
 
 Result<void> write_with_library(const kxraster::Raster& raster, std::optional<double> declared_nodata,

@@ -1,5 +1,6 @@
 #include "core/geotiff/overview.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -112,6 +113,57 @@ void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t
     for (const RowsView& v : views)
       if (!v.data->get_if<T>()) return;
     reduce<T>(views, w, h, bands, nodata, nearest, r0, n, dst);
+  });
+}
+
+std::vector<uint8_t> downsample_mask(std::span<const uint8_t> mask, size_t planes, size_t w, size_t h, bool nearest) {
+  const size_t W = w - w / 2, H = h - h / 2;
+  std::vector<uint8_t> out(planes * W * H, 0);
+  for (size_t p = 0; p < planes; ++p) {
+    const uint8_t* m = mask.data() + p * w * h;
+    uint8_t* o = out.data() + p * W * H;
+    for (size_t r = 0; r < H; ++r)
+      for (size_t c = 0; c < W; ++c) {
+        const size_t y = 2 * r, x = 2 * c;
+        bool valid = m[y * w + x] != 0;
+        if (!nearest) {
+          valid = valid || (x + 1 < w && m[y * w + x + 1]) || (y + 1 < h && m[(y + 1) * w + x]) ||
+                  (x + 1 < w && y + 1 < h && m[(y + 1) * w + x + 1]);
+        }
+        o[r * W + c] = valid ? 255 : 0;
+      }
+  }
+  return out;
+}
+
+void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t> mask, size_t planes, size_t w,
+                    size_t h, size_t bands, std::optional<double> nodata, kxraster::RasterData& out) {
+  const size_t W = w - w / 2, H = h - h / 2;
+  out.visit([&](auto& dst) {
+    using T = typename std::decay_t<decltype(dst)>::value_type;
+    const auto* src = source.get_if<T>();
+    if (!src) return;
+    par::chunks_mut(std::span<T>(dst.data(), W * H * bands), W, [&](size_t item, std::span<T> row) {
+      const size_t band = item / H, r = item % H;
+      const uint8_t* m = mask.data() + (planes == 1 ? 0 : band) * w * h;
+      const T* s = src->data() + band * w * h;
+      for (size_t c = 0; c < W; ++c) {
+        double sum = 0;
+        int k = 0, masked = 0;
+        for (size_t y = 2 * r; y < std::min(h, 2 * r + 2); ++y)
+          for (size_t x = 2 * c; x < std::min(w, 2 * c + 2); ++x) {
+            if (!m[y * w + x]) {
+              ++masked;
+              continue;
+            }
+            const double v = static_cast<double>(s[y * w + x]);
+            if (std::isnan(v) || (nodata && v == *nodata)) continue;
+            sum += v;
+            ++k;
+          }
+        if (masked > 0 && k > 0) row[c] = round_into<T>(sum / k);
+      }
+    });
   });
 }
 

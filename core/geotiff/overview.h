@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "raster_lib/raster_data.h"
 
@@ -31,6 +32,17 @@ void downsample(const kxraster::RasterData& source, size_t w, size_t h, size_t b
 // those of the same rows of `downsample`.
 void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
                      bool nearest, size_t r0, size_t n, kxraster::RasterData& out);
+
+// A mask's next level (`planes` planes of w x h, 0 or 255): a pixel is
+// valid when any pixel of its 2 x 2 block is, or in nearest mode when the
+// block's upper-left one is.
+std::vector<uint8_t> downsample_mask(std::span<const uint8_t> mask, size_t planes, size_t w, size_t h, bool nearest);
+// Corrects a `downsample` result under a mask (planes: 1 for every band, or
+// one per band): a block that mixes valid and masked pixels takes the mean
+// of its valid samples only (NaN and nodata left out as there). Nearest
+// results need no correction.
+void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t> mask, size_t planes, size_t w,
+                    size_t h, size_t bands, std::optional<double> nodata, kxraster::RasterData& out);
 
 // Rounds half away from zero and saturates into T (NaN gives 0); floats
 // round to nearest.

@@ -45,11 +45,12 @@ TypeInfo type_info(kxraster::DataType t) {
 Value shorts(std::vector<uint16_t> v) { return Value{Value::Short{std::move(v)}}; }
 Value longs(std::vector<uint32_t> v) { return Value{Value::Long{std::move(v)}}; }
 
-// The mask image: NewSubfileType 4 (a mask of the full-resolution image),
+// The mask image: NewSubfileType 4 (a mask of the full-resolution image;
+// 5 for an overview's),
 // PhotometricInterpretation 4 (transparency mask), 1-bit samples packed most
 // significant bit first with rows padded to a byte, deflate strips of about
 // 64 KiB unpacked, one plane per band stored separately. A set bit is data.
-Result<Image> mask_image(const RasterMask& mask, size_t width, size_t height) {
+Result<Image> mask_image(const RasterMask& mask, size_t width, size_t height, uint32_t subfile_type = 4) {
   Image im;
   const size_t row_bytes = (width + 7) / 8;
   const size_t strip_rows = std::clamp<size_t>((size_t{64} << 10) / std::max<size_t>(row_bytes, 1), 1, height);
@@ -74,7 +75,7 @@ Result<Image> mask_image(const RasterMask& mask, size_t width, size_t height) {
     return std::move(coded).value();
   }));
   auto& t = im.tags;
-  t.emplace_back(254, longs({4}));
+  t.emplace_back(254, longs({subfile_type}));
   t.emplace_back(256, longs({static_cast<uint32_t>(width)}));
   t.emplace_back(257, longs({static_cast<uint32_t>(height)}));
   t.emplace_back(258, shorts(std::vector<uint16_t>(mask.planes, 1)));
@@ -257,7 +258,8 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   }
   KX_ASSIGN_OR_RETURN(auto keys, crs_keys(raster.crs));
   if (keys) add_geokey_tags(*keys, shared);
-  if (!raster.metadata.empty() || !options.bands.empty())
+  if (!raster.metadata.empty() ||
+      std::any_of(options.bands.begin(), options.bands.end(), [](const BandAttributes& b) { return b.has_items(); }))
     shared.emplace_back(42112, Value{Value::Ascii{build_gdal_metadata(raster.metadata, options.bands)}});
   std::optional<Tag> nodata_tag;
   if (options.nodata) {
@@ -270,22 +272,49 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   // encoders, which read the overviews' samples when the file is written.
   const auto owned = std::make_shared<std::deque<kxraster::RasterData>>();
   std::vector<Level> levels{{&raster.data, raster.cols, raster.rows, raster.bands}};
+  // The mask of each level, when the levels are reduced here: masked pixels
+  // stay out of the overviews' means, and each overview gets its own mask.
+  const RasterMask* mask = options.mask && !options.mask->empty() ? options.mask : nullptr;
+  if (mask && (mask->values.size() != mask->planes * raster.cols * raster.rows ||
+               (mask->planes != 1 && mask->planes != raster.bands)))
+    return kxbase::Err(Error::invalid_argument("the mask does not match the raster's size and bands"));
+  std::vector<RasterMask> mask_levels;
+  if (mask) mask_levels.push_back(*mask);
+  // Overviews are made from the rows as they stream past, unless a mask
+  // goes with samples held in memory: they are then reduced here, level by
+  // level, beside the mask's.
+  const bool stream_levels = streaming && !(mask && !reading);
   if (options.cog) {
     while (levels.back().width > *tile || levels.back().height > *tile) {
       const Level& last = levels.back();
       const size_t W = last.width - last.width / 2, H = last.height - last.height / 2;
-      if (streaming) {
+      if (stream_levels) {
         levels.push_back({nullptr, W, H, raster.bands});
         continue;
       }
       owned->push_back(kxraster::RasterData::new_filled(raster.data_type, W * H * raster.bands, 0.0));
       downsample(*last.samples, last.width, last.height, raster.bands, options.nodata, options.nearest, owned->back());
+      if (mask) {
+        const RasterMask& below = mask_levels.back();
+        if (!options.nearest)
+          mask_reduction(*last.samples, below.values, below.planes, last.width, last.height, raster.bands,
+                         options.nodata, owned->back());
+        mask_levels.push_back(
+            RasterMask{below.planes, downsample_mask(below.values, below.planes, last.width, last.height,
+                                                     options.nearest)});
+      }
       levels.push_back({&owned->back(), W, H, raster.bands});
     }
   }
 
   const TypeInfo ti = type_info(raster.data_type);
-  const bool rgb = raster.data_type == kxraster::DataType::U8 && raster.bands == 3;
+  // Alpha bands are marked in ExtraSamples (2: unassociated alpha); an
+  // 8-bit RGB image, with or without an alpha band after it, is stated as RGB.
+  auto is_alpha = [&](size_t b) { return b < options.bands.size() && options.bands[b].alpha; };
+  const bool rgb = raster.data_type == kxraster::DataType::U8 &&
+                   (raster.bands == 3 || (raster.bands == 4 && is_alpha(3)));
+  std::vector<uint16_t> extra;
+  for (size_t b = rgb ? 3 : 1; b < raster.bands; ++b) extra.push_back(is_alpha(b) ? 2 : 0);
   Prepared out;
   out.cog = options.cog;
   uint64_t estimate = 0;
@@ -319,7 +348,7 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   // Streamed overviews: made and encoded now, kept coded in the spill.
   std::shared_ptr<Spill> spill;
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> spans(levels.size());
-  if (streaming && levels.size() > 1) {
+  if (stream_levels && levels.size() > 1) {
     KX_ASSIGN_OR_RETURN(spill, Spill::beside(streaming->spill_beside));
     std::vector<LevelShape> shapes;
     for (size_t k = 0; k < levels.size(); ++k) shapes.push_back({levels[k].width, levels[k].height, geometry[k]});
@@ -402,18 +431,17 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
       t.emplace_back(322, longs({*tile}));
       t.emplace_back(323, longs({*tile}));
     }
-    if (lv.bands > 1 && !rgb) t.emplace_back(338, shorts(std::vector<uint16_t>(lv.bands - 1, 0)));
+    if (!extra.empty()) t.emplace_back(338, shorts(extra));
     t.emplace_back(339, shorts(std::vector<uint16_t>(lv.bands, ti.format)));
     if (k == 0) t.insert(t.end(), shared.begin(), shared.end());
     else if (nodata_tag) t.push_back(*nodata_tag);
     std::stable_sort(t.begin(), t.end(), [](const Tag& a, const Tag& b) { return a.first < b.first; });
     out.images.push_back(std::move(im));
   }
-  if (options.mask && !options.mask->empty()) {
-    const RasterMask& m = *options.mask;
-    if (m.values.size() != m.planes * raster.cols * raster.rows || (m.planes != 1 && m.planes != raster.bands))
-      return kxbase::Err(Error::invalid_argument("the mask does not match the raster's size and bands"));
-    KX_ASSIGN_OR_RETURN(Image im, mask_image(m, raster.cols, raster.rows));
+  // The mask images, full resolution first; overviews whose mask was not
+  // reduced here (rows streamed) have none.
+  for (size_t k = 0; k < mask_levels.size(); ++k) {
+    KX_ASSIGN_OR_RETURN(Image im, mask_image(mask_levels[k], levels[k].width, levels[k].height, k == 0 ? 4 : 5));
     for (const auto& c : im.chunks) estimate += c.size() + 8;
     out.images.push_back(std::move(im));
   }

@@ -311,7 +311,8 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
       if (!std::all_of(a.begin(), a.end(), [](double v) { return std::isfinite(v); }))
         return kxbase::Err(Error::invalid_data(path + ": the geotransform has a term that is not a finite number"));
       r.set_geotransform(a);
-      return GeoTiffRead{std::move(r), nodata.has_value(), gtiff_write::parse_gdal_band_items(tags.gdal_metadata, spp)};
+      return GeoTiffRead{std::move(r), nodata.has_value(),
+                         gtiff_write::band_attributes_of(tags.gdal_metadata, tags.extra_samples, spp)};
     }
     if (!((*g)[1] > 0 && (*g)[5] != 0))
       return kxbase::Err(Error::unsupported(path + ": west-oriented geotransforms are not supported"));
@@ -333,7 +334,8 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
     r.y_min = 0;
     r.cell_size_x = r.cell_size_y = 1;
   }
-  return GeoTiffRead{std::move(r), nodata.has_value(), gtiff_write::parse_gdal_band_items(tags.gdal_metadata, spp)};
+  return GeoTiffRead{std::move(r), nodata.has_value(),
+                     gtiff_write::band_attributes_of(tags.gdal_metadata, tags.extra_samples, spp)};
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ std::optional<GeoTags> read_geo_tags_from(const ByteSource& source) {
     const uint64_t field_off = first + rd.count_size() + i * es + (rd.big ? 12 : 8);
     if (tag == 262 && type == 3 && rd.get<uint16_t>(field) == 3) first_palette = field_off;
     switch (tag) {
-      case 33550: case 33922: case 34264: case 34735: case 34736: case 34737: case 42112: case 42113: break;
+      case 338: case 33550: case 33922: case 34264: case 34735: case 34736: case 34737: case 42112: case 42113: break;
       default: continue;
     }
     const size_t el = type == 2 ? 1 : type == 3 ? 2 : type == 12 ? 8 : 0;
@@ -226,6 +226,7 @@ std::optional<GeoTags> read_geo_tags_from(const ByteSource& source) {
     tags.metadata = gtiff_write::parse_gdal_metadata(*md);
     tags.gdal_metadata = *md;
   }
+  if (const auto* extra = find_shorts(338)) tags.extra_samples = *extra;
   if (const auto* keys = find_shorts(34735)) {
     std::optional<std::vector<double>> doubles;
     if (const auto* d = find_doubles(34736)) doubles = *d;

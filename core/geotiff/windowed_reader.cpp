@@ -132,6 +132,14 @@ Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, st
       }
       continue;
     }
+    if ((k & 5) == 5) {
+      // The mask of an overview level, matched to its level by size below.
+      auto s = samples_of(d);
+      const uint16_t n = s.ok() ? s.value() : uint16_t{0};
+      if (n >= 1 && (d.bits_per_sample() == 1 || d.bits_per_sample() == 8))
+        t.reduced_masks_.push_back({Level{i, d.width(), d.height()}, n});
+      continue;
+    }
     if ((k & 1) == 0 || (k & 4) != 0) continue;
     auto s = samples_of(d);
     if ((s.ok() ? s.value() : uint16_t{1}) != t.samples_) continue;
@@ -250,16 +258,48 @@ Result<void> TiffRaster::read_stored(size_t level, const cog::Window& w, std::sp
   return read_image(Stored{levels_.at(level), sample_type_, samples_, tags_.nodata.value_or(0.0)}, w, bands, out);
 }
 
-Result<std::vector<uint8_t>> TiffRaster::read_mask(const cog::Window& w, std::span<const uint64_t> planes) {
+std::optional<Level> TiffRaster::level_mask(size_t level) const {
+  if (mask_ifd_ == 0 || level >= levels_.size()) return std::nullopt;
+  if (level == 0) return Level{mask_ifd_, levels_[0].width, levels_[0].height};
+  for (const auto& [L, n] : reduced_masks_)
+    if (L.width == levels_[level].width && L.height == levels_[level].height && n == mask_samples_) return L;
+  return std::nullopt;
+}
+
+std::optional<size_t> TiffRaster::side_level(size_t level) const {
+  if (!side_mask_ || level >= levels_.size()) return std::nullopt;
+  const auto& side = side_mask_->levels_;
+  for (size_t k = 0; k < side.size(); ++k)
+    if (side[k].width == levels_[level].width && side[k].height == levels_[level].height) return k;
+  return std::nullopt;
+}
+
+bool TiffRaster::has_mask(size_t level) const {
+  return mask_ifd_ != 0 ? level_mask(level).has_value() : side_level(level).has_value();
+}
+
+Result<std::vector<uint8_t>> TiffRaster::read_mask(size_t level, const cog::Window& w,
+                                                   std::span<const uint64_t> planes) {
   kxraster::RasterData out;
+  if (level >= levels_.size()) return kxbase::Err(Error::invalid_argument("the raster has no such overview"));
+  const uint64_t height = levels_[level].height;
   if (mask_ifd_ != 0) {
+    const std::optional<Level> L = level_mask(level);
+    if (!L) return kxbase::Err(Error::invalid_argument("the overview has no mask"));
     cog::Window stored = w;
-    if (south_up_) stored.y = levels_[0].height - w.y - w.height;
-    const Level L{mask_ifd_, levels_[0].width, levels_[0].height};
-    KX_RETURN_IF_ERROR(read_image(Stored{L, kxraster::DataType::U8, mask_samples_, 0}, stored, planes, out));
+    if (south_up_) stored.y = height - w.y - w.height;
+    KX_RETURN_IF_ERROR(read_image(Stored{*L, kxraster::DataType::U8, mask_samples_, 0}, stored, planes, out));
     if (south_up_) kxraster::flip_rows(out, static_cast<size_t>(w.width), static_cast<size_t>(w.height), planes.size());
   } else if (side_mask_) {
-    KX_RETURN_IF_ERROR(side_mask_->read_into(0, w, planes, out));
+    const std::optional<size_t> side = side_level(level);
+    if (!side) return kxbase::Err(Error::invalid_argument("the overview has no mask"));
+    // The side file's rows are stored in the image's order: a south-up
+    // image's mask turns with it (unless the side file says so itself).
+    const bool flip = south_up_ && !side_mask_->south_up_;
+    cog::Window stored = w;
+    if (flip) stored.y = height - w.y - w.height;
+    KX_RETURN_IF_ERROR(side_mask_->read_into(*side, stored, planes, out));
+    if (flip) kxraster::flip_rows(out, static_cast<size_t>(w.width), static_cast<size_t>(w.height), planes.size());
   } else {
     return kxbase::Err(Error::invalid_argument("the raster has no mask"));
   }

@@ -109,7 +109,16 @@ class TiffRaster {
   // Planes (numbers from 1, as bands) of a window of the mask, 0 (no data)
   // or 255 (data) per pixel, plane after plane; the caller guarantees a
   // window inside level 0 and plane numbers from 1 to mask_planes().
-  Result<std::vector<uint8_t>> read_mask(const cog::Window& window, std::span<const uint64_t> planes);
+  Result<std::vector<uint8_t>> read_mask(const cog::Window& window, std::span<const uint64_t> planes) {
+    return read_mask(0, window, planes);
+  }
+  // Whether level `level` has a mask: level 0 when mask_planes() is not 0;
+  // an overview when the file has a reduced-resolution mask image of its
+  // size (NewSubfileType bits 0 and 2) with the planes of the full one, or
+  // the .msk side file has an image of its size.
+  bool has_mask(size_t level) const;
+  // read_mask of a window of level `level` (has_mask(level) holds).
+  Result<std::vector<uint8_t>> read_mask(size_t level, const cog::Window& window, std::span<const uint64_t> planes);
   // Takes "<path>.msk" as the mask when the file has none of its own and the
   // side file is a TIFF of the image's size with one sample or one per band.
   Result<void> take_side_file_mask(std::string_view path);
@@ -147,6 +156,12 @@ class TiffRaster {
   // The mask image in the chain (none: 0) and its samples per pixel.
   size_t mask_ifd_ = 0;
   uint16_t mask_samples_ = 0;
+  // Reduced-resolution mask images of the chain, with their samples.
+  std::vector<std::pair<Level, uint16_t>> reduced_masks_;
+  // The directory of the mask image of an overview level, if any.
+  std::optional<Level> level_mask(size_t level) const;
+  // The level of the side file's reader of an overview level's size.
+  std::optional<size_t> side_level(size_t level) const;
   // A .msk side file's reader, when the file has no mask of its own.
   std::shared_ptr<TiffRaster> side_mask_;
   // The file stores its south row first (positive pixel height): windows are

@@ -220,8 +220,9 @@ kxraster::Metadata LazyRaster::metadata() const {
 
 std::vector<BandAttributes> LazyRaster::band_attributes() const {
   return std::visit(Overload{[](const Tiff& t) {
-                               return gtiff_write::parse_gdal_band_items(t.reader->tags().gdal_metadata,
-                                                                         t.reader->samples());
+                               return gtiff_write::band_attributes_of(t.reader->tags().gdal_metadata,
+                                                                      t.reader->tags().extra_samples,
+                                                                      t.reader->samples());
                              },
                              [](const auto& f) { return held(f).band_attributes; }},
                     form_);
@@ -260,10 +261,10 @@ Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOp
   RasterMask mask;
   if (auto* t = std::get_if<Tiff>(&form_)) {
     KX_ASSIGN_OR_RETURN(pixels, t->reader->read(lv, w, bands));
-    if (const uint16_t planes = t->reader->mask_planes(); planes != 0 && lv == 0) {
+    if (const uint16_t planes = t->reader->mask_planes(); planes != 0 && t->reader->has_mask(lv)) {
       const std::vector<uint64_t> one{1};
       const std::span<const uint64_t> wanted = planes == 1 ? std::span<const uint64_t>(one) : bands;
-      KX_ASSIGN_OR_RETURN(mask.values, t->reader->read_mask(w, wanted));
+      KX_ASSIGN_OR_RETURN(mask.values, t->reader->read_mask(lv, w, wanted));
       mask.planes = wanted.size();
     }
     const auto& tags = t->reader->tags();

@@ -50,6 +50,10 @@ struct Scan {
   double max_px;
   std::vector<int32_t> near_x, near_y;
   std::vector<float> line;
+  // Masked pixels (0), never targets; null: none. With `skip_masked` they
+  // take no distance either, as input nodata pixels do.
+  const uint8_t* valid = nullptr;
+  bool skip_masked = false;
 
   bool is_target(int32_t v) const {
     if (targets.empty()) return v != 0;
@@ -68,7 +72,8 @@ struct Scan {
     };
     for (int64_t x = start; x != end; x += step) {
       const size_t xi = static_cast<size_t>(x);
-      if (is_target(row[x])) {
+      const bool masked = valid && !valid[r * W + x];
+      if (!masked && is_target(row[x])) {
         line[xi] = 0;
         near_x[xi] = static_cast<int32_t>(x);
         near_y[xi] = static_cast<int32_t>(r);
@@ -97,6 +102,7 @@ struct Scan {
       if (x + step != end) adopt(x + step);
       if (near_x[xi] < 0) continue;
       if (input_nodata && static_cast<double>(row[x]) == *input_nodata) continue;
+      if (masked && skip_masked) continue;
       if (d > m2) continue;
       const float p = line[xi];
       if (p < 0 || static_cast<double>(p) * static_cast<double>(p) > d) line[xi] = static_cast<float>(std::sqrt(d));
@@ -139,6 +145,13 @@ Result<RasterDataset> proximity(const RasterDataset& source, const ProximityOpti
 
   Scan scan{ints, W, o.values, input_nodata, m, std::vector<int32_t>(static_cast<size_t>(W), -1),
             std::vector<int32_t>(static_cast<size_t>(W), -1), std::vector<float>(static_cast<size_t>(W), -1.0f)};
+  // A mask (or alpha band) beside the samples: masked pixels are input
+  // nodata pixels, whatever value they hold.
+  const std::optional<std::vector<uint8_t>> valid = stated_validity(source, static_cast<size_t>(o.band - 1));
+  if (valid) {
+    scan.valid = valid->data();
+    scan.skip_masked = o.use_input_nodata;
+  }
   std::vector<float> mid(static_cast<size_t>(W * H));
   for (int64_t y = 0; y < H; ++y) {
     std::fill(scan.line.begin(), scan.line.end(), -1.0f);

@@ -237,6 +237,19 @@ bool small_integer(DataType t) {
 }  // namespace
 
 Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) {
+  if (o.mask == SieveMask::Default && o.band >= 1 && o.band <= source.raster.bands) {
+    // A mask (or alpha band) beside the samples is the band's mask, in place
+    // of its nodata value; the output keeps the mask.
+    if (auto valid = stated_validity(source, static_cast<size_t>(o.band - 1))) {
+      const RasterDataset m = validity_raster(source, std::move(*valid));
+      SieveOptions with = o;
+      with.mask = SieveMask::Raster;
+      with.mask_raster = &m;
+      KX_ASSIGN_OR_RETURN(RasterDataset out, sieve(source, with));
+      if (!source.mask.empty()) out.mask = RasterMask{1, *m.raster.data.get_if<uint8_t>()};
+      return out;
+    }
+  }
   const kxraster::Raster& r = source.raster;
   KX_RETURN_IF_ERROR(pixel::require_north_up(r, "sieve"));
   if (o.band == 0 || o.band > r.bands)

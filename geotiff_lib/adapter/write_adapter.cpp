@@ -188,6 +188,8 @@ RasterResult<void> write_with_options(const Raster& raster, const std::string& p
   w.geo_transform = transform;
   w.nodata = geo.nodata;
   w.geo_keys = geo.geo_keys;
+  w.mask = geo.mask;
+  w.mask_planes = geo.mask ? geo.mask_planes : 0;
   if (packed) w.photometric = 2;
   if (options.ycbcr && bands == 3) w.photometric = 6;
   w.quality = options.quality.value_or(85);

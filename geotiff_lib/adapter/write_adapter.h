@@ -25,6 +25,11 @@ struct WriteGeoInfo {
   std::optional<double> nodata;
   // GeoKeys for the raster's CRS; none writes no GeoKey tags.
   std::optional<GeoKeyDirectory> geo_keys;
+  // A transparency mask written after the image (GeoTiffWriter::mask):
+  // `mask_planes` planes of cols x rows bytes, non-zero for data; borrowed.
+  // The COG layout takes none.
+  const uint8_t* mask = nullptr;
+  uint16_t mask_planes = 0;
 };
 
 // Writes with the raster's own nodata value and, when its EPSG code is below

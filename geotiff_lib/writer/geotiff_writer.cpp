@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/number_format.h"
 #include "base/thread_pool.h"
+#include "geotiff_lib/compression/byte_codecs.h"
 #include "geotiff_lib/writer/parallel_encode.h"
 
 namespace kxgeotiff {
@@ -171,6 +172,52 @@ void set_chunk_tags(std::vector<TiffTag>& tags, std::span<const uint64_t> offset
   }
 }
 
+// The mask image's deflate strips (about 64 KiB unpacked each, plane after
+// plane) and its tags with zero offsets and counts: bits packed most
+// significant first, rows padded to a byte, a set bit for data.
+GeoTiffResult<std::pair<std::vector<TiffTag>, std::vector<Bytes>>> mask_image(const uint8_t* mask, uint16_t planes,
+                                                                             uint32_t width, uint32_t height,
+                                                                             bool big) {
+  const size_t row_bytes = (size_t{width} + 7) / 8;
+  const uint32_t strip_rows =
+      static_cast<uint32_t>(std::clamp<size_t>((size_t{64} << 10) / std::max<size_t>(row_bytes, 1), 1, height));
+  const size_t strips = (size_t{height} + strip_rows - 1) / strip_rows;
+  const size_t plane_len = size_t{width} * height;
+  std::vector<Bytes> chunks;
+  for (size_t p = 0; p < planes; ++p) {
+    for (size_t k = 0; k < strips; ++k) {
+      const size_t r0 = k * strip_rows, r1 = std::min<size_t>(height, r0 + strip_rows);
+      std::vector<uint8_t> raw((r1 - r0) * row_bytes, 0);
+      for (size_t r = r0; r < r1; ++r) {
+        const uint8_t* from = mask + p * plane_len + r * width;
+        uint8_t* to = raw.data() + (r - r0) * row_bytes;
+        for (size_t c = 0; c < width; ++c)
+          if (from[c]) to[c >> 3] |= static_cast<uint8_t>(0x80u >> (c & 7));
+      }
+      auto coded = compression::zlib_encode(raw, 6);
+      if (!coded.ok()) return kxbase::Err(GeoTiffError::compression("Deflate", "mask: " + coded.error().message));
+      chunks.push_back(std::move(coded).value());
+    }
+  }
+  std::vector<TiffTag> t;
+  auto one_long = [&](uint16_t code, uint32_t v) { push_longs(t, code, std::span<const uint32_t>(&v, 1)); };
+  auto one_short = [&](uint16_t code, uint16_t v) { push_shorts(t, code, std::span<const uint16_t>(&v, 1)); };
+  const std::vector<uint64_t> zeros(chunks.size(), 0);
+  one_long(254, 4);
+  one_long(256, width);
+  one_long(257, height);
+  push_shorts(t, 258, std::vector<uint16_t>(planes, 1));
+  one_short(259, 8);
+  one_short(262, 4);
+  push_offsets(t, 273, zeros, big);
+  one_short(277, planes);
+  one_long(278, strip_rows);
+  push_offsets(t, 279, zeros, big);
+  one_short(284, planes > 1 ? 2 : 1);
+  if (planes > 1) push_shorts(t, 338, std::vector<uint16_t>(planes - 1, 0));
+  return std::make_pair(std::move(t), std::move(chunks));
+}
+
 }  // namespace
 
 GeoTiffResult<void> GeoTiffWriter::write_raw(const ByteSink& sink, std::span<const uint8_t> bytes) const {
@@ -204,10 +251,20 @@ GeoTiffResult<void> GeoTiffWriter::write_source(const ByteSink& sink, const Pixe
   }
   // Classic offsets are 32-bit: a file that would pass them is BigTIFF.
   bool big = bigtiff;
+  std::optional<std::pair<std::vector<TiffTag>, std::vector<Bytes>>> masked;
+  uint64_t mask_bytes = 0;
+  if (mask && mask_planes > 0) {
+    KX_ASSIGN_OR_RETURN(masked, mask_image(mask, mask_planes, width, height, big));
+    for (const Bytes& c : masked->second) mask_bytes += c.size();
+    mask_bytes += ifd_size(masked->first, false) + 1;
+  }
   std::vector<TiffTag> tags = build_tags(encoded->layout, chunks.size(), keys, big);
-  if (!big && 8 + ifd_size(tags, false) + data_bytes > UINT32_MAX) {
+  if (!big && 8 + ifd_size(tags, false) + data_bytes + mask_bytes > UINT32_MAX) {
     big = true;
     tags = build_tags(encoded->layout, chunks.size(), keys, big);
+    if (masked) {
+      KX_ASSIGN_OR_RETURN(masked, mask_image(mask, mask_planes, width, height, big));
+    }
   }
   const uint64_t header = big ? 16 : 8;
   const uint64_t data_start = header + ifd_size(tags, big);
@@ -218,11 +275,30 @@ GeoTiffResult<void> GeoTiffWriter::write_source(const ByteSink& sink, const Pixe
     pos += chunks[i].size();
   }
   set_chunk_tags(tags, offsets, counts, big);
+  // The mask's directory follows the image's chunks (at an even position),
+  // its strips after it.
+  const bool pad = (pos & 1) != 0;
+  const uint64_t mask_at = pos + (pad ? 1 : 0);
   Bytes head;
   append_header(head, header, big);
-  assemble_ifd(head, tags, header, 0, big);
+  assemble_ifd(head, tags, header, masked ? mask_at : 0, big);
   KX_RETURN_IF_ERROR(sink(head));
   for (const Bytes& c : chunks) KX_RETURN_IF_ERROR(sink(c));
+  if (!masked) return {};
+  auto& [mask_tags, mask_chunks] = *masked;
+  std::vector<uint64_t> mask_offsets, mask_counts;
+  uint64_t at = mask_at + ifd_size(mask_tags, big);
+  for (const Bytes& c : mask_chunks) {
+    mask_offsets.push_back(at);
+    mask_counts.push_back(c.size());
+    at += c.size();
+  }
+  set_chunk_tags(mask_tags, mask_offsets, mask_counts, big);
+  Bytes dir;
+  if (pad) dir.push_back(0);
+  assemble_ifd(dir, mask_tags, mask_at, 0, big);
+  KX_RETURN_IF_ERROR(sink(dir));
+  for (const Bytes& c : mask_chunks) KX_RETURN_IF_ERROR(sink(c));
   return {};
 }
 

@@ -125,6 +125,12 @@ class GeoTiffWriter {
   SampleFormat sample_format = SampleFormat::Uint;
   uint8_t photometric = 1;
   uint8_t quality = 85;
+  // A transparency mask stored as a second image after the first
+  // (NewSubfileType 4, 1-bit samples, deflate strips): `mask_planes` planes
+  // (one for every band, or one per band) of width x height bytes each,
+  // non-zero where a pixel holds data. Borrowed; none when 0 planes.
+  const uint8_t* mask = nullptr;
+  uint16_t mask_planes = 0;
 
  private:
   GeoTiffResult<void> write_samples(const std::string& path, std::span<const uint8_t> bytes, uint64_t count,

@@ -27,7 +27,13 @@ Result<RasterDataset> read(const std::string& path) {
   common::make_north_up(data, img.width, img.height, size_t(img.channels), gt);
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(img.width, img.height, size_t(img.channels),
                                                                    std::move(data), gt, nodata, kxraster::CrsInfo{}));
-  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::PNG};
+  RasterDataset out{std::move(raster), nodata.has_value(), formats::RasterDriver::PNG};
+  // Grey-alpha and RGBA images: the last channel is the alpha band.
+  if (img.colour_type == 4 || img.colour_type == 6) {
+    out.band_attributes.resize(size_t(img.channels));
+    out.band_attributes.back().alpha = true;
+  }
+  return out;
 }
 
 }  // namespace gorvex::drivers::png

@@ -4,6 +4,7 @@
 #include <memory>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "base/text.h"
 #include "core/crs/spatial_ref.h"
@@ -110,28 +111,52 @@ namespace {
 // owns the burnt copies the returned inputs point at.
 using BurntInputs = std::vector<std::pair<const RasterDataset*, std::unique_ptr<RasterDataset>>>;
 
-Result<std::vector<CalcInput>> with_masks_as_nodata(const std::vector<CalcInput>& inputs, BurntInputs& burnt) {
+Result<std::vector<CalcInput>> with_masks_as_nodata(const std::vector<CalcInput>& inputs, bool hide_nodata,
+                                                    BurntInputs& burnt) {
   std::vector<CalcInput> burnt_inputs = inputs;
+  // A declared NaN nodata equals no sample, NaN included, so the evaluation
+  // would pass NaN samples through as values: they are read as a finite
+  // nodata instead, as masked samples are.
+  const auto nan_nodata = [hide_nodata](const RasterDataset& d) {
+    return !hide_nodata && d.nodata_set && std::isnan(d.raster.nodata) && d.raster.data_type.is_float();
+  };
   for (CalcInput& in : burnt_inputs) {
-    if (!in.raster || in.raster->mask.empty()) continue;
+    if (!in.raster || (in.raster->mask.empty() && !nan_nodata(*in.raster))) continue;
     const RasterDataset* original = in.raster;
     auto found = std::find_if(burnt.begin(), burnt.end(), [&](const auto& b) { return b.first == original; });
     if (found == burnt.end()) {
       MaskBurn burn;
-      RasterDataset copy = *original;
-      if (!copy.nodata_set && copy.raster.data_type.is_float()) {
+      RasterDataset copy;
+      if (in.rows) {
+        // Read on demand: its samples are read whole here.
+        KX_ASSIGN_OR_RETURN(copy, in.rows->read_all());
+      } else {
+        copy = *original;
+      }
+      if ((!copy.nodata_set && copy.raster.data_type.is_float()) || nan_nodata(copy)) {
         // A NaN nodata would pass through the arithmetic as a value: the
-        // masked samples take the type's lowest finite value instead.
+        // masked (and NaN) samples take the type's lowest finite value.
+        const bool was_nan = copy.nodata_set;
         copy.nodata_set = true;
         copy.raster.nodata = copy.raster.data_type == kxraster::DataType::F32
                                  ? double{std::numeric_limits<float>::lowest()}
                                  : std::numeric_limits<double>::lowest();
+        if (was_nan) {
+          const double low = copy.raster.nodata;
+          copy.raster.data.visit([&](auto& v) {
+            using T = typename std::decay_t<decltype(v)>::value_type;
+            if constexpr (std::is_floating_point_v<T>)
+              for (T& x : v)
+                if (std::isnan(x)) x = static_cast<T>(low);
+          });
+        }
       }
       KX_ASSIGN_OR_RETURN(RasterDataset b, mask_as_nodata(std::move(copy), burn));
       burnt.emplace_back(original, std::make_unique<RasterDataset>(std::move(b)));
       found = burnt.end() - 1;
     }
     in.raster = found->second.get();
+    in.rows = nullptr;
   }
   return burnt_inputs;
 }
@@ -395,10 +420,12 @@ Result<RasterDataset> run_unmasked(const std::vector<CalcInput>& inputs, const C
 
 Result<RasterDataset> run(const std::vector<CalcInput>& inputs, const CalcOptions& o, const FileSink* file) {
   bool any = false;
-  for (const CalcInput& in : inputs) any = any || (in.raster && !in.raster->mask.empty());
+  for (const CalcInput& in : inputs)
+    any = any || (in.raster && (!in.raster->mask.empty() ||
+                                (!o.hide_nodata && in.raster->nodata_set && std::isnan(in.raster->raster.nodata))));
   if (!any) return run_unmasked(inputs, o, file);
   BurntInputs burnt;
-  KX_ASSIGN_OR_RETURN(std::vector<CalcInput> burnt_inputs, with_masks_as_nodata(inputs, burnt));
+  KX_ASSIGN_OR_RETURN(std::vector<CalcInput> burnt_inputs, with_masks_as_nodata(inputs, o.hide_nodata, burnt));
   return run_unmasked(burnt_inputs, o, file);
 }
 

@@ -394,6 +394,13 @@ std::optional<double> wkt_unit(std::string_view wkt, std::string_view key1, std:
 }
 
 Result<RasterDataset> dem(const RasterDataset& source, DemProduct product, const DemOptions& o) {
+  if (!source.mask.empty()) {
+    // Masked cells are nodata cells: they take the declared nodata value, or
+    // one no valid cell holds.
+    MaskBurn burn;
+    KX_ASSIGN_OR_RETURN(RasterDataset burnt, mask_as_nodata(source, burn));
+    return dem(burnt, product, o);
+  }
   KX_RETURN_IF_ERROR(pixel::require_north_up(source.raster, "dem"));
   if (!(o.z > 0)) return kxbase::Err(invalid_value("z"));
   if (o.scale && !(*o.scale > 0)) return kxbase::Err(invalid_value("scale"));

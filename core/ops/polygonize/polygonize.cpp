@@ -84,6 +84,16 @@ int64_t to_integer_value(double v) {
 }  // namespace
 
 Result<kxvector::Layer> polygonize(const RasterDataset& source, const PolygonizeOptions& o) {
+  if (!o.mask && !o.nomask) {
+    // A mask (or alpha band) beside the samples is the band's mask, in place
+    // of its nodata value.
+    if (auto valid = stated_validity(source, o.band)) {
+      PolygonizeOptions with = o;
+      with.mask = validity_raster(source, std::move(*valid));
+      with.nomask = true;
+      return polygonize(source, with);
+    }
+  }
   const kxraster::Raster& r = source.raster;
   KX_RETURN_IF_ERROR(pixel::require_north_up(r, "polygonize"));
   if (o.band >= r.bands)

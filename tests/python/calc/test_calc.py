@@ -113,7 +113,7 @@ def test_masking_by_every_input_and_the_nodata_options():
     assert np.isnan(out.read()[0][0, 1]) and out.read()[0][0, 0] == 2.0
     nan_nodata = raster(np.array([[np.nan, 1.0]]), (0, 1, 0, 1, 0, -1), nodata=float("nan"))
     got = _gorvex.calc("A + 1", A=nan_nodata, nodata=-5).read()[0]
-    assert np.isnan(got[0, 0]) and got[0, 1] == 2.0  # a NaN nodata masks nothing
+    assert got.tolist() == [[-5.0, 2.0]]  # a NaN nodata marks the NaN samples
 
 
 def test_bands_all_bands_and_several_expressions():

@@ -72,6 +72,34 @@ TEST(GdalMetadata, BandItemsByRoleAndSample) {
   EXPECT_NE(written.find("<Item name=\"SCALE\" sample=\"0\" role=\"scale\">0.1</Item>"), std::string::npos) << written;
 }
 
+// An alpha band is named by an ExtraSamples alpha (1 or 2, the extra
+// samples being the last bands) or by an Alpha colour interpretation item.
+TEST(GdalMetadata, AlphaBandsFromExtraSamplesAndColourInterpretation) {
+  auto alpha_of = [](std::string_view text, std::vector<uint16_t> extra, size_t bands) {
+    std::vector<bool> out(bands, false);
+    const auto got = gw::band_attributes_of(text, extra, bands);
+    for (size_t b = 0; b < got.size() && b < bands; ++b) out[b] = got[b].alpha;
+    return out;
+  };
+  EXPECT_EQ(alpha_of("", {2}, 4), (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(alpha_of("", {1}, 2), (std::vector<bool>{false, true}));
+  EXPECT_EQ(alpha_of("", {0, 0, 2}, 4), (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(alpha_of("", {0}, 4), (std::vector<bool>(4, false)));
+  EXPECT_EQ(alpha_of("", {2, 2, 2, 2, 2}, 4), (std::vector<bool>(4, false)));  // more extra samples than bands
+  EXPECT_TRUE(gw::band_attributes_of("", {}, 3).empty());
+  const std::string interp =
+      "<GDALMetadata>\n"
+      "  <Item name=\"COLORINTERP\" sample=\"0\" role=\"colorinterp\">Red</Item>\n"
+      "  <Item name=\"COLORINTERP\" sample=\"3\" role=\"colorinterp\">Alpha</Item>\n"
+      "</GDALMetadata>";
+  EXPECT_EQ(alpha_of(interp, {0, 0, 0}, 4), (std::vector<bool>{false, false, false, true}));
+  // Alpha is no GDAL_METADATA item: a band with nothing else writes none.
+  std::vector<gorvex::BandAttributes> bands(2);
+  bands[1].alpha = true;
+  EXPECT_FALSE(bands[1].empty());
+  EXPECT_FALSE(bands[1].has_items());
+}
+
 TEST(GdalNodata, ParsesTheAcceptedFormsOnly) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

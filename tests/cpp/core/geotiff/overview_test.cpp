@@ -102,3 +102,31 @@ TEST(EncodeSample, RoundsAndSaturatesIntoEachType) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a mask, a 2 x 2 block is valid when any of its pixels is (nearest:
+// its upper-left one), and a block that mixes valid and masked pixels takes
+// the mean of the valid samples only.
+TEST(Overview, MaskedPixelsStayOutOfTheMeans) {
+  // 3 x 2, one band; the masked pixels hold black.
+  const std::vector<uint8_t> mask{0, 255, 0, 0, 255, 0};
+  const std::vector<uint8_t> src{0, 10, 0, 0, 20, 0};
+  EXPECT_EQ(gorvex::gtiff_write::downsample_mask(mask, 1, 3, 2, false), (std::vector<uint8_t>{255, 0}));
+  EXPECT_EQ(gorvex::gtiff_write::downsample_mask(mask, 1, 3, 2, true), (std::vector<uint8_t>{0, 0}));
+  RasterData in{std::vector<uint8_t>(src)};
+  RasterData out = RasterData::new_filled(DataType::U8, 2, 0);
+  downsample(in, 3, 2, 1, std::nullopt, false, out);
+  EXPECT_EQ(*out.get_if<uint8_t>(), (std::vector<uint8_t>{8, 0}));  // (0 + 10 + 0 + 20) / 4 = 7.5
+  gorvex::gtiff_write::mask_reduction(in, mask, 1, 3, 2, 1, std::nullopt, out);
+  EXPECT_EQ(*out.get_if<uint8_t>(), (std::vector<uint8_t>{15, 0}));  // (10 + 20) / 2; the masked block as it was
+  // One mask per band: each band follows its own plane.
+  const std::vector<uint8_t> two{255, 0, 0, 0, 0, 0, 0, 255};
+  RasterData in2{std::vector<uint8_t>{4, 8, 12, 16, 4, 8, 12, 16}};
+  RasterData out2 = RasterData::new_filled(DataType::U8, 2, 0);
+  downsample(in2, 2, 2, 2, std::nullopt, false, out2);
+  gorvex::gtiff_write::mask_reduction(in2, two, 2, 2, 2, 2, std::nullopt, out2);
+  EXPECT_EQ(*out2.get_if<uint8_t>(), (std::vector<uint8_t>{4, 16}));
+}
+
+}  // namespace

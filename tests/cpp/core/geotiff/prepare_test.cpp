@@ -100,11 +100,20 @@ TEST(Prepare, PhotometricAndExtraSamples) {
     size_t bands;
     uint16_t photometric;
     std::vector<uint16_t> extra;
+    bool alpha_last = false;  // the last band is marked alpha
   };
-  const Case cases[] = {{DataType::U8, 3, 2, {}}, {DataType::U8, 4, 1, {0, 0, 0}}, {DataType::U16, 3, 1, {0, 0}},
-                        {DataType::F32, 1, 1, {}}};
+  // An alpha band is an unassociated alpha sample (2); RGB with alpha stays RGB.
+  const Case cases[] = {{DataType::U8, 3, 2, {}},         {DataType::U8, 4, 1, {0, 0, 0}},
+                        {DataType::U16, 3, 1, {0, 0}},    {DataType::F32, 1, 1, {}},
+                        {DataType::U8, 4, 2, {2}, true},  {DataType::U16, 2, 1, {2}, true},
+                        {DataType::U16, 4, 1, {0, 0, 2}, true}};
   for (const auto& c : cases) {
-    auto p = gorvex::gtiff_write::prepare(raster(4, 4, c.bands, c.type), GtiffWriteOptions{});
+    GtiffWriteOptions o;
+    if (c.alpha_last) {
+      o.bands.resize(c.bands);
+      o.bands.back().alpha = true;
+    }
+    auto p = gorvex::gtiff_write::prepare(raster(4, 4, c.bands, c.type), o);
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(values<Value::Short>(p->images[0], 262), std::vector<uint16_t>{c.photometric});
     EXPECT_EQ(values<Value::Short>(p->images[0], 338), c.extra);

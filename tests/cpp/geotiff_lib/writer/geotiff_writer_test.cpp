@@ -278,3 +278,42 @@ TEST(GeoTiffWriter, ParallelChunksComeOutInChunkOrder) {
 }
 
 }  // namespace
+
+// A mask goes after the image as a second directory: a 1-bit transparency
+// mask (NewSubfileType 4) in deflate strips, rows padded to a byte, a set
+// bit for data; its directory starts at an even position.
+TEST(GeoTiffWriter, MaskImageFollowsTheImage) {
+  gorvex_test::TempDir dir;
+  for (const uint16_t planes : {uint16_t{1}, uint16_t{3}}) {
+    const std::string path = dir.file("masked" + std::to_string(planes) + ".tif");
+    const uint32_t W = 11, H = 5;
+    GeoTiffWriter w = GeoTiffWriter::create(W, H, 3);
+    std::vector<uint8_t> mask(size_t{planes} * W * H, 255);
+    for (size_t i = 0; i < mask.size(); i += 3) mask[i] = 0;
+    w.mask = mask.data();
+    w.mask_planes = planes;
+    // 165 bytes of samples, stored as they are: the image ends at an odd byte.
+    ASSERT_TRUE(std::move(w).write_u8(path, ramp(size_t{W} * H * 3)).ok());
+    const auto f = written_tiff::read(path);
+    ASSERT_EQ(f.dirs.size(), 2u);
+    const auto& m = f.dirs[1];
+    EXPECT_EQ(m.offset % 2, 0u);
+    EXPECT_EQ(m.find(254)->numbers(), (std::vector<uint64_t>{4}));
+    EXPECT_EQ(m.find(262)->numbers(), (std::vector<uint64_t>{4}));
+    EXPECT_EQ(m.find(259)->numbers(), (std::vector<uint64_t>{8}));
+    EXPECT_EQ(m.find(258)->numbers(), std::vector<uint64_t>(planes, 1));
+    EXPECT_EQ(m.find(284)->numbers(), (std::vector<uint64_t>{planes > 1 ? 2u : 1u}));
+    const auto strips = written_tiff::chunks(f, m);
+    ASSERT_EQ(strips.size(), planes);
+    for (size_t p = 0; p < planes; ++p) {
+      auto bits = kxgeotiff::deflate::decompress(strips[p], 0);
+      ASSERT_TRUE(bits.ok());
+      ASSERT_EQ(bits->size(), size_t{2} * H);
+      for (size_t r = 0; r < H; ++r)
+        for (size_t c = 0; c < W; ++c) {
+          const bool set = ((*bits)[r * 2 + c / 8] >> (7 - c % 8)) & 1;
+          EXPECT_EQ(set, mask[p * W * H + r * W + c] != 0) << p << " " << r << " " << c;
+        }
+    }
+  }
+}

@@ -61,3 +61,4 @@ def test_geotiff_naming_a_deprecated_code_is_that_code(tmp_path, code):
     want = _pyproj("EPSG:4326", f"EPSG:{code}", lon, lat)
     got = _pyproj("EPSG:4326", pyproj.CRS(r.crs_wkt), lon, lat)
     assert np.max(np.abs(got - want)) <= METRES
+

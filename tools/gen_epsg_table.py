@@ -355,9 +355,9 @@ def projection_tokens(db: Db, code: int) -> str | None:
             t += spherical_of_ellipsoid
     elif method in (9823, 1029, 1028, 9842):
         lon0 = p(8802, p(8822, 0.0))
+        # The spherical forms (9823, 1029) take the semi-major axis as the
+        # sphere's radius, as PROJ does (EPSG:32662): not the authalic one.
         t = f"+proj=eqc +lat_ts={num(p(8823, 0.0))} +lat_0={num(p(8801, 0.0))} +lon_0={num(lon0)} {xy}"
-        if method in (9823, 1029):
-            t += spherical_of_ellipsoid
     elif method == 1130:
         t = (f"+proj=ortho +lat_0={num(p(8811))} +lon_0={num(p(8812))} +alpha={num(p(8813, 0.0))} "
              f"+k={num(p(8815, 1.0))} +x_0={num(p(8816, 0.0))} +y_0={num(p(8817, 0.0))}")

@@ -39,6 +39,11 @@ struct GeoTags {
   // projection keys: its datum, which the PROJ string cannot name (NAD83(HARN)
   // is GRS 1980 without a shift, as NAD 83 is), replaces the string's.
   std::optional<uint32_t> geographic;
+  // The EPSG geographic CRS of a registry datum (GeogGeodeticDatumGeoKey)
+  // under a user-defined geographic system: its DATUM node (the datum's name
+  // and code) replaces the one built from the figures, so that readers of
+  // the WKT apply that datum's shift rather than none.
+  std::optional<uint32_t> datum_geographic;
   // CRS record found by identification.
   std::optional<kxraster::CrsInfo> crs;
   // EPSG code from the GeoKeys.

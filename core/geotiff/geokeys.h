@@ -92,4 +92,11 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
 // when that registry CRS has the figure and prime meridian of `crs`.
 std::optional<uint16_t> stated_geographic(std::string_view wkt, const kxprojection::Crs& crs);
 
+// A user-defined geographic system (GeographicTypeGeoKey 32767) whose WKT
+// counts its coordinates in an angular unit other than the degree: the
+// unit's EPSG code in GeogAngularUnitsGeoKey, else 32767 with its size in
+// radians (GeogAngularUnitSizeGeoKey). The keys of any other CRS are left as
+// they are.
+void state_angular_unit(GeoKeyValues& keys, std::string_view wkt);
+
 }  // namespace gorvex::geokeys

@@ -8,6 +8,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/crs/def.h"
+#include "core/crs/epsg.h"
 #include "core/crs/user_crs_cache.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/geotiff/crs_link.h"
@@ -318,6 +319,55 @@ std::optional<Geographic> keys_geographic(const GeoKeys& k) {
   return g;
 }
 
+// The geographic CRS of the registry datum a user-defined geographic system
+// names (GeogGeodeticDatumGeoKey 6xxx, whose own CRS is 4xxx): only where the
+// keys take the datum as the registry defines it (no figures of their own)
+// and count from its prime meridian.
+std::optional<uint32_t> registry_datum_geographic(const GeoKeys& k) {
+  if (auto g = k.short_value(2048); g && *g != 32767 && *g != 0) return std::nullopt;
+  const auto d = k.short_value(2050);
+  if (!d || *d <= 6000 || *d >= 7000) return std::nullopt;
+  if (overriding_ellipsoid(k)) return std::nullopt;
+  const uint32_t code = *d - 2000u;
+  const crs::epsg::Entry* entry = crs::epsg::get(code);
+  if (!entry || entry->datum != *d) return std::nullopt;
+  const std::optional<std::string> wkt = crs_link::registry_wkt(code);
+  if (!wkt || !wkt->starts_with("GEOGCS[")) return std::nullopt;
+  const size_t primem = wkt->find("PRIMEM[");
+  const size_t comma = primem == std::string::npos ? primem : wkt->find(',', primem);
+  if (comma == std::string::npos) return std::nullopt;
+  const double theirs = std::strtod(wkt->c_str() + comma + 1, nullptr);
+  const auto unit = angular_unit(k);
+  if (!unit) return std::nullopt;
+  const auto pm = prime_meridian(k, *unit);
+  if (!pm || std::fabs(*pm - theirs) > 1e-9) return std::nullopt;
+  return code;
+}
+
+// The text's DATUM node replaced by the one of the registry's geographic CRS
+// `code`; none when either has no such node.
+std::optional<std::string> with_registry_datum(const std::string& wkt, uint32_t code) {
+  const std::optional<std::string> registry = crs_link::registry_wkt(code);
+  if (!registry) return std::nullopt;
+  auto node = [](std::string_view text) -> std::optional<std::pair<size_t, size_t>> {
+    const size_t at = text.find("DATUM[");
+    if (at == std::string_view::npos) return std::nullopt;
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = at; i < text.size(); ++i) {
+      if (text[i] == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (text[i] == '[') ++depth;
+      if (text[i] == ']' && --depth == 0) return std::make_pair(at, i + 1);
+    }
+    return std::nullopt;
+  };
+  const auto mine = node(wkt), theirs = node(*registry);
+  if (!mine || !theirs) return std::nullopt;
+  return wkt.substr(0, mine->first) + registry->substr(theirs->first, theirs->second - theirs->first) +
+         wkt.substr(mine->second);
+}
+
 // The PROJ text of user-defined projection keys (ProjCoordTransGeoKey and
 // its parameters, GeoTIFF 1.0 section 6.3.3.3): angles in the geographic
 // system's angular unit, the false origin in the projected linear unit.
@@ -588,6 +638,7 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
   tags.epsg.reset();
   if (keys.size() < 5) return;
   tags.pixel_is_point = k.short_value(1025) == uint16_t{2};
+  tags.datum_geographic = registry_datum_geographic(k);
   if (auto pcs = k.short_value(3072); pcs && *pcs != 0 && *pcs != 32767) {
     tags.epsg = *pcs;
     return;
@@ -624,6 +675,13 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
     }
   }
   tags.crs = identified_record(k);
+  // A code found for the figures of a registry datum's system names that
+  // datum's own CRS only: NAD83(HARN) keys are no NAD 83 (EPSG:4269).
+  if (tags.crs && tags.crs->epsg && tags.datum_geographic) {
+    const crs::epsg::Entry* found = crs::epsg::get(*tags.crs->epsg);
+    const crs::epsg::Entry* named = crs::epsg::get(*tags.datum_geographic);
+    if (!found || !named || found->datum != named->datum) tags.crs->epsg.reset();
+  }
   if (tags.crs) tags.epsg = tags.crs->epsg;
 }
 
@@ -726,9 +784,18 @@ kxraster::CrsInfo GeoTags::crs_info() const {
         info.epsg.reset();
       }
     }
+    if (datum_geographic && info.wkt && !info.epsg) {
+      if (auto w = with_registry_datum(*info.wkt, *datum_geographic)) info.wkt = std::move(w);
+    }
     return info;
   }
-  if (crs) return *crs;
+  if (crs) {
+    kxraster::CrsInfo info = *crs;
+    if (datum_geographic && info.wkt && !info.epsg) {
+      if (auto w = with_registry_datum(*info.wkt, *datum_geographic)) info.wkt = std::move(w);
+    }
+    return info;
+  }
   return {};
 }
 

@@ -91,6 +91,25 @@ const EpsgEllipsoid* epsg_ellipsoid(const kxprojection::Ellipsoid& e) {
   return nullptr;
 }
 
+struct UnitRow {
+  uint16_t code;
+  double value;
+};
+struct EllipsoidRow {
+  uint16_t code;
+  double a, rf;
+};
+#include "core/geotiff/geokey_codes.inc"
+
+// The ProjLinearUnitsGeoKey code of a unit of `metres` per unit: the EPSG
+// unit of that size the readers know, else none (the size is then written
+// as a user-defined unit).
+std::optional<uint16_t> linear_unit_code(double metres) {
+  for (const UnitRow& r : kLinearUnits)
+    if (std::fabs(metres / r.value - 1.0) <= 1e-11) return r.code;
+  return std::nullopt;
+}
+
 // The node of a WKT text, when it parses as one.
 std::optional<crs::wkt1::Node> top_node(std::string_view text) {
   size_t pos = 0;
@@ -126,6 +145,33 @@ std::optional<uint16_t> stated_geographic(std::string_view wkt, const kxprojecti
   const double theirs = *rf == 0 ? 0 : 1.0 / *rf;
   if (std::fabs(theirs - e.f) > 1e-12) return std::nullopt;
   return static_cast<uint16_t>(*code);
+}
+
+void state_angular_unit(GeoKeyValues& keys, std::string_view wkt) {
+  const std::optional<crs::wkt1::Node> top = top_node(wkt);
+  if (!top || !kxbase::ascii_iequals(top->keyword, "GEOGCS")) return;
+  const crs::wkt1::Node* unit = top->child("UNIT");
+  const std::optional<double> radians = unit ? unit->num(1) : std::nullopt;
+  constexpr double kDegree = 0.017453292519943295;
+  if (!radians || !(*radians > 0) || !std::isfinite(*radians) || std::fabs(*radians / kDegree - 1.0) <= 1e-9) return;
+  bool user_defined = false;
+  for (const auto& [id, v] : keys.shorts) user_defined |= id == 2048 && v == 32767;
+  if (!user_defined) return;
+  uint16_t code = 32767;
+  for (const UnitRow& r : kAngularUnits) {
+    if (std::fabs(*radians / r.value - 1.0) <= 1e-9) {
+      code = r.code;
+      break;
+    }
+  }
+  bool stated = false;
+  for (auto& [id, v] : keys.shorts) {
+    if (id != 2054) continue;
+    v = code;
+    stated = true;
+  }
+  if (!stated) keys.shorts.emplace_back(2054, code);
+  if (code == 32767) keys.doubles.emplace_back(2055, *radians);
 }
 
 std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation,
@@ -258,12 +304,17 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
     default: return std::nullopt;
   }
   // A CRS in feet holds its false origin in feet: ProjLinearUnits names the
-  // unit, which the false easting and northing are counted in.
-  const double unit = kxprojection::epsg::esri_linear_unit_to_metre(crs);
-  uint16_t unit_code = 9001;
-  if (std::fabs(unit - 0.3048) < 1e-12) unit_code = 9002;
-  else if (std::fabs(unit - 0.3048006096012192) < 1e-12) unit_code = 9003;
-  else if (std::fabs(unit - 1.0) > 1e-12) unit_code = 32767;
+  // unit, which the false easting and northing are counted in. The engine
+  // keeps the unit as the ratio of the datum's ellipsoid to the
+  // projection's (which is stated in the unit). A ratio close to 1 that
+  // is no unit is a projection on a sphere of its own (authalic), in metres.
+  double unit = 1.0;
+  if (const double ratio = crs.datum().ellipsoid.a / p.ellipsoid.a;
+      std::isfinite(ratio) && ratio > 0 && (linear_unit_code(ratio) || std::fabs(ratio - 1.0) > 0.01))
+    unit = ratio;
+  if (const double esri = kxprojection::epsg::esri_linear_unit_to_metre(crs); std::fabs(esri / unit - 1.0) <= 1e-11)
+    unit = esri;
+  const uint16_t unit_code = linear_unit_code(unit).value_or(uint16_t{32767});
   k.shorts = geog_shorts;
   k.shorts.insert(k.shorts.end(), {{1024, 1}, {3072, 32767}, {3074, 32767}, {3075, code}, {3076, unit_code}});
   k.doubles = ellipsoid;

@@ -132,6 +132,7 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
     const std::string datum_name = ref.wkt ? crs::wkt::kept_esri_datum_name(*ref.wkt, *crs).value_or("") : "";
     const auto geographic = ref.wkt ? geokeys::stated_geographic(*ref.wkt, *crs) : std::nullopt;
     if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a, datum_name, geographic)) {
+      if (ref.wkt) geokeys::state_angular_unit(*keys, *ref.wkt);
       k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());
       k.doubles = keys->doubles;
       k.ascii = keys->ascii;

@@ -258,6 +258,13 @@ Result<std::array<double, 4>> transform_bounds(const crs::Transformer& transform
   return out;
 }
 
+Result<std::array<double, 4>> extent_in_target(const crs::Transformer& transformer, const std::array<double, 4>& box) {
+  KX_ASSIGN_OR_RETURN(crs::Box b, transformer.transform_bounds(box));
+  const crs::Def& target = transformer.target();
+  if (b[0] > b[2] && target.is_geographic() && target.to_deg > 0) b[2] += 360.0 / target.to_deg;
+  return std::array<double, 4>{b[0], b[1], b[2], b[3]};
+}
+
 void fill_band_samples(kxraster::RasterData& samples, size_t band, size_t n, double fill) {
   if (fill == 0 && !std::signbit(fill)) return;
   samples.visit([&](auto& v) {

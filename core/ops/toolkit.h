@@ -175,6 +175,12 @@ double default_nodata(kxraster::DataType t);
 Result<std::array<double, 4>> transform_bounds(const crs::Transformer& transformer, const std::array<double, 4>& bounds,
                                                size_t densify);
 
+// The extent a box given in another CRS covers in the transformer's target:
+// Transformer::transform_bounds (edges densified, a pole inside the box
+// taken in), with a geographic extent that crosses the antimeridian
+// unwrapped eastwards (max x beyond 180 degrees), as a grid needs it.
+Result<std::array<double, 4>> extent_in_target(const crs::Transformer& transformer, const std::array<double, 4>& box);
+
 // transform_bounds over any point function f(x, y) -> optional (x, y).
 template <class F>
 Result<std::array<double, 4>> transform_bounds_by(F&& f, const std::array<double, 4>& b, size_t densify) {

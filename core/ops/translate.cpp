@@ -97,7 +97,7 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
     const crs::SpatialRef src_crs = crs::SpatialRef::from_raster_crs(src.crs);
     if (o.projwin_srs && !src_crs.is_empty() && !o.projwin_srs->same_as(src_crs)) {
       KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(*o.projwin_srs, src_crs));
-      KX_ASSIGN_OR_RETURN(auto b, transform_bounds(t, {ulx, lry, lrx, uly}, 21));
+      KX_ASSIGN_OR_RETURN(auto b, extent_in_target(t, {ulx, lry, lrx, uly}));
       ulx = b[0];
       uly = b[3];
       lrx = b[2];

@@ -253,7 +253,7 @@ constexpr auto kMeridians = std::to_array<Meridian>({
     {"stockholm", 18.058277777778},
     {"athens", 23.7163375},
     {"oslo", 10.722916666667},
-    {"copenhagen", 12.57788},
+    {"copenhagen", 12.577875},  // 12d34'40.35"E
 });
 
 }  // namespace

@@ -1,14 +1,14 @@
 // Checksums of the generated EPSG table; written by tools/gen_epsg_table.py
 // together with epsg_table.tsv.zst. Do not edit.
-// text sha256 b4eae800056f0763b0fa381e6674786b7fbb3b8b40aa6ae2ca62c3106c9c9850
-// zst  sha256 764a854a61ffe01ca37a06c96789e81d6f372738f4e2a51b43e29674a82aae50
+// text sha256 2a0d1f9ff13f25cca070ae3d3057151e9dbce401b6ea730daed3b1e3ebf79398
+// zst  sha256 1b31b817b3cf6984a0a1a8cb6341f78f17f88d2d3f8dc29f6eebf79990a214af
 #pragma once
 #ifndef __ASSEMBLER__
 #include <cstdint>
 namespace gorvex::crs::epsg::generated {
-inline constexpr uint64_t kTextSize = 5011226u;
-inline constexpr uint64_t kTextFnv1a64 = 0x618aad51365e3bc7u;
-inline constexpr uint64_t kCompressedSize = 206581u;
-inline constexpr uint64_t kCompressedFnv1a64 = 0x7f658dc37f4e32f8u;
+inline constexpr uint64_t kTextSize = 5011221u;
+inline constexpr uint64_t kTextFnv1a64 = 0xa08fb1b938d4d528u;
+inline constexpr uint64_t kCompressedSize = 206565u;
+inline constexpr uint64_t kCompressedFnv1a64 = 0xd975dba21366e7e4u;
 }  // namespace gorvex::crs::epsg::generated
 #endif

@@ -69,7 +69,7 @@ Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o
   if (o.te) {
     if (o.te_srs && !o.te_srs->is_empty() && !T.is_empty() && !o.te_srs->same_as(T)) {
       KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(*o.te_srs, T));
-      KX_ASSIGN_OR_RETURN(E, transform_bounds(t, *o.te, 21));
+      KX_ASSIGN_OR_RETURN(E, extent_in_target(t, *o.te));
     } else {
       E = *o.te;
     }

@@ -37,8 +37,8 @@ from rasterio.transform import from_origin  # noqa: E402
 import _gorvex  # noqa: E402
 from gorvex.errors import CRSError  # noqa: E402
 
-# pyproj reading our crs_wkt: off until the WKT1 text carries the authority
-# nodes, datum names and shifts that pyproj needs (worked on beside this).
+# pyproj reading our crs_wkt: always for the named cases, for the whole
+# sweep on request (its exception list is not reviewed for this check yet).
 CHECK_CRS_WKT = os.environ.get("GORVEX_GEOKEYS_CRS_WKT", "") == "1"
 
 METRES = 0.01
@@ -307,6 +307,11 @@ def _points(crs, near):
             x = west + (east - west) * fx
             near.append((x - 360 if x > 180 else x, south + (north - south) * fy))
         lon, lat = _transform("EPSG:4326", geod, [p[0] for p in near], [p[1] for p in near])
+    elif geod.prime_meridian.longitude == 0:
+        # Degrees on the CRS's own datum, in the geodetic CRS's units.
+        factor = geod.axis_info[0].unit_conversion_factor or math.radians(1)
+        lon = np.radians([p[0] for p in near]) / factor
+        lat = np.radians([p[1] for p in near]) / factor
     else:
         # Degrees from Greenwich on the CRS's own datum, in the geodetic CRS's units.
         plain = pyproj.CRS.from_dict({**{k: v for k, v in _quiet(geod.to_dict).items() if k not in ("pm",)},
@@ -325,7 +330,7 @@ def _worst(a, b):
     return float(np.max(np.maximum(np.abs(a[0] - b[0]), np.abs(a[1] - b[1]))))
 
 
-def check_case(case_id, text, near, tmp):
+def check_case(case_id, text, near, tmp, crs_wkt=CHECK_CRS_WKT):
     """{check: what went wrong} for one case."""
     src, out = os.path.join(tmp, "src.tif"), os.path.join(tmp, "out.tif")
     for p in (src, out):
@@ -338,7 +343,10 @@ def check_case(case_id, text, near, tmp):
         lon, lat, geod = _points(crs, near)
     except (pyproj.exceptions.CRSError, pyproj.exceptions.ProjError) as e:
         raise Skip(f"pyproj places no point: {e}")
-    ok = np.isfinite(lon) & np.isfinite(lat)
+    # PROJ answers a CRS whose axes it cannot convert (the sexagesimal
+    # degree-minute-second-hemisphere unit of EPSG:4296) with -1000.
+    degrees = math.degrees(geod.axis_info[0].unit_conversion_factor or math.radians(1))
+    ok = np.isfinite(lon) & np.isfinite(lat) & (np.abs(np.asarray(lat) * degrees) <= 90)
     if crs.is_projected:
         try:
             expected = _transform(geod, crs, lon, lat)
@@ -418,7 +426,7 @@ def check_case(case_id, text, near, tmp):
             if back_grid != pytest.approx(grid, abs=1e-9):
                 failures["write_grid"] = f"{back_grid} != {grid}"
 
-    if CHECK_CRS_WKT and ours is not None:
+    if crs_wkt and ours is not None:
         wkt = r.crs_wkt
         if (why := placed(lambda: by_pyproj(_quiet(pyproj.CRS, wkt)))) is not None:
             failures["crs_wkt"] = why
@@ -427,10 +435,10 @@ def check_case(case_id, text, near, tmp):
     return failures
 
 
-def _run(case, tmp):
+def _run(case, tmp, crs_wkt=CHECK_CRS_WKT):
     case_id, text, near = case
     try:
-        return check_case(case_id, text, near, tmp)
+        return check_case(case_id, text, near, tmp, crs_wkt)
     except Skip as e:
         return {"skip": str(e)}
 
@@ -452,8 +460,8 @@ def test_named_cases_exist():
     assert sorted(c[0] for c in NAMED_CASES) == sorted(NAMED)
 
 
-def _check(case, tmp_path):
-    failures = _run(case, str(tmp_path))
+def _check(case, tmp_path, crs_wkt=CHECK_CRS_WKT):
+    failures = _run(case, str(tmp_path), crs_wkt)
     if "skip" in failures:
         pytest.skip(failures["skip"])
     case_id = case[0]
@@ -464,7 +472,7 @@ def _check(case, tmp_path):
             continue
         unexplained[check] = why
     stale = [check for (cid, check) in EXCEPTIONS if cid == case_id and check not in failures
-             and check != "gdal" and (check != "crs_wkt" or CHECK_CRS_WKT)]
+             and check != "gdal" and (check != "crs_wkt" or crs_wkt)]
     assert not unexplained, f"{case_id}: {unexplained} (GDAL itself: {gdal_off or 'agrees with PROJ'})"
     assert not stale, f"{case_id}: exceptions that no longer fail: {stale}"
 
@@ -476,7 +484,7 @@ def test_geokeys_sweep(case, tmp_path):
 
 @pytest.mark.parametrize("case", NAMED_CASES, ids=[c[0] for c in NAMED_CASES])
 def test_geokeys_named_case(case, tmp_path):
-    _check(case, tmp_path)
+    _check(case, tmp_path, crs_wkt=True)
 
 
 if __name__ == "__main__":

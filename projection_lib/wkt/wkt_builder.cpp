@@ -127,6 +127,8 @@ constexpr auto kMethods = std::to_array<Method>({
     {"platecarree", T::Equirectangular, Rule::LatTs},
     {"equidistantcylindrical", T::Equirectangular, Rule::LatTs},
     {"vandergrinteni", T::VanDerGrinten, Rule::Plain},
+    {"hammeraitoff", T::Hammer, Rule::Plain},
+    {"hatanoasymmetricalequalarea", T::Hatano, Rule::Plain},
     {"mcbrydethomasflatpolesine", T::MbtFps, Rule::Plain},
     {"mcbrydethomasflatpolarsine", T::MbtS, Rule::Plain},
     {"mcbrydethomasflatpolarparabolic", T::Mbtfpp, Rule::Plain},

@@ -71,6 +71,18 @@ def test_unit_grid_given_by_the_caller_is_written(tmp_path, lazy):
             assert 33922 in t.pages[0].tags and 33550 in t.pages[0].tags
 
 
+def test_unit_grid_of_a_side_file_is_written(tmp_path):
+    # A PNG whose .aux.xml states the unit grid, copied to GeoTIFF.
+    rows = 4
+    src, out = str(tmp_path / "src.png"), str(tmp_path / "out.tif")
+    with rasterio.open(src, "w", driver="PNG", width=6, height=rows, count=1, dtype="uint8",
+                       transform=Affine(1, 0, 0, 0, -1, rows)) as d:
+        d.write(np.zeros((1, rows, 6), "uint8"))
+    _gorvex.write_raster(_gorvex.open_raster(src), out)
+    with rasterio.open(out) as d:
+        assert tuple(d.transform)[:6] == (1, 0, 0, 0, -1, rows)
+
+
 def test_image_without_georeferencing_stays_without(tmp_path):
     src, out = str(tmp_path / "src.tif"), str(tmp_path / "out.tif")
     with rasterio.open(src, "w", driver="GTiff", width=5, height=3, count=1, dtype="uint8") as d:

@@ -107,6 +107,7 @@ Result<kxraster::Raster> read_window(const kxraster::Raster& r, const Window& w,
   out.cols = w.width;
   out.rows = w.height;
   out.bands = list.size();
+  out.grid_stated = r.grid_stated;
   if (r.is_rotated()) {
     out.set_geotransform(r.window_geotransform(w.col_off, w.row_off));
   } else {

@@ -85,6 +85,12 @@ ProjectionKind ProjectionKind::hotine_oblique_mercator(double azimuth,
   return k;
 }
 
+ProjectionKind ProjectionKind::laborde(double azimuth) {
+  ProjectionKind k = plain(ProjectionTag::Laborde);
+  k.azimuth = azimuth;
+  return k;
+}
+
 ProjectionKind ProjectionKind::one_parallel(ProjectionTag tag, double lat1) {
   ProjectionKind k = plain(tag);
   k.lat1 = lat1;
@@ -130,6 +136,7 @@ std::string payload_debug(const ProjectionKind& k) {
     case ProjectionTag::MurdochIII:
     case ProjectionTag::PerspectiveConic:
     case ProjectionTag::VitkovskyI:
+    case ProjectionTag::EquidistantConic:
       return "lat1: " + num(k.lat1) + ", lat2: " + num(k.lat2.value_or(k.lat1));
     case ProjectionTag::TwoPointEquidistant:
       return "lon1: " + num(k.lon1) + ", lat1: " + num(k.lat1) + ", lon2: " + num(k.lon2) +
@@ -140,6 +147,8 @@ std::string payload_debug(const ProjectionKind& k) {
     case ProjectionTag::CentralConic:
     case ProjectionTag::Loximuthal:
       return "lat1: " + num(k.lat1);
+    case ProjectionTag::Laborde:
+      return "azimuth: " + num(k.azimuth);
     case ProjectionTag::Lagrange:
       return "lat1: " + num(k.lat1) + ", w: " + num(k.w);
     case ProjectionTag::PolarStereographic:

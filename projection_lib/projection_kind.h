@@ -107,7 +107,9 @@ namespace kxprojection {
   X(91, Collignon)                          \
   X(92, NellHammer)                         \
   X(93, KavrayskiyVII)                      \
-  X(94, NewZealandMapGrid)
+  X(94, NewZealandMapGrid)                  \
+  X(95, EquidistantConic)                   \
+  X(96, Laborde)
 
 enum class ProjectionTag : uint8_t {
 #define KX_TAG_ENUM_(n, name) name = n,
@@ -115,7 +117,7 @@ enum class ProjectionTag : uint8_t {
 #undef KX_TAG_ENUM_
 };
 
-inline constexpr int kProjectionKindCount = 95;
+inline constexpr int kProjectionKindCount = 97;
 
 // The variant name, exactly as written above ("PolarStereographic").
 std::string_view projection_kind_name(ProjectionTag tag);
@@ -141,10 +143,11 @@ std::string_view grid_axes_name(GridAxes axes);
 //   Utm                           zone, south (construction does not read them)
 //   LambertConformalConic         lat1, lat2 (optional: absent means lat1)
 //   AlbersEqualAreaConic, Euler, Tissot, MurdochI/II/III, PerspectiveConic,
-//   VitkovskyI                    lat1, lat2 (always present)
+//   VitkovskyI, EquidistantConic  lat1, lat2 (always present)
 //   TwoPointEquidistant           lon1, lat1, lon2, lat2
 //   HotineObliqueMercator         azimuth, rectified_grid_angle (optional),
 //                                 no_rot (the (u, v) plane left unrotated)
+//   Laborde                       azimuth (of the initial line at the centre)
 //   CentralConic, Loximuthal      lat1
 //   Lagrange                      lat1, w
 //   PolarStereographic            north, lat_ts (optional)
@@ -178,11 +181,13 @@ struct ProjectionKind {
   static ProjectionKind geostationary(double satellite_height, bool sweep_x);
   static ProjectionKind utm(uint8_t zone, bool south);
   static ProjectionKind lambert_conformal_conic(double lat1, std::optional<double> lat2);
-  // AlbersEqualAreaConic, Euler, Tissot, MurdochI..III, PerspectiveConic, VitkovskyI.
+  // AlbersEqualAreaConic, Euler, Tissot, MurdochI..III, PerspectiveConic, VitkovskyI,
+  // EquidistantConic.
   static ProjectionKind two_parallels(ProjectionTag tag, double lat1, double lat2);
   static ProjectionKind two_point_equidistant(double lon1, double lat1, double lon2, double lat2);
   static ProjectionKind hotine_oblique_mercator(double azimuth,
                                                 std::optional<double> rectified_grid_angle);
+  static ProjectionKind laborde(double azimuth);
   // CentralConic, Loximuthal.
   static ProjectionKind one_parallel(ProjectionTag tag, double lat1);
   static ProjectionKind lagrange(double lat1, double w);

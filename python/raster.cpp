@@ -721,6 +721,7 @@ GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
   if (rotated) {
     r.set_geotransform({t[0], t[1], t[2], t[3], t[4], t[5]});
   } else {
+    r.grid_stated = true;
     r.x_min = t[0];
     r.cell_size_x = t[1];
     r.cell_size_y = -t[5];

@@ -69,6 +69,11 @@ struct Raster {
   double rotation_y = 0;   // y step per column (geotransform term 4)
   double nodata = 0;       // as configured, not converted into the sample type
   DataType data_type = DataType::U8;
+  // Whether the grid was stated (given by a caller or read from a file)
+  // rather than left at the unit cells every raster starts with. Only the
+  // unit grid (0, 1, 0, rows, 0, -1) depends on it: writers store a stated
+  // one and leave an image that never had a grid without one.
+  bool grid_stated = false;
 
   // Every sample is the config's nodata converted into the type; bands =
   // max(bands, 1); cell_size_y = |cell_size_y| or cell_size. The sample count
@@ -100,8 +105,10 @@ struct Raster {
     return {x_min, cell_size_x, rotation_x, is_rotated() ? y_min : y_max(), rotation_y, -cell_size_y};
   }
   // Takes every term of an affine as geotransform() gives it back (rows
-  // must already be set); nonzero terms 2 or 4 make the grid rotated.
+  // must already be set); nonzero terms 2 or 4 make the grid rotated. The
+  // grid counts as stated.
   void set_geotransform(const std::array<double, 6>& g) {
+    grid_stated = true;
     x_min = g[0];
     cell_size_x = g[1];
     rotation_x = g[2];

@@ -27,6 +27,7 @@ constexpr auto kMethods = std::to_array<MethodName>({
     {"Lambert_Conformal_Conic_1SP", "Lambert_Conformal_Conic"},
     {"Lambert_Conformal_Conic_2SP", "Lambert_Conformal_Conic"},
     {"Albers_Conic_Equal_Area", "Albers"},
+    {"Equidistant_Conic", "Equidistant_Conic"},
     {"Mercator_1SP", "Mercator"},
     {"Mercator_2SP", "Mercator"},
     {"Oblique_Stereographic", "Double_Stereographic"},
@@ -37,6 +38,7 @@ constexpr auto kMethods = std::to_array<MethodName>({
     {"Equirectangular", "Equidistant_Cylindrical"},
     {"New_Zealand_Map_Grid", "New_Zealand_Map_Grid"},
     {"Krovak", "Krovak"},
+    {"Laborde_Oblique_Mercator", "Laborde_Oblique_Mercator"},
     {"Sinusoidal", "Sinusoidal"},
     {"Mollweide", "Mollweide"},
     {"Equal_Earth", "Equal_Earth"},
@@ -198,7 +200,9 @@ std::optional<std::string> esri_projected(std::string_view ogc_wkt, std::string_
   if (Node* geog = child(*top, "GEOGCS")) esri_geogcs(*geog);
   if (Node* unit = child(*top, "UNIT")) esri_unit(*unit);
 
-  const bool centred = known->esri == "Albers";
+  // The conics name their false origin as a latitude of origin on a central
+  // meridian in ESRI's dialect.
+  const bool centred = known->esri == "Albers" || known->esri == "Equidistant_Conic";
   std::optional<double> latitude_of_origin, scale;
   for (Arg& a : top->args) {
     if (a.kind != Arg::Kind::Node || !is(a.node.front(), "PARAMETER")) continue;

@@ -220,6 +220,18 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
       return Method{"Albers_Conic_Equal_Area",
                     {{"latitude_of_center", p.lat0}, {"longitude_of_center", p.lon0}, {"standard_parallel_1", k.lat1},
                      {"standard_parallel_2", k.lat2.value_or(k.lat1)}, {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::EquidistantConic:
+      return Method{"Equidistant_Conic",
+                    {{"latitude_of_center", p.lat0}, {"longitude_of_center", p.lon0}, {"standard_parallel_1", k.lat1},
+                     {"standard_parallel_2", k.lat2.value_or(k.lat1)}, {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::Laborde:
+      return Method{"Laborde_Oblique_Mercator",
+                    {{"latitude_of_center", p.lat0},
+                     {"longitude_of_center", p.lon0},
+                     {"azimuth", k.azimuth},
+                     {"scale_factor", p.scale},
+                     {"false_easting", fe},
+                     {"false_northing", fn}}};
     case ProjectionTag::AzimuthalEquidistant:
       return Method{"Azimuthal_Equidistant",
                     {{"latitude_of_center", p.lat0}, {"longitude_of_center", p.lon0}, {"false_easting", fe},

@@ -142,6 +142,7 @@ void apply_pam(std::string_view path, RasterDataset& ds) {
   if (pam->geotransform && r.x_min == 0 && r.cell_size_x == 1 && r.cell_size_y == 1) {
     const common::GeoTransform& gt = *pam->geotransform;
     if (gt[2] == 0 && gt[4] == 0) {
+      r.grid_stated = true;
       r.x_min = gt[0];
       r.cell_size_x = gt[1];
       r.cell_size_y = std::fabs(gt[5]);

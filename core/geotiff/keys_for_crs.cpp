@@ -259,6 +259,14 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
       code = 11;
       m = {{3078, kind.lat1}, {3079, kind.lat2.value_or(kind.lat1)}, {3081, lat0}, {3080, lon0}, {3082, fe}, {3083, fn}};
       break;
+    case ProjectionTag::EquidistantConic:
+      code = 13;
+      m = {{3078, kind.lat1}, {3079, kind.lat2.value_or(kind.lat1)}, {3081, lat0}, {3080, lon0}, {3082, fe}, {3083, fn}};
+      break;
+    case ProjectionTag::Laborde:
+      code = 4;
+      m = {{3089, lat0}, {3088, lon0}, {3094, kind.azimuth}, {3093, sc}, {3082, fe}, {3083, fn}};
+      break;
     case ProjectionTag::AzimuthalEquidistant: code = 12; m = {{3089, lat0}, {3088, lon0}, {3082, fe}, {3083, fn}}; break;
     case ProjectionTag::LambertAzimuthalEqualArea: code = 10; m = {{3089, lat0}, {3088, lon0}, {3082, fe}, {3083, fn}}; break;
     case ProjectionTag::Stereographic:

@@ -243,9 +243,11 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   std::vector<Tag> shared;
   // Unit cells with row 0 at the top and no CRS are how every reader here
   // holds an image without georeferencing: written as such, with no grid
-  // tags, so that a copy does not gain a grid its source never had.
-  const bool unplaced = raster.crs.is_empty() && !raster.is_rotated() && raster.x_min == 0 && raster.y_min == 0 &&
-                        raster.cell_size_x == 1 && raster.cell_size_y == 1;
+  // tags, so that a copy does not gain a grid its source never had. The
+  // same grid given by a caller or read from a file is a grid like any
+  // other, and is written.
+  const bool unplaced = !raster.grid_stated && raster.crs.is_empty() && !raster.is_rotated() && raster.x_min == 0 &&
+                        raster.y_min == 0 && raster.cell_size_x == 1 && raster.cell_size_y == 1;
   if (raster.is_rotated()) {
     // A rotated or sheared grid needs the full matrix (ModelTransformation):
     // a tie point and scales state north-up grids only.

@@ -325,6 +325,7 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
     // reversed so that row 0 is north, as the other south-up readers do.
     const bool south_up = (*g)[5] > 0;
     if (south_up) kxraster::flip_rows(r.data, width, height, r.bands);
+    r.grid_stated = true;
     r.x_min = west;
     r.y_min = south_up ? edge : edge + static_cast<double>(height) * (*g)[5];
     r.cell_size_x = (*g)[1];

@@ -160,6 +160,7 @@ Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, st
   if (!t.tags_.geo_transform || *t.tags_.geo_transform == std::array<double, 6>{0, 1, 0, 0, 0, 1}) {
     t.geo_transform_ = {0, 1, 0, static_cast<double>(h), 0, -1};
   } else {
+    t.grid_stated_ = true;
     const auto& g = *t.tags_.geo_transform;
     if (!(g[2] == 0 && g[4] == 0)) {
       // Rotated or sheared: kept as stored (pixel-is-point moves the origin

@@ -75,6 +75,9 @@ class TiffRaster {
   // the first pixel (pixel-is-point files moved by half a pixel): north-up,
   // or a rotated or sheared affine as stored.
   const std::array<double, 6>& geo_transform() const { return geo_transform_; }
+  // Whether the file states a grid (geo_transform() is otherwise the unit
+  // grid of an image without georeferencing).
+  bool grid_stated() const { return grid_stated_; }
 
   // Whether chunks may be decoded on several threads (each with a decoder of
   // its own over the shared source). On by default; the results are the same.
@@ -152,6 +155,7 @@ class TiffRaster {
   uint16_t samples_ = 1;
   kxraster::DataType sample_type_ = kxraster::DataType::U8;
   std::array<double, 6> geo_transform_{};
+  bool grid_stated_ = false;
   size_t current_ifd_ = 0;
   // The mask image in the chain (none: 0) and its samples per pixel.
   size_t mask_ifd_ = 0;

@@ -177,6 +177,12 @@ Result<std::array<double, 6>> LazyRaster::level_geo_transform(std::optional<size
   return std::array<double, 6>{g[0], g[1] * rx, g[2] * ry, g[3], g[4] * rx, g[5] * ry};
 }
 
+bool LazyRaster::grid_stated() const {
+  return std::visit(Overload{[](const Tiff& t) { return t.reader->grid_stated(); },
+                             [](const auto& f) { return held(f).raster.grid_stated; }},
+                    form_);
+}
+
 uint64_t LazyRaster::band_count() const {
   return std::visit(Overload{[](const Tiff& t) { return uint64_t{t.reader->samples()}; },
                              [](const auto& f) { return uint64_t{held(f).raster.bands}; }},
@@ -298,6 +304,7 @@ Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOp
   auto built = pixel::raster_from_data(std::move(config), std::move(pixels));
   if (!built.ok()) return kxbase::Err(Error(std::move(built).error()));
   kxraster::Raster r = std::move(built).value();
+  r.grid_stated = grid_stated();
   if (gt[2] == 0 && gt[4] == 0) {
     r.x_min = gt[0] + static_cast<double>(w.x) * gt[1];
     r.y_min = gt[3] + static_cast<double>(w.y + w.height) * gt[5];
@@ -330,6 +337,7 @@ std::optional<RasterDataset> LazyRaster::north_up_header() const {
   r.cols = size.value().first;
   r.rows = size.value().second;
   r.bands = band_count();
+  r.grid_stated = grid_stated();
   r.cell_size_x = g[1];
   r.cell_size_y = -g[5];
   r.x_min = g[0];

@@ -65,6 +65,9 @@ class LazyRaster {
   std::vector<std::pair<uint64_t, uint64_t>> overviews() const;
   Result<std::pair<uint64_t, uint64_t>> level_size(std::optional<size_t> overview) const;
   Result<std::array<double, 6>> level_geo_transform(std::optional<size_t> overview) const;
+  // Whether the grid was stated by the file or the caller, not the unit grid
+  // of an image without georeferencing (kxraster::Raster::grid_stated).
+  bool grid_stated() const;
   uint64_t band_count() const;
   kxraster::DataType data_type() const;
   // The declared nodata value, if any.

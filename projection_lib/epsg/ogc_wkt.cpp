@@ -296,6 +296,26 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour, bool hotine_
                    k.lat2.value_or(k.lat1));
     case T::AlbersEqualAreaConic:
       return conic(pick("Albers_Conic_Equal_Area", "Albers"), k.lat1, k.lat2.value_or(k.lat1));
+    case T::EquidistantConic:
+      // The OGC flavour names the false origin as the method's centre.
+      if (!esri) {
+        return WktMethod{"Equidistant_Conic",
+                         {{"latitude_of_center", lo},
+                          {"longitude_of_center", cm},
+                          {"standard_parallel_1", k.lat1},
+                          {"standard_parallel_2", k.lat2.value_or(k.lat1)},
+                          {"false_easting", fe},
+                          {"false_northing", fn}}};
+      }
+      return conic("Equidistant_Conic", k.lat1, k.lat2.value_or(k.lat1));
+    case T::Laborde:
+      return WktMethod{"Laborde_Oblique_Mercator",
+                       {{"latitude_of_center", lo},
+                        {"longitude_of_center", cm},
+                        {"azimuth", k.azimuth},
+                        {"scale_factor", sc},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
     case T::Euler: return conic("Euler", k.lat1, k.lat2.value_or(k.lat1));
     case T::Tissot: return conic("Tissot", k.lat1, k.lat2.value_or(k.lat1));
     case T::MurdochI: return conic("Murdoch_I", k.lat1, k.lat2.value_or(k.lat1));

@@ -154,6 +154,12 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     KX_ASSIGN_OR_RETURN(double lat2, required(c.lat_2, "lat_2", n.lat2_reason, proj));
     return ProjectionKind::two_parallels(n.tag, lat1, lat2);
   }
+  if (proj == "eqdc") {
+    // Both standard parallels default to the equator, as PROJ reads them;
+    // the pair must not be symmetric about it (checked at construction).
+    return ProjectionKind::two_parallels(T::EquidistantConic, c.lat_1.value_or(0.0), c.lat_2.value_or(0.0));
+  }
+  if (proj == "labrd") return ProjectionKind::laborde(parse_angle(keys, "azi").value_or(0.0));
   if (proj == "merc") {
     // A true-scale parallel sets the equator's scale unless k_0 is given;
     // the kind keeps it, whose sign the scale loses and writers give back.

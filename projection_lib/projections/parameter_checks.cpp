@@ -114,6 +114,24 @@ ProjResult<void> check_parameters(const ProjectionParams& p) {
     case ProjectionTag::HotineObliqueMercator:
       if (!(p.scale > 0)) return fail("scale", "must be positive");
       return check_oblique_frame(to_rad(p.lon0), to_rad(p.lat0), to_rad(k.azimuth));
+    case ProjectionTag::Laborde:
+      // The Gauss sphere's latitude of origin divides by sin φ0: the centre
+      // lies strictly between the equator and a pole.
+      if (!(p.scale > 0)) return fail("scale", "must be positive");
+      if (!(std::fabs(p.lat0) >= 1e-9 && std::fabs(p.lat0) < 90)) {
+        return fail("lat0", "Laborde requires a latitude of centre strictly between the equator and a pole");
+      }
+      return {};
+    case ProjectionTag::EquidistantConic: {
+      const double lat2 = k.lat2.value_or(k.lat1);
+      if (!(std::fabs(k.lat1) <= 90) || !(std::fabs(lat2) <= 90)) {
+        return fail("lat1/lat2", "Equidistant Conic standard parallels must lie within [-90, 90]");
+      }
+      if (!(std::fabs(to_rad(k.lat1 + lat2)) >= 1e-10)) {
+        return fail("lat1/lat2", "Equidistant Conic requires |lat1+lat2|>0");
+      }
+      return {};
+    }
     case ProjectionTag::CentralConic:
       if (!(std::fabs(to_rad(k.lat1)) >= 1e-10)) {
         return fail("lat1", "Central Conic requires |lat1| > 0");

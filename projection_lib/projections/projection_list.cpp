@@ -26,6 +26,7 @@ namespace kxprojection::projections {
   X(GallStereographic, make_gall_stereographic)                          \
   X(LambertConformalConic, make_lambert_conformal_conic)                 \
   X(AlbersEqualAreaConic, make_albers_equal_area)                        \
+  X(EquidistantConic, make_equidistant_conic)                            \
   X(CentralConic, make_central_conic)                                    \
   X(PerspectiveConic, make_perspective_conic)                            \
   X(Polyconic, make_polyconic)                                           \
@@ -46,6 +47,7 @@ namespace kxprojection::projections {
   X(Gnomonic, make_gnomonic)                                             \
   X(Geostationary, make_geostationary)                                   \
   X(HotineObliqueMercator, make_hotine_oblique_mercator)                 \
+  X(Laborde, make_laborde)                                               \
   X(Krovak, make_krovak)                                                 \
   X(TwoPointEquidistant, make_two_point_equidistant)                     \
   X(Sinusoidal, make_sinusoidal)                                         \

@@ -80,4 +80,56 @@ inline double footpoint_latitude(double a, double e2, double m) {
          (151 * e1_3 / 96) * std::sin(6 * mu) + (1097 * e1_4 / 512) * std::sin(8 * mu);
 }
 
+// Meridian arc of latitude phi (radians) by Helmert's series in the third
+// flattening n = f / (2 − f) to n⁴, as C. F. F. Karney gives it ("Transverse
+// Mercator with an accuracy of a few nanometers", J. Geodesy 85 (2011), with the
+// rectifying radius). The truncation is below 1e-9 m on the
+// Earth's ellipsoids, where the third-order series in e² above is up to
+// 0.9 mm off; the kinds added since use this one.
+struct MeridianArc {
+  double scale = 0;  // A = a/(1 + n)·(1 + n²/4 + n⁴/64), metres per radian of μ
+  double c2 = 0, c4 = 0, c6 = 0, c8 = 0;  // of sin 2φ .. sin 8φ, over A
+  double d2 = 0, d4 = 0, d6 = 0, d8 = 0;  // of sin 2μ .. sin 8μ (inverse)
+  double a = 0, e2 = 0;
+
+  MeridianArc() = default;
+  MeridianArc(double semi_major, double ecc2) : a(semi_major), e2(ecc2) {
+    const double f = 1 - std::sqrt(1 - ecc2);
+    const double n = f / (2 - f), n2 = n * n, n3 = n2 * n, n4 = n3 * n;
+    const double k = 1 + n2 / 4 + n4 / 64;
+    scale = semi_major / (1 + n) * k;
+    // M = a/(1 + n)·(k·φ + Σ bᵢ sin iφ), kept as scale·(φ + Σ (bᵢ/k) sin iφ).
+    c2 = -(1.5 * n - 3.0 / 16 * n3) / k;
+    c4 = (15.0 / 16 * n2 - 15.0 / 64 * n4) / k;
+    c6 = -35.0 / 48 * n3 / k;
+    c8 = 315.0 / 512 * n4 / k;
+    d2 = 1.5 * n - 27.0 / 32 * n3;
+    d4 = 21.0 / 16 * n2 - 55.0 / 32 * n4;
+    d6 = 151.0 / 96 * n3;
+    d8 = 1097.0 / 512 * n4;
+  }
+
+  // M(φ), signed like φ.
+  double arc(double phi) const {
+    return scale * (phi + c2 * std::sin(2 * phi) + c4 * std::sin(4 * phi) + c6 * std::sin(6 * phi) +
+                    c8 * std::sin(8 * phi));
+  }
+
+  // The latitude whose arc is `m`: the footpoint series, then Newton steps
+  // on the arc (dM/dφ = a(1 − e²)/(1 − e² sin² φ)^1.5) until the arc agrees
+  // to rounding. Arcs beyond the pole give latitudes beyond ±π/2, which the
+  // callers refuse.
+  double latitude(double m) const {
+    const double mu = m / scale;
+    double phi = mu + d2 * std::sin(2 * mu) + d4 * std::sin(4 * mu) + d6 * std::sin(6 * mu) + d8 * std::sin(8 * mu);
+    for (int i = 0; i < 3; ++i) {
+      const double s = std::sin(phi), w = 1 - e2 * s * s;
+      const double step = (m - arc(phi)) * w * std::sqrt(w) / (a * (1 - e2));
+      phi += step;
+      if (!(std::fabs(step) > 1e-15)) break;
+    }
+    return phi;
+  }
+};
+
 }  // namespace kxprojection::projections

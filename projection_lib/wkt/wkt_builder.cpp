@@ -64,6 +64,7 @@ enum class Rule : uint8_t {
   Mercator2sp,     // scale of the standard parallel
   Igac,
   Bonne,           // lat_ts = sp1 or φ0, when either is given
+  Laborde,         // azimuth of the initial line
 };
 
 struct Method {
@@ -107,7 +108,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"hotineobliquemercatorazimuthnaturalorigin", T::HotineObliqueMercator, Rule::Hotine},
     {"hotineobliquemercatorvarianta", T::HotineObliqueMercator, Rule::Hotine},
     {"hotineobliquemercatorvariantb", T::HotineObliqueMercator, Rule::Hotine},
-    {"labordeobliquemercator", T::HotineObliqueMercator, Rule::Hotine},
+    {"labordeobliquemercator", T::Laborde, Rule::Laborde},
     {"rectifiedskeworthomorphiccenter", T::HotineObliqueMercator, Rule::HotineRectified},
     {"rectifiedskeworthomorphicnaturalorigin", T::HotineObliqueMercator, Rule::HotineRectified},
     {"stereographicnorthpole", T::PolarStereographic, Rule::StereNorth},
@@ -126,6 +127,8 @@ constexpr auto kMethods = std::to_array<Method>({
     {"platecarree", T::Equirectangular, Rule::LatTs},
     {"equidistantcylindrical", T::Equirectangular, Rule::LatTs},
     {"vandergrinteni", T::VanDerGrinten, Rule::Plain},
+    {"hammeraitoff", T::Hammer, Rule::Plain},
+    {"hatanoasymmetricalequalarea", T::Hatano, Rule::Plain},
     {"mcbrydethomasflatpolesine", T::MbtFps, Rule::Plain},
     {"mcbrydethomasflatpolarsine", T::MbtS, Rule::Plain},
     {"mcbrydethomasflatpolarparabolic", T::Mbtfpp, Rule::Plain},
@@ -141,6 +144,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"murdochii", T::MurdochII, Rule::TwoParallels0},
     {"murdochiii", T::MurdochIII, Rule::TwoParallels0},
     {"perspectiveconic", T::PerspectiveConic, Rule::TwoParallels0},
+    {"equidistantconic", T::EquidistantConic, Rule::TwoParallels0},
     {"vitkovskyi", T::VitkovskyI, Rule::TwoParallels0},
     {"centralconic", T::CentralConic, Rule::CentralConic},
     {"loximuthal", T::Loximuthal, Rule::Loximuthal},
@@ -151,7 +155,7 @@ constexpr auto kMethods = std::to_array<Method>({
 constexpr auto kNotByVariantName = std::to_array<ProjectionTag>({
     T::Geocentric, T::Vertical, T::Utm, T::Geostationary, T::WebMercator,
     T::AlbersEqualAreaConic, T::HotineObliqueMercator, T::PolarStereographic, T::MbtFps, T::MbtS,
-    T::Mbtfpp, T::Mbtfpq, T::Craster,
+    T::Mbtfpp, T::Mbtfpq, T::Craster, T::Laborde,
 });
 
 // Methods whose origin is a projection centre: a latitude of centre wins
@@ -464,6 +468,9 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
                          : std::nullopt);
       break;
     }
+    case Rule::Laborde:
+      kind = ProjectionKind::laborde(param(t, {"azimuth", "azimuthofinitialline"}, 0));
+      break;
     case Rule::HotineRectified: {
       const double azimuth = param(t, {"azimuth", "azimuthofinitialline", "azimuthatprojectioncentre"}, 0);
       kind = ProjectionKind::hotine_oblique_mercator(

@@ -113,6 +113,8 @@ class Labrd final : public Proj {
 }  // namespace
 
 Result<ProjRef> make_labrd(ProjSetup& s) {
+  // The Gauss sphere's latitude of origin divides by sin(lat_0).
+  if (std::fabs(s.phi0) < 1e-10) return kxbase::Err(Error::crs("labrd: lat_0 must not be 0"));
   return ProjRef(std::make_shared<Labrd>(s.ell, s.k0, s.phi0, s.params.angle("azi").value_or(0.0)));
 }
 

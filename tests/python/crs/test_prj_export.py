@@ -1,7 +1,8 @@
 """The .prj side file written for a CRS without a code, read by pyproj (and
 found by GDAL through pyogrio): the latitude of origin of an equidistant
-cylindrical grid and a prime meridian other than Greenwich survive, so every
-point lands within 1 cm of pyproj reading the PROJ string itself."""
+cylindrical grid and a prime meridian other than Greenwich survive, and the
+equidistant conic, the ellipsoidal sinusoidal and Laborde keep their methods,
+so every point lands within 1 cm of pyproj reading the PROJ string itself."""
 import os
 import warnings
 
@@ -27,6 +28,11 @@ CASES = [
      "+a=6378249.2 +b=6356515 +units=m", [-1.0, 2.5, 6.0], [43.0, 46.5, 49.0]),
     ("+proj=eqc +lat_0=10 +lon_0=5 +pm=paris +ellps=WGS84", [0.0, 8.0, 12.0], [0.0, 10.0, 30.0]),
     ("+proj=merc +lon_0=10 +pm=ferro +ellps=bessel", [-10.0, 0.0, 20.0], [-30.0, 0.0, 50.0]),
+    ("+proj=eqdc +lat_1=20 +lat_2=50 +lat_0=30 +lon_0=10 +x_0=100 +y_0=200 +datum=WGS84", [5.0, 10.0, 25.0],
+     [25.0, 30.0, 50.0]),
+    ("+proj=sinu +lon_0=10 +ellps=WGS84", [-60.0, 10.0, 100.0], [-40.0, 0.0, 60.0]),
+    ("+proj=labrd +lat_0=-18.9 +lon_0=46.4372291666667 +azi=18.9 +k=0.9995 +x_0=400000 +y_0=800000 +ellps=intl",
+     [44.0, 47.0, 50.0], [-24.0, -19.0, -14.0]),
 ]
 
 

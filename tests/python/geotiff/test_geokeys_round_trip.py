@@ -39,7 +39,7 @@ def test_registry_code_is_written_as_read(tmp_path, code, key):
         assert d.crs.to_epsg() == code
 
 
-@pytest.mark.parametrize("crs", ["EPSG:32633", "EPSG:4326"])
+@pytest.mark.parametrize("crs", ["EPSG:32633", "EPSG:4326", None])
 def test_unit_grid_of_a_file_is_written_again(tmp_path, crs):
     # (0, 1, 0, rows, 0, -1) stated by the file is a grid like any other.
     rows = 3
@@ -51,6 +51,36 @@ def test_unit_grid_of_a_file_is_written_again(tmp_path, crs):
     with rasterio.open(out) as d:
         assert tuple(d.transform)[:6] == (1, 0, 0, 0, -1, rows)
         assert np.array_equal(d.read(1), np.arange(rows * 5, dtype="uint8").reshape(rows, 5))
+
+
+@pytest.mark.parametrize("lazy", [False, True], ids=["in_memory", "lazy"])
+def test_unit_grid_given_by_the_caller_is_written(tmp_path, lazy):
+    # A raster made with the grid (0, 1, 0, rows, 0, -1) and no CRS states
+    # that grid: rasterio reads it back, as it does the file rasterio writes.
+    rows, cols = 4, 6
+    values = np.arange(rows * cols, dtype="uint8").reshape(rows, cols)
+    first, out = str(tmp_path / "first.tif"), str(tmp_path / "out.tif")
+    _gorvex.Raster.from_array(values, (0, 1, 0, rows, 0, -1)).write(first)
+    r = _gorvex.open_raster(first, lazy=True) if lazy else _gorvex.open_raster(first)
+    _gorvex.write_raster(r, out)
+    for path in (first, out):
+        with rasterio.open(path) as d:
+            assert tuple(d.transform)[:6] == (1, 0, 0, 0, -1, rows)
+            assert np.array_equal(d.read(1), values)
+        with tifffile.TiffFile(path) as t:
+            assert 33922 in t.pages[0].tags and 33550 in t.pages[0].tags
+
+
+def test_unit_grid_of_a_side_file_is_written(tmp_path):
+    # A PNG whose .aux.xml states the unit grid, copied to GeoTIFF.
+    rows = 4
+    src, out = str(tmp_path / "src.png"), str(tmp_path / "out.tif")
+    with rasterio.open(src, "w", driver="PNG", width=6, height=rows, count=1, dtype="uint8",
+                       transform=Affine(1, 0, 0, 0, -1, rows)) as d:
+        d.write(np.zeros((1, rows, 6), "uint8"))
+    _gorvex.write_raster(_gorvex.open_raster(src), out)
+    with rasterio.open(out) as d:
+        assert tuple(d.transform)[:6] == (1, 0, 0, 0, -1, rows)
 
 
 def test_image_without_georeferencing_stays_without(tmp_path):

@@ -446,13 +446,14 @@ def _run(case, tmp, crs_wkt=CHECK_CRS_WKT):
 # The keys found read wrongly in files of other writers, run in every pass:
 # a prime meridian other than Greenwich, polar stereographic variant B,
 # Mercator 2SP and 1SP, kilometres and feet, a geographic angular unit, and
-# the methods and datum key that gave no CRS.
+# the methods and datum key that gave no CRS, the Laborde grids (8441 and
+# 29701 on the Paris meridian) and the sinusoidal on an ellipsoid.
 NAMED = ["pm:paris:geographic", "pm:paris:tmerc", "method:stere", "method:stere_polar_b_south", "method:merc",
          "method:merc_1sp", "method:merc_1sp_k1", "unit:kilometre:tmerc", "unit:foot:tmerc",
          "unit:US survey foot:tmerc", "unit:grad:geographic", "unit:grad:tmerc", "unit:arc-second:geographic",
          "method:cass", "method:cea", "method:labrd", "method:poly", "method:tmerc_south", "method:eqdc",
          "method:tmerc_on_datum_ed50", "method:utm_wgs72_shift", "method:tmerc_datum_code", "method:lcc_1sp",
-         "epsg:32517", "epsg:27572", "epsg:4807", "epsg:3395", "epsg:3857"]
+         "epsg:32517", "epsg:27572", "epsg:4807", "epsg:3395", "epsg:3857", "epsg:8441", "epsg:29701", "method:sinu"]
 NAMED_CASES = [c for c in ALL_CASES if c[0] in NAMED]
 
 

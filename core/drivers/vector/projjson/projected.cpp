@@ -64,6 +64,7 @@ constexpr ParamRow kCentreB[] = {
     {kEasting, "Easting at projection centre", 8816, U::Length},
     {kNorthing, "Northing at projection centre", 8817, U::Length},
 };
+constexpr ParamRow kLabordeParams[] = {kCentreB[0], kCentreB[1], kCentreB[2], kCentreB[4], kNatural[3], kNatural[4]};
 constexpr ParamRow kCentreA[] = {kCentreB[0], kCentreB[1], kCentreB[2], kCentreB[3], kCentreB[4],
                                  kNatural[3], kNatural[4]};
 constexpr ParamRow kPolarB[] = {
@@ -86,6 +87,8 @@ constexpr Method kMercatorB{"Mercator (variant B)", 9805, kFirstParallel};
 constexpr Method kLcc1{"Lambert Conic Conformal (1SP)", 9801, kNatural};
 constexpr Method kLcc2{"Lambert Conic Conformal (2SP)", 9802, kFalseOrigin};
 constexpr Method kAlbers{"Albers Equal Area", 9822, kFalseOrigin};
+constexpr Method kEqdc{"Equidistant Conic", 1119, kFalseOrigin};
+constexpr Method kLaborde{"Laborde Oblique Mercator", 9813, kLabordeParams};
 constexpr Method kLaea{"Lambert Azimuthal Equal Area", 9820, kNaturalNoScale};
 constexpr Method kAeqd{"Azimuthal Equidistant", 1125, kNaturalNoScale};
 constexpr Method kPolarA{"Polar Stereographic (variant A)", 9810, kNatural};
@@ -119,6 +122,8 @@ constexpr Key kKeys[] = {
     {"lambert_conformal_conic_2sp", &kLcc2},
     {"albers", &kAlbers},
     {"albers_conic_equal_area", &kAlbers},
+    {"equidistant_conic", &kEqdc},
+    {"laborde_oblique_mercator", &kLaborde},
     {"lambert_azimuthal_equal_area", &kLaea},
     {"azimuthal_equidistant", &kAeqd},
     {"oblique_stereographic", &kObliqueStereo},

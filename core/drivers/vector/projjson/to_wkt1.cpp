@@ -61,6 +61,8 @@ constexpr P kLcc2[] = {{"standard_parallel_1", 8823}, {"standard_parallel_2", 88
                        {"central_meridian", 8822}, {"false_easting", 8826}, {"false_northing", 8827}};
 constexpr P kAlbers[] = {{"standard_parallel_1", 8823}, {"standard_parallel_2", 8824}, {"latitude_of_center", 8821},
                          {"longitude_of_center", 8822}, {"false_easting", 8826}, {"false_northing", 8827}};
+constexpr P kLaborde[] = {{"latitude_of_center", 8811}, {"longitude_of_center", 8812}, {"azimuth", 8813},
+                          {"scale_factor", 8815}, {"false_easting", 8806}, {"false_northing", 8807}};
 constexpr P kPolarB[] = {{"latitude_of_origin", 8832}, {"central_meridian", 8833}, {"false_easting", 8806},
                          {"false_northing", 8807}};
 constexpr P kSinusoidal[] = {{"longitude_of_center", 8802}, {"false_easting", 8806}, {"false_northing", 8807}};
@@ -88,6 +90,7 @@ const MethodRow kMethods[] = {
     {"Lambert Conic Conformal (1SP)", 9801, "Lambert_Conformal_Conic_1SP", kSetA},
     {"Lambert Conic Conformal (2SP)", 9802, "Lambert_Conformal_Conic_2SP", kLcc2},
     {"Albers Equal Area", 9822, "Albers_Conic_Equal_Area", kAlbers},
+    {"Equidistant Conic", 1119, "Equidistant_Conic", kAlbers},
     {"Lambert Azimuthal Equal Area", 9820, "Lambert_Azimuthal_Equal_Area", kSetC},
     {"Azimuthal Equidistant", 1125, "Azimuthal_Equidistant", kSetC},
     {"Polar Stereographic (variant A)", 9810, "Polar_Stereographic", kSetA},
@@ -106,6 +109,7 @@ const MethodRow kMethods[] = {
     {"Hotine Oblique Mercator (variant A)", 9812, "Hotine_Oblique_Mercator", kHotineA},
     {"Hotine Oblique Mercator (variant B)", 9815, "Hotine_Oblique_Mercator_Azimuth_Center", kHotineB},
     {"Krovak", 9819, "Krovak", kKrovak},
+    {"Laborde Oblique Mercator", 9813, "Laborde_Oblique_Mercator", kLaborde},
     // Its easting and northing axes are written out, which WKT1 readers need.
     {"Krovak (North Orientated)", 1041, "Krovak", kKrovak},
     // WKT1 states it as a Mercator with a PROJ4 extension on the sphere.

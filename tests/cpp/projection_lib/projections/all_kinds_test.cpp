@@ -25,9 +25,11 @@ ProjectionKind sound_kind(ProjectionTag tag) {
     case T::MurdochII:
     case T::MurdochIII:
     case T::PerspectiveConic:
-    case T::VitkovskyI: return K::two_parallels(tag, 33, 45);
+    case T::VitkovskyI:
+    case T::EquidistantConic: return K::two_parallels(tag, 33, 45);
     case T::TwoPointEquidistant: return K::two_point_equidistant(-10, 40, 20, 50);
     case T::HotineObliqueMercator: return K::hotine_oblique_mercator(53.3, std::nullopt);
+    case T::Laborde: return K::laborde(18.9);
     case T::CentralConic:
     case T::Loximuthal: return K::one_parallel(tag, 40);
     case T::Lagrange: return K::lagrange(20, 1.4);

@@ -46,8 +46,9 @@ std::vector<ProjectionParams> every_kind() {
       case T::Geostationary: k = K::geostationary(35785831, false); lat0 = 0; break;
       case T::LambertConformalConic: k = K::lambert_conformal_conic(20, 40); break;
       case T::AlbersEqualAreaConic: case T::Euler: case T::Tissot: case T::MurdochI: case T::MurdochII:
-      case T::MurdochIII: case T::PerspectiveConic: case T::VitkovskyI:
+      case T::MurdochIII: case T::PerspectiveConic: case T::VitkovskyI: case T::EquidistantConic:
         k = K::two_parallels(tag, 20, 40); lat0 = 30; break;
+      case T::Laborde: k = K::laborde(18.9); break;
       case T::TwoPointEquidistant: k = K::two_point_equidistant(-10, 0, 20, 30); break;
       case T::HotineObliqueMercator: k = K::hotine_oblique_mercator(30, std::nullopt); break;
       case T::CentralConic: case T::Loximuthal: k = K::one_parallel(tag, 30); break;

@@ -46,6 +46,9 @@ ProjectionParams variant_a(ProjectionParams p) {
 // Krovak counting southing and westing (EPSG method 9819).
 ProjectionKind krovak_south_west() { return plain(T::Krovak).oriented(GridAxes::SouthWest); }
 
+const Ellipsoid kIntl = Ellipsoid::from_a_inv_f("International 1924", 6378388, 297);
+const Ellipsoid kBessel = Ellipsoid::from_a_inv_f("Bessel 1841", 6377397.155, 299.1528128);
+
 std::vector<KindRow> kind_rows() {
   return {
       {"merc", wgs84_params(plain(T::Mercator), 10, 0, 0.997, 100000, 200000), kMm},
@@ -193,6 +196,15 @@ std::vector<KindRow> kind_rows() {
       // Robinson: the single-precision coefficient table.
       {"robin", sphere_params(plain(T::Robinson), 15, 0, 1, 100, 200), kRobinson},
       {"eqearth_wgs84", wgs84_params(plain(T::EqualEarth), -90, 0, 1, 100, 200), kWorld},
+      {"eqdc", wgs84_params(K::two_parallels(T::EquidistantConic, 20, 50), 10, 30, 1, 100, 200), kMm},
+      {"eqdc_south", wgs84_params(K::two_parallels(T::EquidistantConic, -10, -40), 130, -25), kMm},
+      {"eqdc_one", testing::make_params(K::two_parallels(T::EquidistantConic, 45, 45), kIntl, 0, 40), kMm},
+      {"eqdc_sphere", sphere_params(K::two_parallels(T::EquidistantConic, 30, 60), -100, 0), kMm},
+      {"sinu_wgs84", wgs84_params(plain(T::Sinusoidal), 15, 0, 1, 100, 200), kMm},
+      {"sinu_bessel", testing::make_params(plain(T::Sinusoidal), kBessel, -60, 0), kMm},
+      {"labrd_8441", testing::make_params(K::laborde(18.9), kIntl, 46.4372291666667, -18.9, 0.9995, 400000, 800000),
+       kMm},
+      {"labrd_north", wgs84_params(K::laborde(-30), 10, 45, 0.9999, 10, 20), kMm},
   };
 }
 

@@ -156,6 +156,17 @@ ROWS = {
     "tissot": (f"+proj=tissot +lat_1=30 +lat_2=60 +lat_0=40 +lon_0=15 +x_0=100 +y_0=200 {R}", (-150, 180), (-60, 30), None),
     "robin": (f"+proj=robin +lon_0=15 +x_0=100 +y_0=200 {R}", (-150, 180), (-89, 89), None),
     "eqearth_wgs84": (f"+proj=eqearth +lon_0=-90 +x_0=100 +y_0=200 {WGS}", (-260, 80), (-89.9, 89.9), None),
+    # Equidistant conic and the sinusoidal on the ellipsoid, Laborde.
+    "eqdc": (f"+proj=eqdc +lat_1=20 +lat_2=50 +lat_0=30 +lon_0=10 +x_0=100 +y_0=200 {WGS}", (-60, 80), (-10, 85), None),
+    "eqdc_south": (f"+proj=eqdc +lat_1=-10 +lat_2=-40 +lat_0=-25 +lon_0=130 {WGS}", (90, 170), (-85, 10), None),
+    "eqdc_one": (f"+proj=eqdc +lat_1=45 +lat_2=45 +lat_0=40 +lon_0=0 +ellps=intl", (-40, 40), (10, 80), None),
+    "eqdc_sphere": (f"+proj=eqdc +lat_1=30 +lat_2=60 +lat_0=0 +lon_0=-100 {R}", (-170, -30), (-30, 85), None),
+    "sinu_wgs84": (f"+proj=sinu +lon_0=15 +x_0=100 +y_0=200 {WGS}", (-150, 180), (-89.5, 89.5), None),
+    "sinu_bessel": ("+proj=sinu +lon_0=-60 +ellps=bessel", (-200, 100), (-70, 70), None),
+    "labrd_8441": ("+proj=labrd +lat_0=-18.9 +lon_0=46.4372291666667 +azi=18.9 +k=0.9995 +x_0=400000 "
+                   "+y_0=800000 +ellps=intl", (43, 50.5), (-25.7, -11.9), None),
+    "labrd_north": (f"+proj=labrd +lat_0=45 +lon_0=10 +azi=-30 +k=0.9999 +x_0=10 +y_0=20 {WGS}", (6, 14), (41, 49),
+                    None),
 }
 
 

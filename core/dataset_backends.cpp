@@ -47,12 +47,21 @@ std::optional<std::string> layer_coordsys(const kxvector::Layer& layer) {
   return clause;
 }
 
+// The library's MIF reader reads a CoordSys clause as the core's MapInfo
+// drivers do: the datum, projection and unit it names.
+std::optional<kxvector::LayerCrs> coordsys_crs(std::string_view clause) {
+  const auto srs = drivers::mapinfo::coordsys_to_srs(clause);
+  if (!srs) return std::nullopt;
+  return kxvector::LayerCrs{srs->to_wkt(), srs->epsg};
+}
+
 void install_library_crs_services() {
   kxvector::crs::install_projection_services();
   kxvector::crs_services::install_projjson_writer(&layer_projjson);
   kxvector::crs_services::install_code_rule(&drivers::vector::trusted_epsg);
   kxvector::crs_services::install_prj_writer(&drivers::vector::output_wkt);
   kxvector::crs_services::install_coordsys_writer(&layer_coordsys);
+  kxvector::crs_services::install_coordsys_reader(&coordsys_crs);
 }
 
 }  // namespace

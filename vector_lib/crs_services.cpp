@@ -88,6 +88,18 @@ std::optional<std::string> coordsys_of(const Layer& layer) {
   return writer ? writer(layer) : std::nullopt;
 }
 
+namespace {
+std::atomic<CoordSysReader> g_coordsys_reader{nullptr};
+}  // namespace
+
+void install_coordsys_reader(CoordSysReader reader) { g_coordsys_reader.store(reader, std::memory_order_release); }
+
+CoordSysCrs crs_of_coordsys(std::string_view clause) {
+  const CoordSysReader reader = g_coordsys_reader.load(std::memory_order_acquire);
+  if (reader == nullptr) return {};
+  return CoordSysCrs{true, reader(clause)};
+}
+
 GeoResult<Layer> prepare_wgs84_layer(const Layer& layer) {
   if (!layer.crs || (!layer.crs->epsg && !layer.crs->wkt) || layer.crs->epsg == 4326u) return layer;
   const Services* s = services();

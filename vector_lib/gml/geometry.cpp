@@ -119,7 +119,13 @@ GeoResult<std::optional<std::vector<Coord>>> direct_coords(const XmlNode& e, siz
   for (const XmlNode& c : e.children) {
     if (c.local_name() != "pos") continue;
     found = true;
-    KX_ASSIGN_OR_RETURN(std::vector<Coord> part, parse_coord_list(c.text, dimension_of(c, dimension)));
+    // A pos of two numbers under a 3D srsDimension is a 2D position, as
+    // other readers take it, not a position short of its z.
+    size_t pos_dimension = dimension_of(c, dimension);
+    size_t count = 0;
+    xml::for_each_token(c.text, [&](std::string_view) { ++count; });
+    if (pos_dimension == 3 && count == 2) pos_dimension = 2;
+    KX_ASSIGN_OR_RETURN(std::vector<Coord> part, parse_coord_list(c.text, pos_dimension));
     out.insert(out.end(), part.begin(), part.end());
   }
   if (found) return Out(std::move(out));

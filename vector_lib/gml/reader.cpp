@@ -265,15 +265,16 @@ GeoResult<Layer> parse_str(std::string_view text, std::optional<std::string_view
     if (parsed.ok()) xsd = std::move(parsed).value();
   }
 
-  // Feature elements: the first child of each featureMember or member, every
-  // child of a featureMembers.
+  // Feature elements: every child of a featureMember, member or
+  // featureMembers (a member holds one by the schema; writers that put
+  // several in one lose none of them, as other readers read them).
   std::vector<const XmlNode*> features;
   size_t member_index = 0;
   for (const XmlNode& c : root.children) {
     const std::string_view n = c.local_name();
     if (n == "featureMember" || n == "member") {
       if (c.children.empty()) return kxbase::Err(GeoError::gml_parse(member_index, "empty featureMember"));
-      features.push_back(&c.children.front());
+      for (const XmlNode& f : c.children) features.push_back(&f);
       ++member_index;
     } else if (n == "featureMembers") {
       for (const XmlNode& f : c.children) features.push_back(&f);

@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/gml/gml.h"
@@ -38,16 +39,12 @@ struct FeatureType {
   std::span<const Property> properties_of(const Raw& r) const { return {properties.data() + r.first, r.count}; }
 };
 
-const xml::Element* first_child_element(const xml::Element& e) {
-  return e.children.empty() ? nullptr : &e.children.front();
-}
-
 std::vector<const xml::Element*> feature_elements(const xml::Element& root) {
   std::vector<const xml::Element*> out;
   for (const xml::Element& c : root.children) {
-    if (c.name == "featureMember" || c.name == "member") {
-      if (const xml::Element* f = first_child_element(c)) out.push_back(f);
-    } else if (c.name == "featureMembers") {
+    // featureMember and member hold one feature by the schema; writers that
+    // put several in one member lose none of them, as other readers read them.
+    if (c.name == "featureMember" || c.name == "member" || c.name == "featureMembers") {
       for (const xml::Element& f : c.children) out.push_back(&f);
     }
   }
@@ -173,7 +170,9 @@ FieldValue convert(std::string_view text, FieldType type) {
     case FieldType::Float:
       if (auto v = vector::parse_float(text, true)) return FieldValue::real(*v);
       return FieldValue::text(std::string(text));
-    case FieldType::Boolean: return FieldValue::boolean(text == "1" || text == "true");
+    // xs:boolean is written true/false/1/0; writers that capitalise it
+    // (True, TRUE) still mean true.
+    case FieldType::Boolean: return FieldValue::boolean(text == "1" || kxbase::ascii_iequals(text, "true"));
     case FieldType::Date: return FieldValue::date(std::string(text));
     case FieldType::DateTime: {
       std::string t(text);

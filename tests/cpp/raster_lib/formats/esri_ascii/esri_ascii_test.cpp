@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "support/file_io.h"
@@ -24,7 +25,7 @@ TEST_F(EsriAscii, HeaderFormsAndDataLayouts) {
     EXPECT_EQ(r->band_to_vec_f64(0), (std::vector<double>{1, 2, 3, 4, 5, 6})) << data;
     EXPECT_EQ(r->x_min, 0);
     EXPECT_EQ(r->y_min, 0);
-    EXPECT_EQ(r->nodata, -9999);
+    EXPECT_TRUE(std::isnan(r->nodata)) << "no NODATA_value line: no nodata is made up";
     EXPECT_EQ(r->data_type, DataType::I32) << "integer text reads as Int32, as the core's reader reads it";
   }
   auto nd = read_text("ncols 1\nnrows 1\nxllcorner 1\nyllcenter 5\nyllcorner 2\ncellsize 2\nnodata -1\n-1\n");

@@ -32,9 +32,13 @@ struct FileCloser {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// A line whose first word is a number (".5", "nan" and "-inf" included) is
+// the first line of samples; header lines start with a key.
 bool starts_data(std::string_view line) {
   const char c = line.front();
-  return (c >= '0' && c <= '9') || c == '+' || c == '-';
+  if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return true;
+  const size_t end = line.find_first_of(" \t\r,");
+  return header::to_f64(line.substr(0, end)).has_value();
 }
 
 // What the value texts say about the grid's type: a token with ',', '.',

@@ -110,3 +110,14 @@ def test_rectangular_cells_read_as_gdal_reads_them(tmp_path, driver, name):
     ours = _gorvex._library_open(path, driver)
     np.testing.assert_array_equal(ours.read()[0], want)
     assert ours.transform == pytest.approx(transform, rel=1e-12)
+
+
+@pytest.mark.parametrize("first", [".5 1 2", "nan 1 2", "-.5 1 2", "+1 2 3", "1e-3 1 2"])
+def test_esri_ascii_first_sample_line_is_data(tmp_path, first):
+    """However the first sample is written, its line is data, not a header
+    line to skip."""
+    path = tmp_path / "d.asc"
+    path.write_text("ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n" + first + "\n4 5 6\n")
+    with rasterio.open(path) as ref:
+        want = ref.read(1)
+    np.testing.assert_array_equal(_gorvex._library_open(str(path), "AAIGrid").read()[0], want)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/arrow/column_values.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/dispatch.h"
@@ -62,6 +63,7 @@ void install_library_crs_services() {
   kxvector::crs_services::install_prj_writer(&drivers::vector::output_wkt);
   kxvector::crs_services::install_coordsys_writer(&layer_coordsys);
   kxvector::crs_services::install_coordsys_reader(&coordsys_crs);
+  kxvector::crs_services::install_northing_first(&crs::wkt::counts_northing_first);
 }
 
 }  // namespace

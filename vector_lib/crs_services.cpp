@@ -90,7 +90,15 @@ std::optional<std::string> coordsys_of(const Layer& layer) {
 
 namespace {
 std::atomic<CoordSysReader> g_coordsys_reader{nullptr};
+std::atomic<NorthingFirst> g_northing_first{nullptr};
 }  // namespace
+
+void install_northing_first(NorthingFirst rule) { g_northing_first.store(rule, std::memory_order_release); }
+
+bool counts_northing_first(uint32_t code) {
+  const NorthingFirst rule = g_northing_first.load(std::memory_order_acquire);
+  return rule != nullptr && rule(code);
+}
 
 void install_coordsys_reader(CoordSysReader reader) { g_coordsys_reader.store(reader, std::memory_order_release); }
 

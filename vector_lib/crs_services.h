@@ -90,6 +90,14 @@ using CoordSysReader = std::optional<LayerCrs> (*)(std::string_view clause);
 void install_coordsys_reader(CoordSysReader reader);
 CoordSysCrs crs_of_coordsys(std::string_view clause);
 
+// Does the registry's projected CRS of `code` count northing first (as
+// EPSG:3035 does)? A GML srsName in the EPSG URN form then states its
+// coordinates in that order. Kept with the core's CRS knowledge and
+// installed from there (idempotent, any thread); false until then.
+using NorthingFirst = bool (*)(uint32_t code);
+void install_northing_first(NorthingFirst rule);
+bool counts_northing_first(uint32_t code);
+
 // The layer ready for longitude/latitude output: an unchanged copy when its
 // CRS record says EPSG:4326 or it has no CRS at all, otherwise the layer
 // reprojected to EPSG:4326 (the reprojection's error as it comes).

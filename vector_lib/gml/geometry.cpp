@@ -494,6 +494,22 @@ bool names_lat_first(std::string_view srs_name) {
          low.find("epsg") != std::string::npos;
 }
 
+std::optional<uint32_t> srs_name_epsg(std::string_view srs_name) {
+  const std::string low = kxbase::ascii_lower(xml::trim(srs_name));
+  size_t start = std::string::npos;
+  if (const size_t at = low.find("epsg.xml#"); at != std::string::npos) {
+    start = at + 9;
+  } else if ((low.starts_with("urn:ogc:def:crs:epsg:") || low.starts_with("urn:x-ogc:def:crs:epsg:"))) {
+    start = low.rfind(':') + 1;
+  } else if (const size_t at = low.find("/def/crs/epsg/"); at != std::string::npos) {
+    start = low.rfind('/') + 1;
+  }
+  if (start == std::string::npos || start >= low.size()) return std::nullopt;
+  const auto v = kxbase::parse_unsigned_decimal(std::string_view(low).substr(start));
+  if (!v || *v == 0 || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
 void swap_xy(Geometry& g) {
   g.for_each_coord([](Coord& c) { std::swap(c.x, c.y); });
 }

@@ -145,3 +145,50 @@ def test_every_member_feature_is_read_as_gdal_reads_it(tmp_path, case, reader):
     ds = _gorvex.open_vector(str(path)) if reader == "core" else _gorvex._library_open(str(path), "GML")
     got = [(f["properties"]["gml_id"], f["properties"]["a"]) for f in ds.layers[0].to_geojson()["features"]]
     assert got == list(zip(frame["gml_id"], frame["a"]))
+
+
+SRS_NAMES = ["urn:ogc:def:crs:EPSG::4258", "http://www.opengis.net/def/crs/EPSG/0/4258",
+             "http://www.opengis.net/gml/srs/epsg.xml#4258", "EPSG:4258", "urn:ogc:def:crs:EPSG:6.6:4326",
+             "urn:x-ogc:def:crs:EPSG:4326", "urn:ogc:def:crs:EPSG::25832", "urn:ogc:def:crs:EPSG::3035",
+             "urn:ogc:def:crs:EPSG::31468"]
+
+
+@pytest.mark.parametrize("reader", ["core", "library"])
+@pytest.mark.parametrize("srs", SRS_NAMES)
+def test_srs_name_gives_the_crs_and_axis_order_gdal_gives(tmp_path, srs, reader):
+    """The EPSG code of each srsName form, and the coordinate order it states:
+    the registry's (latitude or northing first) for URN/URI forms."""
+    pyproj = pytest.importorskip("pyproj")
+    path = tmp_path / "axes.gml"
+    path.write_text(HEAD + f'<gml:featureMember><ogr:f gml:id="f.0"><ogr:g><gml:Point srsName="{srs}">'
+                    "<gml:pos>50 7</gml:pos></gml:Point></ogr:g></ogr:f></gml:featureMember></ogr:FeatureCollection>")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = shapely.to_wkt(pyogrio.read_dataframe(str(path)).geometry.iloc[0], rounding_precision=-1)
+        want_crs = pyproj.CRS(pyogrio.read_info(str(path))["crs"])
+    for side in tmp_path.glob("axes.gfs"):
+        side.unlink()
+    ds = _gorvex.open_vector(str(path)) if reader == "core" else _gorvex._library_open(str(path), "GML")
+    layer = ds.layers[0]
+    assert wkt_of(layer.to_geojson()["features"][0]["geometry"]) == want
+    assert pyproj.CRS(layer.crs).to_epsg() == want_crs.to_epsg()
+
+
+@pytest.mark.parametrize("writer", ["core", "library"])
+@pytest.mark.parametrize("code", [4326, 3035, 31468, 25832])
+def test_written_coordinates_read_back_in_gdal(tmp_path, code, writer):
+    """Under the URN/URI our writers give, GDAL reads our coordinates where we
+    put them, for CRSs counted latitude or northing first too."""
+    coords = [[7.0, 50.0], [8.5, 51.25]] if code == 4326 else [[4321000.5, 3210000.25], [4321010.5, 3210020.25]]
+    layer = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"a": 1}, "geometry": {"type": "LineString", "coordinates": coords}}]},
+        crs=f"EPSG:{code}")
+    path = str(tmp_path / "out.gml")
+    if writer == "core":
+        _gorvex.write_vector(layer, path)
+    else:
+        _gorvex._library_write_vector(layer, path, "GML")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        got = pyogrio.read_dataframe(path).geometry.iloc[0]
+    assert [list(c) for c in got.coords] == coords

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/text_common.h"
@@ -220,11 +221,19 @@ Result<Layer> build_layer(const FeatureType& type, const xml::Element& root, con
 
   bool swap = false;
   if (auto srs = layer_srs_name(type, root)) {
-    auto ref = crs::SpatialRef::parse(*srs);
+    // The OGC forms whose code is their last part (versioned URNs and the
+    // GML 2 ".../epsg.xml#code" included) name that EPSG code; other texts
+    // go through the general parser.
+    const std::optional<uint32_t> code = kxvector::gml::srs_name_epsg(*srs);
+    auto ref = code ? crs::SpatialRef::parse("EPSG:" + std::to_string(*code)) : crs::SpatialRef::parse(*srs);
     if (ref.ok()) {
       layer.set_crs_epsg(ref.value().epsg);
       layer.set_crs_wkt(ref.value().to_wkt());
-      swap = kxvector::gml::names_lat_first(*srs) && ref.value().is_geographic();
+      // Named the EPSG way, coordinates follow the registry's axis order:
+      // latitude first for a geographic CRS, northing first for a grid
+      // that counts so (EPSG:3035).
+      swap = kxvector::gml::names_lat_first(*srs) &&
+             (ref.value().is_geographic() || (ref.value().epsg && crs::wkt::counts_northing_first(*ref.value().epsg)));
     }
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/arrow/column_values.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/dispatch.h"
@@ -47,12 +48,22 @@ std::optional<std::string> layer_coordsys(const kxvector::Layer& layer) {
   return clause;
 }
 
+// The library's MIF reader reads a CoordSys clause as the core's MapInfo
+// drivers do: the datum, projection and unit it names.
+std::optional<kxvector::LayerCrs> coordsys_crs(std::string_view clause) {
+  const auto srs = drivers::mapinfo::coordsys_to_srs(clause);
+  if (!srs) return std::nullopt;
+  return kxvector::LayerCrs{srs->to_wkt(), srs->epsg};
+}
+
 void install_library_crs_services() {
   kxvector::crs::install_projection_services();
   kxvector::crs_services::install_projjson_writer(&layer_projjson);
   kxvector::crs_services::install_code_rule(&drivers::vector::trusted_epsg);
   kxvector::crs_services::install_prj_writer(&drivers::vector::output_wkt);
   kxvector::crs_services::install_coordsys_writer(&layer_coordsys);
+  kxvector::crs_services::install_coordsys_reader(&coordsys_crs);
+  kxvector::crs_services::install_northing_first(&crs::wkt::counts_northing_first);
 }
 
 }  // namespace

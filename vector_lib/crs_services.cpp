@@ -88,6 +88,26 @@ std::optional<std::string> coordsys_of(const Layer& layer) {
   return writer ? writer(layer) : std::nullopt;
 }
 
+namespace {
+std::atomic<CoordSysReader> g_coordsys_reader{nullptr};
+std::atomic<NorthingFirst> g_northing_first{nullptr};
+}  // namespace
+
+void install_northing_first(NorthingFirst rule) { g_northing_first.store(rule, std::memory_order_release); }
+
+bool counts_northing_first(uint32_t code) {
+  const NorthingFirst rule = g_northing_first.load(std::memory_order_acquire);
+  return rule != nullptr && rule(code);
+}
+
+void install_coordsys_reader(CoordSysReader reader) { g_coordsys_reader.store(reader, std::memory_order_release); }
+
+CoordSysCrs crs_of_coordsys(std::string_view clause) {
+  const CoordSysReader reader = g_coordsys_reader.load(std::memory_order_acquire);
+  if (reader == nullptr) return {};
+  return CoordSysCrs{true, reader(clause)};
+}
+
 GeoResult<Layer> prepare_wgs84_layer(const Layer& layer) {
   if (!layer.crs || (!layer.crs->epsg && !layer.crs->wkt) || layer.crs->epsg == 4326u) return layer;
   const Services* s = services();

@@ -77,6 +77,27 @@ using CoordSysWriter = std::optional<std::string> (*)(const Layer& layer);
 void install_coordsys_writer(CoordSysWriter writer);
 std::optional<std::string> coordsys_of(const Layer& layer);
 
+// The CRS a MapInfo CoordSys clause states (the line as read, with or without
+// the word "CoordSys"): the inverse of the writer above, kept with the same
+// clause tables in the core and installed from there (idempotent, any
+// thread). `installed` is false until then; an installed reader answers none
+// for a clause it does not recognise (NonEarth, an unknown datum or unit).
+struct CoordSysCrs {
+  bool installed = false;
+  std::optional<LayerCrs> crs;
+};
+using CoordSysReader = std::optional<LayerCrs> (*)(std::string_view clause);
+void install_coordsys_reader(CoordSysReader reader);
+CoordSysCrs crs_of_coordsys(std::string_view clause);
+
+// Does the registry's projected CRS of `code` count northing first (as
+// EPSG:3035 does)? A GML srsName in the EPSG URN form then states its
+// coordinates in that order. Kept with the core's CRS knowledge and
+// installed from there (idempotent, any thread); false until then.
+using NorthingFirst = bool (*)(uint32_t code);
+void install_northing_first(NorthingFirst rule);
+bool counts_northing_first(uint32_t code);
+
 // The layer ready for longitude/latitude output: an unchanged copy when its
 // CRS record says EPSG:4326 or it has no CRS at all, otherwise the layer
 // reprojected to EPSG:4326 (the reprojection's error as it comes).

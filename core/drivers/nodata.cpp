@@ -126,7 +126,11 @@ RasterDataset finish(kxraster::Raster raster, std::string_view path, formats::Ra
       break;
     // The library's ENVI reader gives NaN when the header declares no value
     // (a declared NaN reads the same: NaN samples stay NaN either way).
-    case RasterDriver::ENVI: declared = !std::isnan(raster.nodata); break;
+    case RasterDriver::ENVI:
+    // The library's Esri ASCII and GRASS ASCII readers likewise give NaN for
+    // a grid whose header declares none.
+    case RasterDriver::AAIGrid:
+    case RasterDriver::GRASSASCIIGrid: declared = !std::isnan(raster.nodata); break;
     default: break;
   }
   RasterDataset ds{std::move(raster), declared, driver};

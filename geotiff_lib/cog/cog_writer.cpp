@@ -57,10 +57,14 @@ double read_sample(const uint8_t* p, SampleFormat f, size_t size) {
   }
 }
 
-// Clamped into the range, then truncated toward zero; NaN gives 0.
+// An overview mean of integer samples: rounded half away from zero, as the
+// core's overviews and other readers' average overviews round (a truncated
+// mean would darken every level by half a step), then clamped into the
+// range; NaN gives 0.
 template <class T>
-T clamp_truncate(double v) {
+T clamp_round(double v) {
   if (std::isnan(v)) return T(0);
+  v = std::round(v);
   constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
   constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
   if (v <= lo) return std::numeric_limits<T>::lowest();
@@ -72,18 +76,18 @@ void write_sample(uint8_t* p, SampleFormat f, size_t size, double v) {
   switch (f) {
     case SampleFormat::Uint:
       switch (size) {
-        case 1: store(p, clamp_truncate<uint8_t>(v)); break;
-        case 2: store(p, clamp_truncate<uint16_t>(v)); break;
-        case 4: store(p, clamp_truncate<uint32_t>(v)); break;
-        case 8: store(p, clamp_truncate<uint64_t>(v)); break;
+        case 1: store(p, clamp_round<uint8_t>(v)); break;
+        case 2: store(p, clamp_round<uint16_t>(v)); break;
+        case 4: store(p, clamp_round<uint32_t>(v)); break;
+        case 8: store(p, clamp_round<uint64_t>(v)); break;
       }
       break;
     case SampleFormat::Int:
       switch (size) {
-        case 1: store(p, clamp_truncate<int8_t>(v)); break;
-        case 2: store(p, clamp_truncate<int16_t>(v)); break;
-        case 4: store(p, clamp_truncate<int32_t>(v)); break;
-        case 8: store(p, clamp_truncate<int64_t>(v)); break;
+        case 1: store(p, clamp_round<int8_t>(v)); break;
+        case 2: store(p, clamp_round<int16_t>(v)); break;
+        case 4: store(p, clamp_round<int32_t>(v)); break;
+        case 8: store(p, clamp_round<int64_t>(v)); break;
       }
       break;
     case SampleFormat::IeeeFloat:

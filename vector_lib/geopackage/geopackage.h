@@ -1,7 +1,8 @@
 // The vector library's GeoPackage reader and minimal writer, on its own
 // in-memory SQLite image (vector_lib/sqlite).
 //
-// The reader turns the first feature table a file lists into one Layer; the
+// The reader turns each feature table a file lists into a Layer (`read`
+// gives the first one); the
 // writer builds a fresh file of one layer: three metadata tables, the seeded
 // spatial reference rows, the feature table and its rows, no spatial index.
 // EPSG lookups (WKT and names of codes) go through kxvector::crs_services:
@@ -20,6 +21,9 @@
 namespace kxvector::geopackage {
 
 GeoResult<Layer> read(const std::string& path);
+// Every feature table of the file, in layer_names order: a file of several
+// layers loses none.
+GeoResult<std::vector<Layer>> read_all(const std::string& path);
 GeoResult<Layer> read_first_layer(const sqlite::Db& db);
 // The feature tables: those gpkg_contents lists as "features", in row order;
 // without gpkg_contents every table not named gpkg_* or sqlite_*, by name.

@@ -1,4 +1,4 @@
-// GeoPackage reading: the first feature table of a file as one Layer. Rows
+// GeoPackage reading: the feature tables of a file as Layers. Rows
 // are decoded leaf by leaf on the worker pool; the field types are inferred
 // from the stored values while the features are built.
 #include <algorithm>
@@ -196,7 +196,9 @@ void read_leaf(const Db& db, uint32_t leaf, const TableMeta& meta, const Roles& 
 
 }  // namespace
 
-GeoResult<Layer> read(const std::string& path) {
+namespace {
+
+GeoResult<Db> open_db(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_file_bytes(path));
   // Commits still in the write-ahead log are part of the database.
   kxbase::sqlite::FileHeader header;
@@ -204,8 +206,27 @@ GeoResult<Layer> read(const std::string& path) {
     if (auto log = read_file_bytes(kxbase::sqlite::wal_path(path)); log.ok())
       if (auto merged = kxbase::sqlite::apply_wal(bytes, log.value(), header.page_size)) bytes = std::move(*merged);
   }
-  KX_ASSIGN_OR_RETURN(Db db, Db::from_bytes(std::move(bytes)));
+  return Db::from_bytes(std::move(bytes));
+}
+
+}  // namespace
+
+GeoResult<Layer> read(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(Db db, open_db(path));
   return read_first_layer(db);
+}
+
+GeoResult<std::vector<Layer>> read_all(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(Db db, open_db(path));
+  KX_ASSIGN_OR_RETURN(std::vector<std::string> names, layer_names(db));
+  if (names.empty()) return kxbase::Err(GeoError::gpkg_schema("no feature layers found"));
+  std::vector<Layer> layers;
+  layers.reserve(names.size());
+  for (const std::string& name : names) {
+    KX_ASSIGN_OR_RETURN(Layer layer, extract_layer(db, name));
+    layers.push_back(std::move(layer));
+  }
+  return layers;
 }
 
 GeoResult<Layer> read_first_layer(const Db& db) {

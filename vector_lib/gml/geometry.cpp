@@ -119,7 +119,13 @@ GeoResult<std::optional<std::vector<Coord>>> direct_coords(const XmlNode& e, siz
   for (const XmlNode& c : e.children) {
     if (c.local_name() != "pos") continue;
     found = true;
-    KX_ASSIGN_OR_RETURN(std::vector<Coord> part, parse_coord_list(c.text, dimension_of(c, dimension)));
+    // A pos of two numbers under a 3D srsDimension is a 2D position, as
+    // other readers take it, not a position short of its z.
+    size_t pos_dimension = dimension_of(c, dimension);
+    size_t count = 0;
+    xml::for_each_token(c.text, [&](std::string_view) { ++count; });
+    if (pos_dimension == 3 && count == 2) pos_dimension = 2;
+    KX_ASSIGN_OR_RETURN(std::vector<Coord> part, parse_coord_list(c.text, pos_dimension));
     out.insert(out.end(), part.begin(), part.end());
   }
   if (found) return Out(std::move(out));
@@ -486,6 +492,22 @@ bool names_lat_first(std::string_view srs_name) {
   const std::string low = kxbase::ascii_lower(srs_name);
   return (low.starts_with("urn:") || low.find("/def/crs/") != std::string::npos) &&
          low.find("epsg") != std::string::npos;
+}
+
+std::optional<uint32_t> srs_name_epsg(std::string_view srs_name) {
+  const std::string low = kxbase::ascii_lower(xml::trim(srs_name));
+  size_t start = std::string::npos;
+  if (const size_t at = low.find("epsg.xml#"); at != std::string::npos) {
+    start = at + 9;
+  } else if ((low.starts_with("urn:ogc:def:crs:epsg:") || low.starts_with("urn:x-ogc:def:crs:epsg:"))) {
+    start = low.rfind(':') + 1;
+  } else if (const size_t at = low.find("/def/crs/epsg/"); at != std::string::npos) {
+    start = low.rfind('/') + 1;
+  }
+  if (start == std::string::npos || start >= low.size()) return std::nullopt;
+  const auto v = kxbase::parse_unsigned_decimal(std::string_view(low).substr(start));
+  if (!v || *v == 0 || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 void swap_xy(Geometry& g) {

@@ -68,6 +68,11 @@ GeoResult<std::vector<Coord>> parse_coordinates_legacy(std::string_view text);
 // True when the srsName spells axis order the EPSG way (an EPSG URN or an
 // OGC /def/crs/ URI): a geographic CRS named so is latitude first.
 bool names_lat_first(std::string_view srs_name);
+// The EPSG code an srsName names in one of the OGC forms whose code is their
+// last part: "urn:ogc:def:crs:EPSG:[version]:code" (also "urn:x-ogc:..."),
+// ".../def/crs/EPSG/version/code" and the GML 2 ".../epsg.xml#code". None
+// for other texts (callers then try their general CRS parsing).
+std::optional<uint32_t> srs_name_epsg(std::string_view srs_name);
 // x and y exchanged in every coordinate.
 void swap_xy(Geometry& g);
 

@@ -239,17 +239,18 @@ struct Srs {
 };
 
 std::optional<Srs> srs_of(const std::string& name) {
-  std::optional<uint32_t> code;
-  // The GML 2 form ".../gml/srs/epsg.xml#4326", longitude first.
-  const std::string low = kxbase::ascii_lower(name);
-  if (const size_t at = low.find("epsg.xml#"); at != std::string::npos) {
-    const auto v = kxbase::parse_unsigned_decimal(xml::trim(std::string_view(name).substr(at + 9)));
-    if (v && *v <= UINT32_MAX) code = static_cast<uint32_t>(*v);
-  } else {
-    code = crs_services::epsg_from_srs_reference(name);
-  }
+  // The OGC forms whose code is their last part (a versioned URN such as
+  // "urn:ogc:def:crs:EPSG:6.6:4326" included; the GML 2 ".../epsg.xml#4326"
+  // is longitude first); other texts through the registry's reference parser.
+  std::optional<uint32_t> code = srs_name_epsg(name);
+  if (!code) code = crs_services::epsg_from_srs_reference(name);
   if (!code) return std::nullopt;
-  return Srs{*code, names_lat_first(name) && crs_services::is_geographic_epsg(*code)};
+  // Named the EPSG way, coordinates follow the registry's axis order:
+  // latitude first for a geographic CRS, northing first for a grid that
+  // counts so (EPSG:3035).
+  const bool registry_order = names_lat_first(name);
+  return Srs{*code, registry_order && (crs_services::is_geographic_epsg(*code) ||
+                                       crs_services::counts_northing_first(*code))};
 }
 
 }  // namespace
@@ -265,15 +266,16 @@ GeoResult<Layer> parse_str(std::string_view text, std::optional<std::string_view
     if (parsed.ok()) xsd = std::move(parsed).value();
   }
 
-  // Feature elements: the first child of each featureMember or member, every
-  // child of a featureMembers.
+  // Feature elements: every child of a featureMember, member or
+  // featureMembers (a member holds one by the schema; writers that put
+  // several in one lose none of them, as other readers read them).
   std::vector<const XmlNode*> features;
   size_t member_index = 0;
   for (const XmlNode& c : root.children) {
     const std::string_view n = c.local_name();
     if (n == "featureMember" || n == "member") {
       if (c.children.empty()) return kxbase::Err(GeoError::gml_parse(member_index, "empty featureMember"));
-      features.push_back(&c.children.front());
+      for (const XmlNode& f : c.children) features.push_back(&f);
       ++member_index;
     } else if (n == "featureMembers") {
       for (const XmlNode& f : c.children) features.push_back(&f);

@@ -364,8 +364,9 @@ Documents to_documents(const Layer& layer, std::string_view schema_file) {
   if (code) {
     srs = srs_uri(*code);
     st.srs = &*srs;
-    // The URI names the EPSG definition, whose geographic CRSs are latitude first.
-    st.swap = crs_services::is_geographic_epsg(*code);
+    // The URI names the EPSG definition and its axis order: latitude first
+    // for a geographic CRS, northing first for a grid counted so (EPSG:3035).
+    st.swap = crs_services::is_geographic_epsg(*code) || crs_services::counts_northing_first(*code);
   }
   const std::string type = element_name(layer.name.empty() ? std::string_view("layer") : layer.name);
   const std::vector<Field> fields = written_fields(layer);

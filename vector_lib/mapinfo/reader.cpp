@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/geometry_type_merge.h"
 #include "vector_lib/mapinfo/mapinfo.h"
 #include "vector_lib/mapinfo/mif_text.h"
@@ -142,6 +143,7 @@ struct Header {
   std::vector<FieldDef> columns;
   std::string delimiter = ",";
   bool geographic = false;
+  std::string coordsys;  // the CoordSys line as read
 };
 
 GeoResult<void> read_columns(Lines& lines, std::string_view trimmed, uint64_t line_no, Header& h) {
@@ -199,6 +201,7 @@ GeoResult<Header> read_header(Lines& lines) {
       KX_RETURN_IF_ERROR(read_delimiter(trimmed, line_no, h));
     } else if (folded.starts_with("coordsys")) {
       h.geographic = is_longlat_coordsys(folded);
+      h.coordsys = std::string(trimmed);
     } else if (folded.starts_with("columns")) {
       KX_RETURN_IF_ERROR(read_columns(lines, trimmed, line_no, h));
     } else if (folded == "data") {
@@ -522,7 +525,13 @@ GeoResult<Layer> parse_pair_str(std::string_view mif, std::string_view mid) {
   }
 
   Layer layer("layer");
-  if (header.geographic) layer.set_crs_epsg(4326u);
+  // The clause's own CRS (datum, projection and unit) where the core's
+  // clause reader is installed; without it, longitude/latitude only.
+  if (const auto read = crs_services::crs_of_coordsys(header.coordsys); read.installed) {
+    layer.crs = read.crs;
+  } else if (header.geographic) {
+    layer.set_crs_epsg(4326u);
+  }
   const size_t ncols = header.columns.size();
   add_columns(layer.schema, std::move(header.columns));
   layer.features.reserve(geometries.size());

@@ -273,6 +273,7 @@ GeoResult<std::vector<Layer>> read_layers(VectorFormat format, const std::string
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     return kmz::layers_from_bytes(std::span<const uint8_t>(data, bytes.size()), "layer");
   }
+  if (format == VectorFormat::GeoPackage) return geopackage::read_all(path);
   KX_ASSIGN_OR_RETURN(Layer layer, read(format, path));
   std::vector<Layer> layers;
   layers.push_back(std::move(layer));

@@ -216,7 +216,13 @@ RasterResult<Raster> read(const std::string& path) {
       auto v = header::parse_usize(key, value);
       offset = v.ok() ? *v : 0;
     } else if (key == "data type") {
-      type = type_of_code(value).value_or(DataType::F32);
+      // Complex (6, 9) and other codes have no sample type here: refused,
+      // not read as float32 words of another layout.
+      const std::optional<DataType> known = type_of_code(io_utils::trim(value));
+      if (!known)
+        return Err(RasterError::not_implemented("ENVI data type " + std::string(io_utils::trim(value)) +
+                                                " is not supported"));
+      type = *known;
     } else if (key == "interleave") {
       const std::string v = kxbase::ascii_lower(value);
       il = v == "bil" ? Interleave::Bil : v == "bip" ? Interleave::Bip : Interleave::Bsq;

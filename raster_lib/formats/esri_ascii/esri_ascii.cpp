@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,9 +32,13 @@ struct FileCloser {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// A line whose first word is a number (".5", "nan" and "-inf" included) is
+// the first line of samples; header lines start with a key.
 bool starts_data(std::string_view line) {
   const char c = line.front();
-  return (c >= '0' && c <= '9') || c == '+' || c == '-';
+  if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return true;
+  const size_t end = line.find_first_of(" \t\r,");
+  return header::to_f64(line.substr(0, end)).has_value();
 }
 
 // What the value texts say about the grid's type: a token with ',', '.',
@@ -97,8 +102,9 @@ RasterResult<Raster> read(const std::string& path) {
   };
 
   std::optional<uint64_t> cols, rows;
-  std::optional<double> cellsize;
-  double nodata = -9999;
+  std::optional<double> cellsize, dx, dy;  // dx/dy: rectangular cells
+  // NaN: the header declares no nodata value (none is made up).
+  double nodata = std::numeric_limits<double>::quiet_NaN();
   std::optional<std::string> nodata_text;
   TextKinds kinds;
   Axis x, y;
@@ -124,11 +130,13 @@ RasterResult<Raster> read(const std::string& path) {
       continue;
     }
     const bool known = key == "xllcorner" || key == "xllcenter" || key == "yllcorner" || key == "yllcenter" ||
-                       key == "cellsize" || key == "nodata_value" || key == "nodata";
+                       key == "cellsize" || key == "nodata_value" || key == "nodata" || key == "dx" || key == "dy";
     if (!known) continue;
     auto v = header::parse_f64(key, value);
     if (!v.ok()) return Err(std::move(v).error());
     if (key == "cellsize") cellsize = *v;
+    else if (key == "dx") dx = *v;
+    else if (key == "dy") dy = *v;
     else if (key == "nodata_value" || key == "nodata") nodata = *v, nodata_text = value;
     else {
       Axis& axis = key[0] == 'x' ? x : y;
@@ -138,11 +146,15 @@ RasterResult<Raster> read(const std::string& path) {
   }
   if (!cols) return Err(RasterError::missing_field("ncols"));
   if (!rows) return Err(RasterError::missing_field("nrows"));
+  // DX and DY in place of CELLSIZE state cells that are not square.
+  const bool rectangular = !cellsize && dx && dy;
+  if (rectangular) cellsize = *dx;
   if (!cellsize) return Err(RasterError::missing_field("cellsize"));
+  const double cell_y = rectangular ? *dy : *cellsize;
   if (!x.value) return Err(RasterError::missing_field("xllcorner/xllcenter"));
   if (!y.value) return Err(RasterError::missing_field("yllcorner/yllcenter"));
   const double west = x.centre ? *x.value - *cellsize / 2 : *x.value;
-  const double south = y.centre ? *y.value - *cellsize / 2 : *y.value;
+  const double south = y.centre ? *y.value - cell_y / 2 : *y.value;
   if (*cols == 0 || *rows == 0 || *rows > UINT64_MAX / *cols) return Err(RasterError::invalid_dimensions(*cols, *rows));
   const uint64_t n = *cols * *rows;
   // Every value takes at least two bytes, so the file bounds what to reserve.
@@ -178,7 +190,7 @@ RasterResult<Raster> read(const std::string& path) {
   }
   if (type == DataType::I32 && kinds.wide) type = DataType::F64;
   RasterConfig config{.cols = size_t(*cols), .rows = size_t(*rows), .bands = 1, .x_min = west, .y_min = south,
-                      .cell_size = *cellsize, .cell_size_y = std::nullopt, .nodata = nodata,
+                      .cell_size = *cellsize, .cell_size_y = cell_y, .nodata = nodata,
                       .data_type = type, .crs = {}, .metadata = {}};
   if (std::optional<std::string> prj = header::read_prj_sidecar(path)) {
     if (header::wkt_like(*prj)) config.crs.wkt = *prj;
@@ -202,8 +214,14 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   line("nrows", std::to_string(raster.rows));
   line("xllcorner", io_utils::format_float(raster.x_min, 10));
   line("yllcorner", io_utils::format_float(raster.y_min, 10));
-  line("cellsize", io_utils::format_float(raster.cell_size_x, 10));
-  line("NODATA_value", io_utils::format_float(raster.nodata, 6));
+  if (raster.cell_size_y == raster.cell_size_x) {
+    line("cellsize", io_utils::format_float(raster.cell_size_x, 10));
+  } else {
+    line("dx", io_utils::format_float(raster.cell_size_x, 10));
+    line("dy", io_utils::format_float(raster.cell_size_y, 10));
+  }
+  // NaN stands for "no nodata declared": no NODATA_value line.
+  if (!std::isnan(raster.nodata)) line("NODATA_value", io_utils::format_float(raster.nodata, 6));
   for (size_t row = 0; row < raster.rows; ++row) {
     const size_t base = row * raster.cols;
     for (size_t col = 0; col < raster.cols; ++col) {

@@ -67,7 +67,8 @@ RasterResult<Raster> read(const std::string& path) {
       (key == "ncols" ? cols : rows) = *v;
     } else if (key == "byteorder") {
       const std::string upper = kxbase::ascii_upper(io_utils::trim(value));
-      big_endian = upper == "M" || upper == "MSBFIRST";
+      // M, MSBFIRST and MOTOROLA are big-endian; I, LSBFIRST, INTEL little.
+      big_endian = upper.starts_with('M');
     } else {
       std::optional<double>* slot = key == "cellsize" ? &cellsize : key == "xdim" ? &xdim : key == "ydim" ? &ydim
                                     : key == "ulxmap" ? &ulx : key == "ulymap" ? &uly : nullptr;
@@ -83,23 +84,22 @@ RasterResult<Raster> read(const std::string& path) {
   }
   if (!cols) return Err(RasterError::missing_field("NCOLS"));
   if (!rows) return Err(RasterError::missing_field("NROWS"));
-  double cell = 0;
+  // CELLSIZE, else XDIM and YDIM, which may differ (rectangular cells).
+  double cell = 0, cell_y = 0;
   if (cellsize) {
-    cell = *cellsize;
+    cell = cell_y = *cellsize;
   } else {
     if (!xdim || !ydim) return Err(RasterError::missing_field("CELLSIZE or XDIM/YDIM"));
-    if (std::fabs(*xdim - *ydim) > 1e-12)
-      return Err(RasterError::corrupt_data("Esri Float Grid: XDIM (" + kxbase::format_shortest(*xdim) + ") and YDIM (" +
-                                           kxbase::format_shortest(*ydim) + ") differ"));
     cell = *xdim;
+    cell_y = *ydim;
   }
   double x_min = 0, y_min = 0;
   if (x.value && y.value) {
     x_min = *x.value - (x.centre ? cell / 2 : 0);
-    y_min = *y.value - (y.centre ? cell / 2 : 0);
+    y_min = *y.value - (y.centre ? cell_y / 2 : 0);
   } else if (ulx && uly) {
     x_min = *ulx - cell / 2;
-    y_min = *uly + cell / 2 - double(*rows) * cell;
+    y_min = *uly + cell_y / 2 - double(*rows) * cell_y;
   } else {
     return Err(RasterError::missing_field("XLLCORNER/XLLCENTER + YLLCORNER/YLLCENTER or ULXMAP/ULYMAP"));
   }
@@ -123,7 +123,7 @@ RasterResult<Raster> read(const std::string& path) {
     values[i] = f;
   }
   RasterConfig config{.cols = size_t(*cols), .rows = size_t(*rows), .bands = 1, .x_min = x_min, .y_min = y_min,
-                      .cell_size = cell, .cell_size_y = std::nullopt, .nodata = nodata, .data_type = DataType::F32,
+                      .cell_size = cell, .cell_size_y = cell_y, .nodata = nodata, .data_type = DataType::F32,
                       .crs = {}, .metadata = {}};
   if (std::optional<std::string> prj = header::read_prj_sidecar(hdr); prj && header::wkt_like(*prj, header::WktKeywords::Short))
     config.crs.wkt = *prj;
@@ -143,7 +143,12 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   line("nrows", std::to_string(raster.rows));
   line("xllcorner", io_utils::format_float(raster.x_min, 10));
   line("yllcorner", io_utils::format_float(raster.y_min, 10));
-  line("cellsize", io_utils::format_float(raster.cell_size_x, 10));
+  if (raster.cell_size_y == raster.cell_size_x) {
+    line("cellsize", io_utils::format_float(raster.cell_size_x, 10));
+  } else {
+    line("xdim", io_utils::format_float(raster.cell_size_x, 10));
+    line("ydim", io_utils::format_float(raster.cell_size_y, 10));
+  }
   line("NODATA_value", io_utils::format_float(raster.nodata, 6));
   line("BYTEORDER", "LSBFIRST");
   const size_t n = raster.band_len();

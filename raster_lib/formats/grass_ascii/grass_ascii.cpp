@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +26,8 @@ using kxbase::IoError;
 
 constexpr size_t kReadBuffer = 131072;
 constexpr size_t kWriteBuffer = 262144;
+// The value a null marker ("*") reads as, and then the nodata value.
+constexpr double kMarkerValue = -9999;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -33,8 +36,10 @@ struct FileCloser {
 struct Header {
   std::optional<double> north, south, east, west, cellsize;
   std::optional<uint64_t> rows, cols;
-  double nodata = -9999;
-  std::optional<std::string> marker;
+  // NaN until a null line declares a value or the "*" marker is met.
+  double nodata = std::numeric_limits<double>::quiet_NaN();
+  // GRASS writes "*" for null cells unless a null line names another marker.
+  std::optional<std::string> marker = std::string("*");
   DataType type = DataType::F64;
 };
 
@@ -66,13 +71,16 @@ RasterResult<void> header_line(Header& h, std::string_view line, size_t colon) {
       h.nodata = *v;
       h.marker.reset();
     } else {
+      h.nodata = kMarkerValue;
       h.marker = std::string(value);
     }
   } else if (key == "type") {
     const std::string t = kxbase::ascii_lower(value);
-    h.type = t.find("double") != std::string::npos ? DataType::F64
-             : t.find("float") != std::string::npos ? DataType::F32
-                                                     : DataType::I32;
+    // int/float/double as r.out.ascii writes them; GRASS's own map type
+    // names FCELL and DCELL are float and double (CELL is int).
+    h.type = t.find("double") != std::string::npos || t == "dcell" ? DataType::F64
+             : t.find("float") != std::string::npos || t == "fcell" ? DataType::F32
+                                                                    : DataType::I32;
   }
   return {};
 }
@@ -122,6 +130,7 @@ RasterResult<Raster> read(const std::string& path) {
       const std::string_view token = line.substr(i, j - i);
       i = j;
       if (h.marker && token == *h.marker) {
+        h.nodata = kMarkerValue;
         values.push_back(h.nodata);
         continue;
       }

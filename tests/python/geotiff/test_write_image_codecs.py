@@ -37,11 +37,11 @@ def pixels(band_first):
 
 
 def block_mean(a, levels):
-    """The writers' overview: truncated means of 2 x 2 blocks, level after level."""
+    """The writers' overview: means of 2 x 2 blocks rounded half up, level after level."""
     for _ in range(levels):
         h, w = a.shape[-2:]
         p = np.pad(a.astype(np.float64), [(0, 0), (0, h % 2), (0, w % 2)], mode="edge")
-        a = np.floor((p[:, 0::2, 0::2] + p[:, 1::2, 0::2] + p[:, 0::2, 1::2] + p[:, 1::2, 1::2]) / 4)
+        a = np.floor((p[:, 0::2, 0::2] + p[:, 1::2, 0::2] + p[:, 0::2, 1::2] + p[:, 1::2, 1::2]) / 4 + 0.5)
     return a.astype("uint8")
 
 
@@ -262,3 +262,27 @@ def test_refused_writes_leave_the_old_file(tmp_path, driver):
     with pytest.raises(InvalidDataError):
         _gorvex.write_raster(f32, str(new), driver=driver, compress="JPEG")
     assert not new.exists()
+
+
+@pytest.mark.parametrize("size", [(600, 600), (300, 258)])
+def test_cog_average_overview_equals_gdals(tmp_path, size):
+    """The GeoTIFF library's COG writer (WebP, lossless below full alpha)
+    averages overview blocks as GDAL's average overviews do: rounded, not
+    truncated. GDAL builds its overview of the same pixels."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) builds the reference overview")
+    from rasterio.enums import Resampling
+    h, w = size
+    a = np.random.default_rng(7).integers(0, 256, (4, h, w)).astype("uint8")
+    a[3] = 254  # alpha below 255: WebP stores the tiles losslessly
+    path = str(tmp_path / "ours.tif")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633"), path, driver="COG",
+                         compress="WEBP", tile_size=128)
+    ref = str(tmp_path / "gdal.tif")
+    with rasterio.open(ref, "w", driver="GTiff", width=w, height=h, count=3, dtype="uint8") as d:
+        d.write(a[:3])
+    with rasterio.open(ref, "r+") as d:
+        d.build_overviews([2], Resampling.average)
+    with rasterio.open(path) as ours_full:
+        np.testing.assert_array_equal(ours_full.read(), a)
+    with rasterio.open(path, OVERVIEW_LEVEL=0) as ours, rasterio.open(ref, OVERVIEW_LEVEL=0) as theirs:
+        np.testing.assert_array_equal(ours.read([1, 2, 3]), theirs.read())

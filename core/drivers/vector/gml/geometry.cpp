@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kGeometryNames[] = {
     "Point",       "Curve",          "Polygon",         "Surface",           "LineString",        "LinearRing",
     "MultiPoint",  "MultiCurve",     "MultiPolygon",    "MultiSurface",      "MultiGeometry",     "CompositeCurve",
-    "MultiLineString", "CompositeSurface", "OrientableSurface", "GeometryCollection"};
+    "MultiLineString", "CompositeSurface", "OrientableSurface", "GeometryCollection", "OrientableCurve"};
 
 // A decimal number; the words inf, infinity and nan only when the text does
 // not start like a plain number (they are rare, and checking them costs).
@@ -254,6 +254,9 @@ bool is_geometry_name(std::string_view name) {
 Result<void> coords(const xml::Element& e, size_t dimension, std::vector<Coord>& out) {
   dimension = dimension_of(e, dimension);
   if (e.name == "pos" || e.name == "posList") {
+    // A lone position of two numbers under a 3D srsDimension is a 2D
+    // position, as other readers take it, not a position short of its z.
+    if (e.name == "pos" && dimension >= 3 && number_count(e.text) == 2) dimension = 2;
     pos_coords(e.text, dimension, out);
   } else if (e.name == "coord") {
     if (auto c = coord_element(e)) out.push_back(*c);
@@ -290,8 +293,9 @@ Result<void> coords(const xml::Element& e, size_t dimension, std::vector<Coord>&
     auto line = kxvector::geometry::linearize_circle(at(*radius, 0), at(0, *radius), at(-*radius, 0));
     if (!line.ok()) return kxbase::Err(Error::invalid_data("GML CircleByCenterPoint: " + line.error()));
     append_piece(out, *line);
-  } else if (e.name == "segments" || e.name == "CompositeCurve") {
-    // The pieces of one curve: each starts where the last ended.
+  } else if (e.name == "segments" || e.name == "CompositeCurve" || e.name == "Ring") {
+    // The pieces of one curve (a Ring's curveMembers too): each starts where
+    // the last ended, and that shared point is kept once.
     for (const xml::Element& c : e.children) {
       std::vector<Coord> piece;
       KX_RETURN_IF_ERROR(coords(c, dimension, piece));
@@ -359,6 +363,27 @@ Result<std::optional<Geometry>> geometry(const xml::Element& e, size_t dimension
     std::vector<Coord> cs;
     KX_RETURN_IF_ERROR(coords(e, dimension, cs));
     return Out(Geometry::line_string(std::move(cs)));
+  }
+  if (n == "Surface") {
+    // Every PolygonPatch of the surface: one patch is a Polygon, more are
+    // the parts of a MultiPolygon (none is dropped).
+    std::vector<const xml::Element*> patches;
+    e.find_all("PolygonPatch", patches);
+    if (patches.size() > 1) {
+      kxvector::MultiPolygon m;
+      for (const xml::Element* patch : patches) {
+        KX_ASSIGN_OR_RETURN(auto p, polygon(*patch, dimension));
+        if (p) m.polygons.push_back(std::move(*p));
+      }
+      return Out(Geometry(std::move(m)));
+    }
+  }
+  if (n == "OrientableCurve") {
+    // The base curve as stored; the orientation flag is not applied, as the
+    // reference readers do not apply it either.
+    const xml::Element* base = e.child("baseCurve");
+    if (base == nullptr || base->children.empty()) return Out();
+    return geometry(base->children.front(), dimension, depth + 1);
   }
   if (n == "Polygon" || n == "Surface") {
     KX_ASSIGN_OR_RETURN(auto p, polygon(e, dimension));

@@ -6,7 +6,9 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/text_common.h"
@@ -38,16 +40,12 @@ struct FeatureType {
   std::span<const Property> properties_of(const Raw& r) const { return {properties.data() + r.first, r.count}; }
 };
 
-const xml::Element* first_child_element(const xml::Element& e) {
-  return e.children.empty() ? nullptr : &e.children.front();
-}
-
 std::vector<const xml::Element*> feature_elements(const xml::Element& root) {
   std::vector<const xml::Element*> out;
   for (const xml::Element& c : root.children) {
-    if (c.name == "featureMember" || c.name == "member") {
-      if (const xml::Element* f = first_child_element(c)) out.push_back(f);
-    } else if (c.name == "featureMembers") {
+    // featureMember and member hold one feature by the schema; writers that
+    // put several in one member lose none of them, as other readers read them.
+    if (c.name == "featureMember" || c.name == "member" || c.name == "featureMembers") {
       for (const xml::Element& f : c.children) out.push_back(&f);
     }
   }
@@ -174,7 +172,9 @@ FieldValue convert(std::string_view text, FieldType type) {
     case FieldType::Float:
       if (auto v = vector::parse_float(text, true)) return FieldValue::real(*v);
       return FieldValue::text(std::string(text));
-    case FieldType::Boolean: return FieldValue::boolean(text == "1" || text == "true");
+    // xs:boolean is written true/false/1/0; writers that capitalise it
+    // (True, TRUE) still mean true.
+    case FieldType::Boolean: return FieldValue::boolean(text == "1" || kxbase::ascii_iequals(text, "true"));
     case FieldType::Date: return FieldValue::date(std::string(text));
     case FieldType::DateTime: {
       std::string t(text);
@@ -236,11 +236,19 @@ Result<Layer> build_layer(const FeatureType& type, const xml::Element& root, con
 
   bool swap = false;
   if (auto srs = layer_srs_name(type, root)) {
-    auto ref = crs::SpatialRef::parse(*srs);
+    // The OGC forms whose code is their last part (versioned URNs and the
+    // GML 2 ".../epsg.xml#code" included) name that EPSG code; other texts
+    // go through the general parser.
+    const std::optional<uint32_t> code = kxvector::gml::srs_name_epsg(*srs);
+    auto ref = code ? crs::SpatialRef::parse("EPSG:" + std::to_string(*code)) : crs::SpatialRef::parse(*srs);
     if (ref.ok()) {
       layer.set_crs_epsg(ref.value().epsg);
       layer.set_crs_wkt(ref.value().to_wkt());
-      swap = kxvector::gml::names_lat_first(*srs) && ref.value().is_geographic();
+      // Named the EPSG way, coordinates follow the registry's axis order:
+      // latitude first for a geographic CRS, northing first for a grid
+      // that counts so (EPSG:3035).
+      swap = kxvector::gml::names_lat_first(*srs) &&
+             (ref.value().is_geographic() || (ref.value().epsg && crs::wkt::counts_northing_first(*ref.value().epsg)));
     }
   }
 

@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/number_format.h"
 #include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/field_names.h"
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/text_common.h"
@@ -380,7 +381,9 @@ Documents to_strings(const Layer& layer, std::string_view schema_file) {
   if (!epsg) epsg = ref.epsg;
   std::optional<std::string> srs;
   if (epsg) srs = "urn:ogc:def:crs:EPSG::" + std::to_string(*epsg);
-  const bool swap = epsg && ref.is_geographic();
+  // The URN names the EPSG definition and its axis order: latitude first
+  // for a geographic CRS, northing first for a grid counted so (EPSG:3035).
+  const bool swap = epsg && (ref.is_geographic() || crs::wkt::counts_northing_first(*epsg));
 
   Documents d;
   d.xsd = schema_document(e, layer, fields);

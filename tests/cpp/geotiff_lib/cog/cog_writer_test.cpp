@@ -46,8 +46,11 @@ TEST(CogWriter, ResamplingPicksCentresAndAveragesValidSamples) {
   EXPECT_EQ(nearest.resample_overview(eleven, 11, 1, 1, 6, 1), (std::vector<uint8_t>{0, 2, 4, 6, 8, 10}));
 
   CogWriter mean = writer(2, 2, 512);
-  EXPECT_EQ(mean.resample_overview(std::vector<uint8_t>{1, 2, 2, 2}, 2, 2, 1, 1, 1), (std::vector<uint8_t>{1}))
-      << "integer means are truncated";
+  EXPECT_EQ(mean.resample_overview(std::vector<uint8_t>{1, 2, 2, 2}, 2, 2, 1, 1, 1), (std::vector<uint8_t>{2}))
+      << "integer means are rounded (1.75 gives 2), as the core's overviews are";
+  EXPECT_EQ(mean.resample_overview(std::vector<uint8_t>{1, 2, 1, 1}, 2, 2, 1, 1, 1), (std::vector<uint8_t>{1}));
+  EXPECT_EQ(mean.resample_overview(std::vector<uint8_t>{1, 2, 1, 2}, 2, 2, 1, 1, 1), (std::vector<uint8_t>{2}))
+      << "half away from zero";
   // 5 columns to 3: blocks 0, 1-2 and 3-4.
   EXPECT_EQ(mean.resample_overview(std::vector<uint8_t>{10, 20, 40, 60, 100}, 5, 1, 1, 3, 1),
             (std::vector<uint8_t>{10, 30, 80}));

@@ -51,10 +51,16 @@ TEST_F(Envi, HeaderParsingMapInfoAndInterleave) {
   EXPECT_EQ(g->y_max(), 50.5);
   dir.write("g.hdr", "ENVI\nsamples = 1\nlines = 1\ndata type = 6\nmap info = {a, 1, 1, 5, 5, 2}\n");
   dir.write("g.dat", std::string(4, '\0'));
+  // Complex samples are refused, not read as float32 words.
   auto six = read(dir.file("g.hdr"));
-  EXPECT_EQ(six->data_type, DataType::F32);
-  EXPECT_EQ(six->x_min, 0);
-  EXPECT_EQ(six->cell_size_x, 1);
+  ASSERT_FALSE(six.ok());
+  EXPECT_EQ(six.error().kind(), RasterError::Kind::NotImplemented);
+  dir.write("g.hdr", "ENVI\nsamples = 1\nlines = 1\ndata type = 4\nmap info = {a, 1, 1, 5, 5, 2}\n");
+  auto four = read(dir.file("g.hdr"));
+  ASSERT_TRUE(four.ok());
+  EXPECT_EQ(four->data_type, DataType::F32);
+  EXPECT_EQ(four->x_min, 0);
+  EXPECT_EQ(four->cell_size_x, 1);
 }
 
 TEST_F(Envi, BadHeadersAndDataFiles) {

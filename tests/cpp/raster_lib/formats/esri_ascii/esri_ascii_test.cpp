@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "support/file_io.h"
@@ -19,13 +20,20 @@ class EsriAscii : public ::testing::Test {
 TEST_F(EsriAscii, HeaderFormsAndDataLayouts) {
   const std::string head = "NCOLS 3\nnRows 2\nXLLCENTER 0.5\nYLLCENTER 0.5\nCELLSIZE 1\n";
   for (std::string data : {"1 2 3 4 5 6\n", "1 2 3\n4 5 6\n", "1\n2\n3\n\n4\n5\n6\n", "1 2 3\n4 5 6 7 8\ntrailing text\n"}) {
-    auto r = read_text(head + ".5 ignored\nnan also a header line\n" + data);
+    auto r = read_text(head + data);
     ASSERT_TRUE(r.ok()) << data << r.error().text();
     EXPECT_EQ(r->band_to_vec_f64(0), (std::vector<double>{1, 2, 3, 4, 5, 6})) << data;
     EXPECT_EQ(r->x_min, 0);
     EXPECT_EQ(r->y_min, 0);
-    EXPECT_EQ(r->nodata, -9999);
+    EXPECT_TRUE(std::isnan(r->nodata)) << "no NODATA_value line: no nodata is made up";
     EXPECT_EQ(r->data_type, DataType::I32) << "integer text reads as Int32, as the core's reader reads it";
+  }
+  // A first sample line that starts with "." or a NaN is data, not a header line.
+  for (std::string first : {".5 2 3\n", "nan 2 3\n", "NaN 2 3\n"}) {
+    auto r = read_text(head + first + "4 5 6\n");
+    ASSERT_TRUE(r.ok()) << first << r.error().text();
+    EXPECT_EQ(r->band_to_vec_f64(0).size(), 6u) << first;
+    EXPECT_EQ(r->band_to_vec_f64(0)[5], 6) << first;
   }
   auto nd = read_text("ncols 1\nnrows 1\nxllcorner 1\nyllcenter 5\nyllcorner 2\ncellsize 2\nnodata -1\n-1\n");
   EXPECT_EQ(nd->nodata, -1);

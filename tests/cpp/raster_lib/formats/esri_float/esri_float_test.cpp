@@ -46,7 +46,7 @@ TEST_F(EsriFloat, PathsOriginsCellSizesAndByteOrder) {
   EXPECT_EQ(up->y_min, 0);
   EXPECT_EQ(up->band_to_vec_f64(0)[0], 2.5);
   dir.write("up.HDR", "ncols 2\nnrows 10\ncellsize 1\nulxmap 0.5\nulymap 9.5\nbyteorder MOTOROLA\n");
-  EXPECT_NE(read(dir.file("up.HDR"))->band_to_vec_f64(0)[0], 2.5);  // little-endian then
+  EXPECT_EQ(read(dir.file("up.HDR"))->band_to_vec_f64(0)[0], 2.5);  // Motorola order is big-endian
 }
 
 TEST_F(EsriFloat, BadHeadersAndData) {
@@ -57,8 +57,6 @@ TEST_F(EsriFloat, BadHeadersAndData) {
   };
   const std::vector<Case> cases = {
       {"nrows 1\n", RasterError::Kind::MissingField, "NCOLS"},
-      {"ncols 1\nnrows 1\nxdim 1\nydim 1.0000000001\nxllcorner 0\nyllcorner 0\n", RasterError::Kind::CorruptData,
-       "Esri Float Grid: XDIM (1) and YDIM (1.0000000001) differ"},
       {"ncols 1\nnrows 1\nxdim 1\n", RasterError::Kind::MissingField, "CELLSIZE or XDIM/YDIM"},
       {"ncols 1\nnrows 1\ncellsize 1\nxllcorner 0\n", RasterError::Kind::MissingField,
        "XLLCORNER/XLLCENTER + YLLCORNER/YLLCENTER or ULXMAP/ULYMAP"},

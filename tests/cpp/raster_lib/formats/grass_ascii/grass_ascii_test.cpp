@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "raster_lib/registry/raster_registry.h"
 #include "support/file_io.h"
@@ -37,6 +38,7 @@ TEST_F(GrassAscii, HeaderGeometryNullMarkersAndTypes) {
   EXPECT_EQ(r->cell_size_x, 2);
   EXPECT_EQ(r->cell_size_y, 2);
 
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     std::string extra;
     std::string data;
@@ -48,17 +50,23 @@ TEST_F(GrassAscii, HeaderGeometryNullMarkersAndTypes) {
       {"null: *\n", "1 * * 4", DataType::F64, -9999, {1, -9999, -9999, 4}},
       {"null: -1\n", "1 -1 2 3", DataType::F64, -1, {1, -1, 2, 3}},
       {"null: *\nnull: -1\n", "1 2 3 4", DataType::F64, -1, {1, 2, 3, 4}},
-      {"type: int\n", "1.6 -2.9 3 4", DataType::I32, -9999, {1, -2, 3, 4}},
-      {"type: DOUBLE\n", "0.1 2 3 4", DataType::F64, -9999, {0.1, 2, 3, 4}},
-      {"type: float\n", "0.5 2 3 4", DataType::F32, -9999, {0.5, 2, 3, 4}},
-      {"type: FCELL\n", "1 2 3 4", DataType::I32, -9999, {1, 2, 3, 4}},
-      {"", "1 2\n3 4 5 6", DataType::F64, -9999, {1, 2, 3, 4}},  // extras dropped
+      // Without a null line, "*" is still GRASS's null marker; a grid without
+      // one declares no nodata (NaN).
+      {"", "1 * 3 4", DataType::F64, -9999, {1, -9999, 3, 4}},
+      {"type: int\n", "1.6 -2.9 3 4", DataType::I32, kNone, {1, -2, 3, 4}},
+      {"type: DOUBLE\n", "0.1 2 3 4", DataType::F64, kNone, {0.1, 2, 3, 4}},
+      {"type: float\n", "0.5 2 3 4", DataType::F32, kNone, {0.5, 2, 3, 4}},
+      {"type: FCELL\n", "1.5 2 3 4", DataType::F32, kNone, {1.5, 2, 3, 4}},
+      {"type: DCELL\n", "0.1 2 3 4", DataType::F64, kNone, {0.1, 2, 3, 4}},
+      {"type: CELL\n", "1 2 3 4", DataType::I32, kNone, {1, 2, 3, 4}},
+      {"", "1 2\n3 4 5 6", DataType::F64, kNone, {1, 2, 3, 4}},  // extras dropped
   };
   for (const Case& c : cases) {
     auto g = read_text(std::string(kRegion) + c.extra + c.data + "\n");
     ASSERT_TRUE(g.ok()) << c.extra << g.error().text();
     EXPECT_EQ(g->data_type, c.type) << c.extra;
-    EXPECT_EQ(g->nodata, c.nodata) << c.extra;
+    if (std::isnan(c.nodata)) EXPECT_TRUE(std::isnan(g->nodata)) << c.extra;
+    else EXPECT_EQ(g->nodata, c.nodata) << c.extra;
     EXPECT_EQ(g->band_to_vec_f64(0), c.want) << c.extra;
   }
   // A null marker that is not a number does not become an error.

@@ -45,7 +45,7 @@ TEST(GmlGeometry, CoordinateEncodings) {
   const std::vector<Case> cases = {
       {"pos", "<Point><pos>1 2</pos></Point>", Geometry::point(xy(1, 2))},
       {"pos 3D", "<Point srsDimension=\"3\"><pos>1 2 3</pos></Point>", Geometry::point(xyz(1, 2, 3))},
-      {"pos 3D too short", "<Point srsDimension=\"3\"><pos>1 2</pos></Point>", std::nullopt},
+      {"2D pos under srsDimension 3", "<Point srsDimension=\"3\"><pos>1 2</pos></Point>", Geometry::point(xy(1, 2))},
       {"odd posList", "<LineString><posList>1 2 3 4 5</posList></LineString>",
        Geometry::line_string({xy(1, 2), xy(3, 4)})},
       {"srsDimension 4 keeps z, drops m",
@@ -100,11 +100,12 @@ TEST(GmlGeometry, PolygonsAndRings) {
        "<Polygon><exterior><LinearRing srsDimension=\"3\"><posList>0 0 5 1 0 5 1 1 5</posList></LinearRing>"
        "</exterior><interior><LinearRing><posList>0 0 1 1 2 2</posList></LinearRing></interior></Polygon>",
        Geometry::polygon({xyz(0, 0, 5), xyz(1, 0, 5), xyz(1, 1, 5)}, {{xy(0, 0), xy(1, 1), xy(2, 2)}})},
-      {"surface takes the first patch",
+      {"surface of two patches is both",
        "<Surface><patches><PolygonPatch><exterior><LinearRing><posList>0 0 1 0 1 1</posList></LinearRing>"
        "</exterior></PolygonPatch><PolygonPatch><exterior><LinearRing><posList>5 5 6 5 6 6</posList>"
        "</LinearRing></exterior></PolygonPatch></patches></Surface>",
-       Geometry::polygon({xy(0, 0), xy(1, 0), xy(1, 1)})},
+       Geometry(kxvector::MultiPolygon{{kxvector::Polygon{{xy(0, 0), xy(1, 0), xy(1, 1)}, {}},
+                                       kxvector::Polygon{{xy(5, 5), xy(6, 5), xy(6, 6)}, {}}}})},
       {"orientable surface",
        "<OrientableSurface orientation=\"-\"><baseSurface><Polygon><exterior><LinearRing><posList>0 0 1 0 1 1"
        "</posList></LinearRing></exterior></Polygon></baseSurface></OrientableSurface>",

@@ -51,11 +51,13 @@ TEST(GmlReader, FeatureIdsTypesAndMembers) {
   ASSERT_EQ(layers.size(), 2u);
   EXPECT_EQ(layers[0].name, "road");
   EXPECT_EQ(layers[1].name, "town");
-  ASSERT_EQ(layers[0].features.size(), 3u);
+  // A member holding two features gives both.
+  ASSERT_EQ(layers[0].features.size(), 4u);
   ASSERT_EQ(layers[1].features.size(), 3u);
   EXPECT_EQ(value(layers[0], 0, "gml_id"), FieldValue::text("r1"));
   EXPECT_EQ(value(layers[0], 1, "gml_id"), FieldValue::text("r2"));
-  EXPECT_TRUE(value(layers[0], 2, "gml_id").is_null());
+  EXPECT_EQ(value(layers[0], 2, "gml_id"), FieldValue::text("not-taken"));
+  EXPECT_TRUE(value(layers[0], 3, "gml_id").is_null());
   EXPECT_EQ(value(layers[1], 0, "gml_id"), FieldValue::text("t1"));
   EXPECT_EQ(value(layers[1], 2, "gml_id"), FieldValue::text("t3"));
   for (const Layer& l : layers) {
@@ -178,7 +180,7 @@ TEST(GmlReader, SchemaTypesTheFields) {
                                                                       {"never", FieldType::Integer}}));
   EXPECT_EQ(value(l, 0, "flag"), FieldValue::boolean(true));
   EXPECT_EQ(value(l, 1, "flag"), FieldValue::boolean(true));
-  EXPECT_EQ(value(l, 2, "flag"), FieldValue::boolean(false));
+  EXPECT_EQ(value(l, 2, "flag"), FieldValue::boolean(true));  // True, capitalised
   EXPECT_EQ(value(l, 3, "flag"), FieldValue::boolean(false));
   EXPECT_EQ(value(l, 0, "count"), FieldValue::integer(12));
   EXPECT_EQ(value(l, 1, "count"), FieldValue::text("99999999999999999999"));

@@ -222,7 +222,14 @@ Result<RasterDataset> read_opened(const std::string& path, const std::optional<s
     for (size_t i = 0; i < candidate_names.size(); ++i)
       raster.metadata.emplace_back("SUBDATASET_" + std::to_string(i + 1) + "_NAME",
                                    subdataset_name(shown, candidate_names[i]));
-  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::netCDF};
+  // A packed variable's scale_factor and add_offset are every band's scale
+  // and offset, so that the physical values survive a copy to a format that
+  // keeps them per band and callers unpack as they would any other raster.
+  std::vector<BandAttributes> attributes;
+  const std::optional<double> scale = first_number(var, "scale_factor");
+  const std::optional<double> offset = first_number(var, "add_offset");
+  if (scale || offset) attributes.assign(bands, BandAttributes{scale, offset, {}, {}});
+  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::netCDF, std::move(attributes)};
 }
 
 }  // namespace

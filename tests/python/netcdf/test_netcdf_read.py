@@ -753,3 +753,36 @@ def test_packed_variables_give_every_band_their_scale_and_offset(tmp_path, fmt, 
         assert t.scales == scales and t.offsets == offsets
         physical = t.read().astype("f8") * np.array(t.scales)[:, None, None] + np.array(t.offsets)[:, None, None]
     np.testing.assert_allclose(physical, unpacked, rtol=1e-6)
+
+
+@pytest.mark.parametrize("fmt", ["NETCDF3_CLASSIC", "NETCDF4"])
+@pytest.mark.parametrize("leading", [
+    [("time", [0.0, 24.0, 48.5])],
+    [("time", [10.0, 20.0]), ("level", None)],  # a dimension without coordinate variable counts by index
+    [("member", None), ("depth", [-5.0, -12.25])],
+])
+def test_leading_dimension_bands_are_tagged_like_gdal(tmp_path, fmt, leading):
+    """Each band of a variable with time or level dimensions names its place
+    along them (NETCDF_VARNAME, NETCDF_DIM_{name}) as rasterio's tags give
+    them, and a GeoTIFF copy keeps the tags."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio gives GDAL's band tags")
+    path = str(tmp_path / "bands.nc")
+    ds = grid_file(path, fmt)
+    for name, coords in leading:
+        ds.createDimension(name, len(coords) if coords else 2)
+        if coords:
+            c = ds.createVariable(name, "f8", (name,))
+            c[:] = coords
+            c.units = "hours since 2000-01-01 00:00:00"
+    dims = tuple(name for name, _ in leading) + ("lat", "lon")
+    v = ds.createVariable("temp", "f4", dims)
+    v[:] = sample("f4", v.shape)
+    ds.close()
+    with rasterio.open(path) as ref:
+        expected = [ref.tags(b) for b in range(1, ref.count + 1)]
+    r = _gorvex.open_raster(path)
+    assert [dict(m) for m in r.band_metadata] == expected
+    tif = str(tmp_path / "copy.tif")
+    _gorvex.translate(path, tif)
+    with rasterio.open(tif) as t:
+        assert [t.tags(b) for b in range(1, t.count + 1)] == expected

@@ -176,9 +176,10 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
       std::optional<std::string> format;
       for (const auto& [key, value] : options.creation_options)
         if (!format && kxbase::ascii_iequals(key, "format")) format = value;
-      return netcdf::write(raster, nodata, path, format);
+      return netcdf::write(raster, nodata, path, format, options.band_attributes);
     }
-    case RasterDriver::Zarr: return zarr::write_with(raster, nodata, path, options.compress, options.creation_options);
+    case RasterDriver::Zarr: return zarr::write_with(raster, nodata, path, options.compress, options.creation_options,
+                                                  options.band_attributes);
     case RasterDriver::GPKG: {
       std::optional<std::string> tile_format = options.compress;
       for (const auto& [key, value] : options.creation_options)

@@ -56,8 +56,9 @@ bool is_netcdf(const std::string& path);
 
 // FORMAT "NC" (default), "NC2", "NC5" or "CDF5" in any letter case; other
 // texts give InvalidArgument before anything is written. The file is built
-// in memory and renamed into place.
+// in memory and renamed into place. A scale and offset that every band
+// shares are written as the data variable's scale_factor and add_offset.
 Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
-                   const std::optional<std::string>& format);
+                   const std::optional<std::string>& format, const std::vector<BandAttributes>& bands = {});
 
 }  // namespace gorvex::drivers::netcdf

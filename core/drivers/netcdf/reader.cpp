@@ -123,6 +123,7 @@ Result<RasterDataset> read_opened(const std::string& path, const std::optional<s
   FileModel model;
   kxraster::RasterData samples;
   std::optional<std::vector<double>> xs, ys;
+  std::vector<std::optional<std::vector<double>>> leading;  // coordinates of the band dimensions
   std::vector<Attribute> globals;
   std::vector<std::string> candidate_names;
   const Variable* chosen = nullptr;
@@ -166,6 +167,7 @@ Result<RasterDataset> read_opened(const std::string& path, const std::optional<s
     const size_t n = chosen->dims.size();
     xs = axis_values(file, model, chosen->dims[n - 1].name);
     ys = axis_values(file, model, chosen->dims[n - 2].name);
+    for (size_t i = 0; i + 2 < n; ++i) leading.push_back(axis_values(file, model, chosen->dims[i].name));
     auto global = file.global_attributes();
     if (!global.ok()) return invalid(global.error().message);
     globals = std::move(*global);
@@ -222,7 +224,37 @@ Result<RasterDataset> read_opened(const std::string& path, const std::optional<s
     for (size_t i = 0; i < candidate_names.size(); ++i)
       raster.metadata.emplace_back("SUBDATASET_" + std::to_string(i + 1) + "_NAME",
                                    subdataset_name(shown, candidate_names[i]));
-  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::netCDF};
+  // A packed variable's scale_factor and add_offset are every band's scale
+  // and offset, so that the physical values survive a copy to a format that
+  // keeps them per band and callers unpack as they would any other raster.
+  std::vector<BandAttributes> attributes;
+  const std::optional<double> scale = first_number(var, "scale_factor");
+  const std::optional<double> offset = first_number(var, "add_offset");
+  if (scale || offset || n > 2) attributes.assign(bands, BandAttributes{scale, offset, {}, {}});
+  // Each band of a variable with leading dimensions (time, level) is named
+  // by its place along them: the coordinate value where the dimension has a
+  // coordinate variable, else the index counted from 1, as GDAL tags its
+  // bands, so that a band still says which time it holds once it leaves
+  // the file.
+  bool counted = n > 2;
+  for (size_t i = 0; i + 2 < n; ++i) counted = counted && var.dims[i].length > 0;
+  if (counted) {
+    for (size_t b = 0; b < bands; ++b) {
+      kxraster::Metadata& m = attributes[b].metadata;
+      m.emplace_back("NETCDF_VARNAME", var.name);
+      std::vector<std::pair<std::string, std::string>> dims;
+      size_t rest = b;
+      for (size_t i = n - 2; i-- > 0;) {
+        const size_t len = var.dims[i].length, k = rest % len;
+        rest /= len;
+        const auto& values = leading[i];
+        const double at = values && k < values->size() ? (*values)[k] : static_cast<double>(k + 1);
+        dims.emplace_back("NETCDF_DIM_" + var.dims[i].name, number_text(at));
+      }
+      m.insert(m.end(), dims.rbegin(), dims.rend());
+    }
+  }
+  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::netCDF, std::move(attributes)};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // cell-centre coordinate variables ascending from the south edge, a
 // grid-mapping variable, and one data variable holding every band with its
 // rows stored south first.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -282,7 +283,7 @@ std::optional<double> unused_fill(const kxraster::Raster& r) {
 }  // namespace
 
 Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
-                   const std::optional<std::string>& format) {
+                   const std::optional<std::string>& format, const std::vector<BandAttributes>& band_attributes) {
   int version = 1;
   if (format) {
     const std::string upper = kxbase::ascii_upper(*format);
@@ -366,6 +367,18 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
       }
   if (fill)
     if (auto attr = fill_value(type, data_type, *fill)) data_attrs.emplace_back("_FillValue", std::move(*attr));
+  // The bands share one variable, hence one packing: a scale and offset
+  // every band carries alike are its scale_factor and add_offset.
+  if (!band_attributes.empty()) {
+    const BandAttributes& first = band_attributes.front();
+    const bool alike = std::all_of(band_attributes.begin(), band_attributes.end(), [&](const BandAttributes& b) {
+      return b.scale == first.scale && b.offset == first.offset;
+    });
+    if (alike && first.scale && *first.scale != 1.0)
+      data_attrs.emplace_back("scale_factor", std::vector<double>{*first.scale});
+    if (alike && first.offset && *first.offset != 0.0)
+      data_attrs.emplace_back("add_offset", std::vector<double>{*first.offset});
+  }
   if (has_crs) data_attrs.emplace_back("grid_mapping", gm_name);
   vars.push_back(Var{bands <= 1 ? "Band1" : "band_data",
                      bands <= 1 ? std::vector<uint64_t>{1, 0} : std::vector<uint64_t>{2, 1, 0}, std::move(data_attrs),

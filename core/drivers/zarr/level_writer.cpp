@@ -32,7 +32,8 @@ bool starts_geogcs(const std::optional<std::string>& w) { return w && w->size() 
 
 Result<void> write_level(const std::string& dir, const std::string& name, const kxraster::Raster& r,
                          std::optional<double> nodata, const std::optional<std::string>& compress, bool v3,
-                         GeoreferencingConvention conv, Json& consolidated, const std::string& prefix) {
+                         GeoreferencingConvention conv, Json& consolidated, const std::string& prefix,
+                         const Json& packing) {
   const bool cf = conv == GeoreferencingConvention::Cf;
   const std::string yname = cf ? "y" : "Y", xname = cf ? "x" : "X";
   const uint64_t rows = r.rows, cols = r.cols, bands = r.bands;
@@ -51,7 +52,7 @@ Result<void> write_level(const std::string& dir, const std::string& name, const 
     data.chunk_shape = {1, std::min<uint64_t>(rows, 256), std::min<uint64_t>(cols, 256)};
     data.dimension_names = Json::array({"Band", yname, xname});
   }
-  Json attrs = Json::object();
+  Json attrs = packing.is_object() ? packing : Json::object();
   if (cf) {
     attrs["grid_mapping"] = "spatial_ref";
     attrs["coordinates"] = "spatial_ref";

@@ -46,6 +46,21 @@ void reverse_rows(kxraster::RasterData& data, uint64_t cols, uint64_t rows, uint
   });
 }
 
+// The packing that xarray and netCDF-style writers put in an array's
+// attributes (physical = stored × scale_factor + add_offset), as every
+// band's scale and offset; empty when the array declares none.
+std::vector<BandAttributes> packing_of(const Array& a, uint64_t bands) {
+  const auto number = [&](const char* key) -> std::optional<double> {
+    if (!a.attributes.is_object()) return std::nullopt;
+    const auto it = a.attributes.find(key);
+    if (it == a.attributes.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+  };
+  const std::optional<double> scale = number("scale_factor"), offset = number("add_offset");
+  if (!scale && !offset) return {};
+  return std::vector<BandAttributes>(bands, BandAttributes{scale, offset, {}, {}});
+}
+
 Transform transform_of(const ArrayRaster& v) { return v.georef.transform.value_or(Transform{0, 1, 0, 0, 0, 1}); }
 
 }  // namespace
@@ -100,7 +115,8 @@ Result<RasterDataset> header(const ArrayRaster& v) {
   one.bands = v.bands;
   one.y_min = t[5] > 0 ? t[3] : t[3] + static_cast<double>(v.rows) * t[5];
   one.data = kxraster::RasterData::new_filled(type, 0, 0);
-  return RasterDataset{std::move(one), v.array.fill_value.has_value(), formats::RasterDriver::Zarr};
+  return RasterDataset{std::move(one), v.array.fill_value.has_value(), formats::RasterDriver::Zarr,
+                       packing_of(v.array, v.bands)};
 }
 
 Result<kxraster::RasterData> read_window(const ArrayRaster& v, const cog::Window& w, std::span<const uint64_t> bands) {
@@ -161,7 +177,8 @@ Result<RasterDataset> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(v.cols, v.rows, v.bands, std::move(data), transform_of(v), a.fill_value,
                                           v.georef.crs.value_or(kxraster::CrsInfo{})));
-  return RasterDataset{std::move(raster), a.fill_value.has_value(), formats::RasterDriver::Zarr};
+  return RasterDataset{std::move(raster), a.fill_value.has_value(), formats::RasterDriver::Zarr,
+                       packing_of(a, v.bands)};
 }
 
 }  // namespace gorvex::drivers::zarr

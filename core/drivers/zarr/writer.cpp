@@ -217,7 +217,8 @@ Result<void> write_group(const std::string& dir, const Json& attrs, bool v3, Jso
 
 Result<void> write_with(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
                         const std::optional<std::string>& compress,
-                        const std::vector<std::pair<std::string, std::string>>& options) {
+                        const std::vector<std::pair<std::string, std::string>>& options,
+                        const std::vector<BandAttributes>& bands) {
   auto option = [&](std::string_view key) -> std::optional<std::string> {
     for (const auto& [k, v] : options)
       if (kxbase::ascii_iequals(k, key)) return v;
@@ -334,16 +335,26 @@ Result<void> write_with(const kxraster::Raster& raster, std::optional<double> no
 
   // Everything goes into a temporary sibling folder renamed into place at
   // the end: a failure leaves neither a half-written store nor a damaged path.
+  // Every band is one array or a slice of one: a scale and offset all bands
+  // share are the arrays' packing, as xarray and netCDF readers unpack it.
+  Json packing = Json::object();
+  if (!bands.empty() && std::all_of(bands.begin(), bands.end(), [&](const BandAttributes& b) {
+        return b.scale == bands.front().scale && b.offset == bands.front().offset;
+      })) {
+    if (bands.front().scale && *bands.front().scale != 1.0) packing["scale_factor"] = *bands.front().scale;
+    if (bands.front().offset && *bands.front().offset != 0.0) packing["add_offset"] = *bands.front().offset;
+  }
   KX_ASSIGN_OR_RETURN(TempSibling temp, TempSibling::make(path));
   const std::string& dir = temp.path();
   const auto fill_store = [&]() -> Result<void> {
     Json consolidated = Json::object();
     KX_RETURN_IF_ERROR(write_group(dir, root, v3, consolidated, ""));
-    KX_RETURN_IF_ERROR(write_level(dir, name, raster, fill, compress, v3, conv, consolidated, ""));
+    KX_RETURN_IF_ERROR(write_level(dir, name, raster, fill, compress, v3, conv, consolidated, "", packing));
     for (const auto& [f, r] : levels) {
       const std::string group = "ovr_" + std::to_string(f) + "x";
       KX_RETURN_IF_ERROR(write_group(dir + "/" + group, Json::object(), v3, consolidated, group + "/"));
-      KX_RETURN_IF_ERROR(write_level(dir + "/" + group, name, r, fill, compress, v3, conv, consolidated, group + "/"));
+      KX_RETURN_IF_ERROR(write_level(dir + "/" + group, name, r, fill, compress, v3, conv, consolidated, group + "/",
+                                     packing));
     }
     if (!v3) {
       Json doc = Json::object();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/band_attributes.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/zarr/array.h"
 #include "core/error.h"
@@ -55,9 +56,12 @@ void set_member(Json& obj, const std::string& key, Json value);
 
 // One resolution level: data array, x and y coordinate arrays, and with CF
 // the grid-mapping array; documents recorded in `consolidated` under `prefix`.
+// `packing` (scale_factor, add_offset or neither) joins the data array's
+// attributes.
 Result<void> write_level(const std::string& dir, const std::string& name, const kxraster::Raster& r,
                          std::optional<double> nodata, const std::optional<std::string>& compress, bool v3,
-                         GeoreferencingConvention convention, Json& consolidated, const std::string& prefix);
+                         GeoreferencingConvention convention, Json& consolidated, const std::string& prefix,
+                         const Json& packing = Json::object());
 Result<void> write_group(const std::string& dir, const Json& attrs, bool v3, Json& consolidated,
                          const std::string& prefix);
 
@@ -74,9 +78,11 @@ std::optional<double> representable_fill(std::optional<double> nodata, kxraster:
 
 // Writes the raster as a store at `path`, which must not exist. The store is
 // built in a temporary sibling directory and renamed into place, so a failed
-// write leaves nothing behind.
+// write leaves nothing behind. A scale and offset that every band shares
+// are written as the data arrays' scale_factor and add_offset attributes.
 Result<void> write_with(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
                         const std::optional<std::string>& compress,
-                        const std::vector<std::pair<std::string, std::string>>& options);
+                        const std::vector<std::pair<std::string, std::string>>& options,
+                        const std::vector<BandAttributes>& bands = {});
 
 }  // namespace gorvex::drivers::zarr

@@ -709,3 +709,80 @@ def test_crs_text_on_the_data_variable_gives_its_crs(tmp_path, crs_text, code):
     assert pyproj.CRS(r.crs_wkt).equals(want, ignore_axis_order=True)
     with rasterio.open(path) as ref:
         assert pyproj.CRS(ref.crs.to_wkt()).equals(want, ignore_axis_order=True)
+
+
+PACKING_CASES = [
+    ("NETCDF4", "i2", {"scale_factor": 0.5, "add_offset": 10.0}, 1),
+    ("NETCDF3_CLASSIC", "i2", {"scale_factor": np.float32(0.1)}, 1),
+    ("NETCDF4", "u1", {"add_offset": -40.0}, 1),
+    ("NETCDF3_64BIT_OFFSET", "i4", {"scale_factor": 0.01, "add_offset": 273.15}, 3),
+    ("NETCDF4", "f4", {}, 2),
+]
+
+
+@pytest.mark.parametrize("fmt, dtype, packing, bands", PACKING_CASES)
+def test_packed_variables_give_every_band_their_scale_and_offset(tmp_path, fmt, dtype, packing, bands):
+    """A variable's scale_factor/add_offset are its bands' scale and offset, as
+    GDAL's netCDF reader gives them, and they survive a copy to GeoTIFF: the
+    unpacked values equal netCDF4's own unpacking."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio is the netCDF packing oracle")
+    path = str(tmp_path / "packed.nc")
+    ds = grid_file(path, fmt)
+    dims = ("lat", "lon")
+    if bands > 1:
+        ds.createDimension("time", bands)
+        ds.createVariable("time", "f8", ("time",))[:] = np.arange(bands)
+        dims = ("time",) + dims
+    v = ds.createVariable("v", dtype, dims)
+    v.set_auto_maskandscale(False)
+    for key, value in packing.items():
+        v.setncattr(key, value)
+    stored = sample(dtype, (bands, 4, 5), seed=3)
+    v[:] = stored if bands > 1 else stored[0]
+    ds.close()
+    with rasterio.open(path) as ref:
+        scales, offsets = ref.scales, ref.offsets
+    r = _gorvex.open_raster(path)
+    assert r.scales == scales and r.offsets == offsets
+    with netCDF4.Dataset(path) as ds:
+        ds.set_auto_mask(False)
+        unpacked = np.asarray(ds["v"][:]).reshape(bands, 4, 5)
+    tif = str(tmp_path / "copy.tif")
+    _gorvex.translate(path, tif)
+    with rasterio.open(tif) as t:
+        assert t.scales == scales and t.offsets == offsets
+        physical = t.read().astype("f8") * np.array(t.scales)[:, None, None] + np.array(t.offsets)[:, None, None]
+    np.testing.assert_allclose(physical, unpacked, rtol=1e-6)
+
+
+@pytest.mark.parametrize("fmt", ["NETCDF3_CLASSIC", "NETCDF4"])
+@pytest.mark.parametrize("leading", [
+    [("time", [0.0, 24.0, 48.5])],
+    [("time", [10.0, 20.0]), ("level", None)],  # a dimension without coordinate variable counts by index
+    [("member", None), ("depth", [-5.0, -12.25])],
+])
+def test_leading_dimension_bands_are_tagged_like_gdal(tmp_path, fmt, leading):
+    """Each band of a variable with time or level dimensions names its place
+    along them (NETCDF_VARNAME, NETCDF_DIM_{name}) as rasterio's tags give
+    them, and a GeoTIFF copy keeps the tags."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio gives GDAL's band tags")
+    path = str(tmp_path / "bands.nc")
+    ds = grid_file(path, fmt)
+    for name, coords in leading:
+        ds.createDimension(name, len(coords) if coords else 2)
+        if coords:
+            c = ds.createVariable(name, "f8", (name,))
+            c[:] = coords
+            c.units = "hours since 2000-01-01 00:00:00"
+    dims = tuple(name for name, _ in leading) + ("lat", "lon")
+    v = ds.createVariable("temp", "f4", dims)
+    v[:] = sample("f4", v.shape)
+    ds.close()
+    with rasterio.open(path) as ref:
+        expected = [ref.tags(b) for b in range(1, ref.count + 1)]
+    r = _gorvex.open_raster(path)
+    assert [dict(m) for m in r.band_metadata] == expected
+    tif = str(tmp_path / "copy.tif")
+    _gorvex.translate(path, tif)
+    with rasterio.open(tif) as t:
+        assert [t.tags(b) for b in range(1, t.count + 1)] == expected

@@ -257,3 +257,32 @@ def test_failed_write_leaves_the_old_file(tmp_path):
         assert path.read_bytes() == b"old"
     finally:
         path.parent.chmod(0o700)
+
+
+@pytest.mark.parametrize("scales, offsets, packing", [
+    ([0.5], [10.0], {"scale_factor": 0.5, "add_offset": 10.0}),
+    ([0.01, 0.01], [0.0, 0.0], {"scale_factor": 0.01}),
+    ([1.0], [-40.0], {"add_offset": -40.0}),
+    ([1.0], [0.0], {}),
+    ([0.5, 0.25], [0.0, 0.0], {}),  # one variable holds one packing: none is invented
+])
+def test_band_scale_and_offset_become_the_variable_packing(tmp_path, scales, offsets, packing):
+    """A GeoTIFF whose bands carry a scale and offset (rasterio writes it) keeps
+    its physical values as netCDF4 unpacks the copy, as GDAL writes them."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio writes the scaled GeoTIFF")
+    tif, nc = str(tmp_path / "scaled.tif"), str(tmp_path / "scaled.nc")
+    data = values("int16", (len(scales), 3, 4))
+    with rasterio.open(tif, "w", driver="GTiff", width=4, height=3, count=len(scales), dtype="int16",
+                       crs="EPSG:32633", transform=rasterio.Affine.from_gdal(*TRANSFORM), nodata=-32768) as t:
+        t.write(data)
+        t.scales, t.offsets = scales, offsets
+    _gorvex.translate(tif, nc)
+    with raw(nc) as ds:
+        v = ds.variables["Band1" if len(scales) == 1 else "band_data"]
+        assert {k: float(v.getncattr(k)) for k in ("scale_factor", "add_offset") if k in v.ncattrs()} == packing
+        ds.set_auto_maskandscale(True)
+        unpacked = np.ma.filled(v[:].astype("f8"), np.nan).reshape(data.shape)[:, ::-1]  # stored south first
+    if packing:
+        expected = np.where(data == -32768, np.nan, data * np.array(scales)[:, None, None] +
+                            np.array(offsets)[:, None, None])
+        np.testing.assert_allclose(unpacked, expected)

@@ -184,3 +184,29 @@ def test_explicit_levels_and_names(tmp_path):
     g = zarr.open_consolidated(path)
     assert g["ovr_3x/plain"].shape == (334, 1)
     assert g.attrs["multiscales"]["layout"][1]["transform"]["scale"] == [1000 / 334, 3.0]
+
+
+@pytest.mark.parametrize("fmt", [2, 3])
+@pytest.mark.parametrize("packing", [{"scale_factor": 0.5, "add_offset": 10.0}, {"scale_factor": 0.01},
+                                     {"add_offset": -40.0}, {}])
+def test_packing_attributes_are_the_bands_scale_and_offset_both_ways(tmp_path, fmt, packing):
+    """scale_factor/add_offset attributes of zarr-python's arrays are the bands'
+    scale and offset on read (as GDAL's Zarr reader gives them for v2), and
+    a scaled raster written back carries the same attributes."""
+    source = str(tmp_path / "source.zarr")
+    dims = {"dimension_names": ["y", "x"]} if fmt == 3 else {}
+    a = zarr.create_array(source, shape=(3, 4), chunks=(2, 2), dtype="i2", fill_value=-1, zarr_format=fmt, **dims)
+    a[:] = np.arange(12, dtype="i2").reshape(3, 4)
+    a.attrs.update(dict(packing, **({"_ARRAY_DIMENSIONS": ["y", "x"]} if fmt == 2 else {})))
+    expected = ((packing.get("scale_factor", 1.0),), (packing.get("add_offset", 0.0),))
+    r = _gorvex.open_raster(source)
+    assert (r.scales, r.offsets) == expected
+    if fmt == 2:
+        rasterio = pytest.importorskip("rasterio", reason="rasterio reads v2 stores as GDAL does")
+        with rasterio.open(source) as ref:
+            assert (ref.scales, ref.offsets) == expected
+    copy = str(tmp_path / "copy.zarr")
+    r.write(copy, driver="Zarr", options={"FORMAT": f"ZARR_V{fmt}"})
+    group = open_store(copy, fmt)
+    written = {k: v for k, v in group["copy"].attrs.items() if k in ("scale_factor", "add_offset")}
+    assert written == packing

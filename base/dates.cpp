@@ -290,4 +290,18 @@ bool is_datetime_text(std::string_view s) {
   return true;
 }
 
+std::optional<int> zone_offset_minutes(std::string_view t, size_t at) {
+  if (at >= t.size() || (t[at] != '+' && t[at] != '-')) return std::nullopt;
+  int digits[4] = {0, 0, 0, 0};
+  size_t n = 0;
+  for (size_t i = at + 1; i < t.size(); ++i) {
+    if (t[i] == ':') continue;
+    if (t[i] < '0' || t[i] > '9' || n == 4) return std::nullopt;
+    digits[n++] = t[i] - '0';
+  }
+  if (n != 2 && n != 4) return std::nullopt;
+  const int minutes = (digits[0] * 10 + digits[1]) * 60 + digits[2] * 10 + digits[3];
+  return t[at] == '-' ? -minutes : minutes;
+}
+
 }  // namespace kxbase::dates

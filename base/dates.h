@@ -65,6 +65,11 @@ std::string format_datetime(int64_t ms, bool has_zone);
 // than store another instant.
 std::optional<int64_t> parse_datetime(std::string_view text);
 
+// Minutes of the zone offset whose sign ('+' or '-') is at `sign_at` of a
+// date-time text: "HH", "HHMM" or "HH:MM" to the end, the sign applied; none
+// for anything else.
+std::optional<int> zone_offset_minutes(std::string_view text, size_t sign_at);
+
 // "HH:MM:SS" of a time of day counted in 1/per_second seconds (1000,
 // 10^6 or 10^9), with the fraction when it is not 0 ("12:00:00.5"); a count
 // outside the day keeps every digit (more hours, a leading minus sign).

@@ -177,16 +177,7 @@ std::optional<int> zone_offset(std::string_view t) {
   if (!has_zone(t)) return std::nullopt;
   if (t.back() == 'Z') return 0;
   const size_t at = t.find_last_of("+-");
-  int digits[4] = {0, 0, 0, 0};
-  size_t n = 0;
-  for (size_t i = at + 1; i < t.size(); ++i) {
-    if (t[i] == ':') continue;
-    if (t[i] < '0' || t[i] > '9' || n == 4) return std::nullopt;
-    digits[n++] = t[i] - '0';
-  }
-  if (n != 2 && n != 4) return std::nullopt;
-  const int minutes = (digits[0] * 10 + digits[1]) * 60 + digits[2] * 10 + digits[3];
-  return t[at] == '-' ? -minutes : minutes;
+  return kxbase::dates::zone_offset_minutes(t, at);
 }
 
 // The zone a UTC timestamp column is labelled with: the offset every value

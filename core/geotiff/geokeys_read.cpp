@@ -344,13 +344,11 @@ std::optional<uint32_t> registry_datum_geographic(const GeoKeys& k) {
   return code;
 }
 
-// The text's DATUM node replaced by the one of the registry's geographic CRS
-// `code`; none when either has no such node.
-std::optional<std::string> with_registry_datum(const std::string& wkt, uint32_t code) {
-  const std::optional<std::string> registry = crs_link::registry_wkt(code);
-  if (!registry) return std::nullopt;
-  auto node = [](std::string_view text) -> std::optional<std::pair<size_t, size_t>> {
-    const size_t at = text.find("DATUM[");
+// `wkt` with its first node opening with `keyword` (e.g. "DATUM[") replaced
+// by the first such node of `other`; none when either has no such node.
+std::optional<std::string> with_node_of(const std::string& wkt, const std::string& other, std::string_view keyword) {
+  auto node = [&](std::string_view text) -> std::optional<std::pair<size_t, size_t>> {
+    const size_t at = text.find(keyword);
     if (at == std::string_view::npos) return std::nullopt;
     int depth = 0;
     bool quoted = false;
@@ -362,10 +360,17 @@ std::optional<std::string> with_registry_datum(const std::string& wkt, uint32_t 
     }
     return std::nullopt;
   };
-  const auto mine = node(wkt), theirs = node(*registry);
+  const auto mine = node(wkt), theirs = node(other);
   if (!mine || !theirs) return std::nullopt;
-  return wkt.substr(0, mine->first) + registry->substr(theirs->first, theirs->second - theirs->first) +
-         wkt.substr(mine->second);
+  return wkt.substr(0, mine->first) + other.substr(theirs->first, theirs->second - theirs->first) + wkt.substr(mine->second);
+}
+
+// The text's DATUM node replaced by the one of the registry's geographic CRS
+// `code`; none when either has no such node.
+std::optional<std::string> with_registry_datum(const std::string& wkt, uint32_t code) {
+  const std::optional<std::string> registry = crs_link::registry_wkt(code);
+  if (!registry) return std::nullopt;
+  return with_node_of(wkt, *registry, "DATUM[");
 }
 
 // The PROJ text of user-defined projection keys (ProjCoordTransGeoKey and
@@ -717,23 +722,7 @@ std::string with_top_name(const std::string& wkt, std::string_view name) {
 std::optional<std::string> with_geographic(const std::string& wkt, uint32_t code) {
   const std::optional<std::string> geog = crs_link::registry_wkt(code);
   if (!geog || !geog->starts_with("GEOGCS[")) return std::nullopt;
-  auto node = [](std::string_view text) -> std::optional<std::pair<size_t, size_t>> {
-    const size_t at = text.find("GEOGCS[");
-    if (at == std::string_view::npos) return std::nullopt;
-    int depth = 0;
-    bool quoted = false;
-    for (size_t i = at; i < text.size(); ++i) {
-      if (text[i] == '"') quoted = !quoted;
-      if (quoted) continue;
-      if (text[i] == '[') ++depth;
-      if (text[i] == ']' && --depth == 0) return std::make_pair(at, i + 1);
-    }
-    return std::nullopt;
-  };
-  const auto mine = node(wkt), theirs = node(*geog);
-  if (!mine || !theirs) return std::nullopt;
-  return wkt.substr(0, mine->first) + geog->substr(theirs->first, theirs->second - theirs->first) +
-         wkt.substr(mine->second);
+  return with_node_of(wkt, *geog, "GEOGCS[");
 }
 
 // Does the registry's definition of `code` place points as the PROJ text of

@@ -218,16 +218,7 @@ std::optional<int> zone_minutes(std::string_view t) {
   if (t.back() == 'Z') return 0;
   const size_t at = t.find_last_of("+-");
   if (at == std::string_view::npos || at < 16) return std::nullopt;
-  int digits[4] = {0, 0, 0, 0};
-  size_t n = 0;
-  for (size_t i = at + 1; i < t.size(); ++i) {
-    if (t[i] == ':') continue;
-    if (t[i] < '0' || t[i] > '9' || n == 4) return std::nullopt;
-    digits[n++] = t[i] - '0';
-  }
-  if (n != 2 && n != 4) return std::nullopt;
-  const int minutes = (digits[0] * 10 + digits[1]) * 60 + digits[2] * 10 + digits[3];
-  return t[at] == '-' ? -minutes : minutes;
+  return kxbase::dates::zone_offset_minutes(t, at);
 }
 
 // A date-time as dBase tables of shapefiles carry it in a text field:

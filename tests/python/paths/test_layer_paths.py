@@ -43,26 +43,7 @@ FORMATS = [
 ]
 
 # "path|column" -> why the path does not give what the reference gives yet.
-FORMAT_BRANCH = "fixed in the format drivers' branch"
 EXCEPTIONS = {
-    # GeoJSON number typing: whole floats and -0.0 read as Integer fields.
-    "open:GeoJSON|whole": FORMAT_BRANCH,
-    "open:GeoJSON|real": FORMAT_BRANCH,
-    "open:geojson-doc|whole": FORMAT_BRANCH,
-    # CSV: codes with leading zeros read as numbers, quoted white space trimmed.
-    "open:CSV|code": FORMAT_BRANCH,
-    "open:CSV|text": FORMAT_BRANCH,
-    # Shapefile text over 254 bytes is cut without a warning.
-    "write:ESRI Shapefile|long": FORMAT_BRANCH,
-    "convert:ESRI Shapefile|long": FORMAT_BRANCH,
-    # MapInfo tables read back in the wrong code page.
-    "open:MapInfo File|text": FORMAT_BRANCH,
-    "open:MapInfo File|long": FORMAT_BRANCH,
-    "write:MapInfo File|text": FORMAT_BRANCH,
-    "write:MapInfo File|long": FORMAT_BRANCH,
-    "convert:MapInfo File|text": FORMAT_BRANCH,
-    "convert:MapInfo File|long": FORMAT_BRANCH,
-    "open:CSV|long": FORMAT_BRANCH,
     # Where the reference writer loses digits and ours keeps the value.
     "write:GeoJSON|real": "the reference writes 15 significant digits (0.30000000000000004 -> 0.3); ours round-trip",
     "convert:GeoJSON|real": "the reference writes 15 significant digits (0.30000000000000004 -> 0.3); ours round-trip",

@@ -19,7 +19,8 @@ def test_written_table_is_exact_and_reads_back(tmp_path):
     features = back.to_geojson()["features"]
     assert features[0]["geometry"] == {"type": "Point", "coordinates": [1.5, 2.0]}
     assert features[1]["geometry"]["type"] == "LineString"
-    assert [f["properties"]["name"] for f in features] == ["A, B", None]
+    # An empty cell of a text column reads as empty text, as pyogrio reads it.
+    assert [f["properties"]["name"] for f in features] == ["A, B", ""]
 
 
 def test_coordinate_columns_types_and_delimiter_guess(tmp_path):

@@ -465,10 +465,11 @@ Result<kxvector::Layer> parse(std::string bytes, const std::string& path, const 
     f.attributes.reserve(columns.size());
     for (const auto& [k, type] : columns) {
       const std::string_view t = k < r.size() ? drivers::vector::trim_unicode(r[k]) : std::string_view();
-      // Text keeps its white space (a quoted " a b " is " a b "); numbers
-      // and dates are read without it.
-      if (t.empty()) f.attributes.push_back(FieldValue::null());
-      else if (type == FieldType::Text) f.attributes.push_back(FieldValue::text(r[k]));
+      // Text keeps its white space (a quoted " a b " is " a b ") and an
+      // empty cell is an empty text; numbers and dates are read without it,
+      // and an empty one is null. A row cut short leaves its missing cells null.
+      if (type == FieldType::Text && k < r.size()) f.attributes.push_back(FieldValue::text(r[k]));
+      else if (t.empty()) f.attributes.push_back(FieldValue::null());
       else if (type == FieldType::Float && non_finite_word(t))
         f.attributes.push_back(FieldValue::real(t.back() == 'n' || t.back() == 'N'
                                                     ? std::numeric_limits<double>::quiet_NaN()

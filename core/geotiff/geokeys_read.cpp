@@ -167,14 +167,6 @@ std::optional<std::string> geographic_text(const GeoKeys& k) {
   return coded_geographic_text(k);
 }
 
-struct UnitRow {
-  uint16_t code;
-  double value;
-};
-struct EllipsoidRow {
-  uint16_t code;
-  double a, rf;
-};
 #include "core/geotiff/geokey_codes.inc"
 
 template <class Row>

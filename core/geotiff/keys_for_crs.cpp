@@ -91,14 +91,6 @@ const EpsgEllipsoid* epsg_ellipsoid(const kxprojection::Ellipsoid& e) {
   return nullptr;
 }
 
-struct UnitRow {
-  uint16_t code;
-  double value;
-};
-struct EllipsoidRow {
-  uint16_t code;
-  double a, rf;
-};
 #include "core/geotiff/geokey_codes.inc"
 
 // The ProjLinearUnitsGeoKey code of a unit of `metres` per unit: the EPSG

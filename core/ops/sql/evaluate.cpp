@@ -7,6 +7,7 @@
 // exactly as SQLite decides them.
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,16 +118,23 @@ Value arithmetic(InfixOp op, const Value& a, const Value& b) {
   const int64_t* ia = a.if_int();
   const int64_t* ib = b.if_int();
   if (ia && ib) {
-    // Wrapping arithmetic in unsigned 64 bits: no signed overflow.
-    const uint64_t ua = static_cast<uint64_t>(*ia), ub = static_cast<uint64_t>(*ib);
+    // An integer result that leaves the 64-bit range is computed in floats,
+    // as SQLite does, rather than wrapping to a value of the other sign.
+    int64_t r = 0;
     switch (op) {
-      case InfixOp::Add: return Value::integer(static_cast<int64_t>(ua + ub));
-      case InfixOp::Sub: return Value::integer(static_cast<int64_t>(ua - ub));
-      case InfixOp::Mul: return Value::integer(static_cast<int64_t>(ua * ub));
+      case InfixOp::Add:
+        if (__builtin_add_overflow(*ia, *ib, &r)) return Value::real(static_cast<double>(*ia) + static_cast<double>(*ib));
+        return Value::integer(r);
+      case InfixOp::Sub:
+        if (__builtin_sub_overflow(*ia, *ib, &r)) return Value::real(static_cast<double>(*ia) - static_cast<double>(*ib));
+        return Value::integer(r);
+      case InfixOp::Mul:
+        if (__builtin_mul_overflow(*ia, *ib, &r)) return Value::real(static_cast<double>(*ia) * static_cast<double>(*ib));
+        return Value::integer(r);
       case InfixOp::Div:
         if (*ib == 0) return Value::null();
-        // The minimum divided by -1 wraps to the minimum.
-        if (*ib == -1) return Value::integer(static_cast<int64_t>(0 - ua));
+        // The minimum divided by -1 is 2^63, past the integer range.
+        if (*ib == -1 && *ia == INT64_MIN) return Value::real(-static_cast<double>(*ia));
         return Value::integer(*ia / *ib);
       case InfixOp::Mod:
         if (*ib == 0) return Value::null();
@@ -188,6 +196,32 @@ Order bytes_order(std::string_view a, std::string_view b) {
 Order number_order(double x, double y) {
   if (std::isnan(x) || std::isnan(y)) return Order::Unknown;
   return x < y ? Order::Less : x > y ? Order::Greater : Order::Equal;
+}
+
+// An integer against a float by their exact values (as SQLite compares them):
+// converting the integer to a float would make 2^63 - 1 equal 2^63.
+Order int_float_order(int64_t i, double d) {
+  if (std::isnan(d)) return Order::Unknown;
+  if (d >= 9223372036854775808.0) return Order::Less;
+  if (d < -9223372036854775808.0) return Order::Greater;
+  const double whole = std::trunc(d);
+  const auto t = static_cast<int64_t>(whole);
+  if (i != t) return i < t ? Order::Less : Order::Greater;
+  const double frac = d - whole;
+  return frac > 0 ? Order::Less : frac < 0 ? Order::Greater : Order::Equal;
+}
+
+Order flip(Order o) { return o == Order::Less ? Order::Greater : o == Order::Greater ? Order::Less : o; }
+
+// Two numbers, integer or float in any mix.
+Order numbers_order(const Value& a, const Value& b) {
+  const int64_t* ia = a.if_int();
+  const int64_t* ib = b.if_int();
+  const double* fa = a.if_float();
+  const double* fb = b.if_float();
+  if (ia && fb) return int_float_order(*ia, *fb);
+  if (fa && ib) return flip(int_float_order(*ib, *fa));
+  return number_order(*as_number(a), *as_number(b));
 }
 
 // Left-deep chains of AND or OR (a OR b OR c ...) are walked without
@@ -291,7 +325,7 @@ Order class_order(const Value& a, const Value& b) {
     const int64_t x = *a.if_int(), y = *b.if_int();
     return x < y ? Order::Less : x > y ? Order::Greater : Order::Equal;
   }
-  return number_order(*as_number(a), *as_number(b));
+  return numbers_order(a, b);
 }
 
 Order compare_operands(const Expr& ea, const Value& a, const Expr* eb, const Value& b) {
@@ -332,7 +366,7 @@ Order compare(const Value& a, const Value& b) {
   const std::string* ta = a.if_text();
   const std::string* tb = b.if_text();
   if (ta && tb) return bytes_order(*ta, *tb);
-  if (!ta && !tb) return number_order(*as_number(a), *as_number(b));
+  if (!ta && !tb) return numbers_order(a, b);
   // A number facing a text: numerically when the text reads as a number.
   const Value& text = ta ? a : b;
   const Value& num = ta ? b : a;
@@ -351,7 +385,11 @@ Value eval(const Expr& e, const kxvector::Feature& f) {
     case Expr::Kind::Literal: return e.literal;
     case Expr::Kind::Neg: {
       const Value v = eval(e.kids[0], f);
-      if (const int64_t* i = v.if_int()) return Value::integer(static_cast<int64_t>(0 - static_cast<uint64_t>(*i)));
+      if (const int64_t* i = v.if_int()) {
+        // -(-2^63) is past the integer range: a float, as for + - * /.
+        if (*i == INT64_MIN) return Value::real(-static_cast<double>(*i));
+        return Value::integer(-*i);
+      }
       if (const double* d = v.if_float()) return Value::real(-*d);
       if (const std::string* s = v.if_text()) {
         if (auto n = text_number(*s)) return Value::real(-*n);

@@ -11,8 +11,7 @@ thing, which leaves out on purpose:
 - text used directly as a condition (SQLite reads it as a number; the dialect
   takes any non-empty text as true),
 - % of floats (SQLite takes both operands as integers), floats inside ||
-  (SQLite writes 1.0 where the dialect writes 1), integer overflow (SQLite
-  turns to floats, the dialect wraps),
+  (SQLite writes 1.0 where the dialect writes 1),
 - operator precedence: every operation is parenthesised, since || and the
   comparisons bind differently in SQLite;
 - LIKE case: SQLite's LIKE ignores ASCII case by default, so the oracle runs
@@ -123,6 +122,32 @@ KLEENE = [
 @pytest.mark.parametrize("where", KLEENE)
 def test_three_valued_operators_match_sqlite(three_values, where):
     assert three_values.mismatches(where) == []
+
+
+@pytest.fixture(scope="module")
+def extreme_integers(tmp_path_factory):
+    top, bottom = 2 ** 63 - 1, -(2 ** 63)
+    rows = [{"i": i, "p": v} for i, v in enumerate([top, bottom, top - 1, bottom + 1, 2 ** 62, -1, 2, None])]
+    d = tmp_path_factory.mktemp("overflow")
+    feats = [{"type": "Feature", "geometry": None, "properties": row} for row in rows]
+    src = d / "rows.geojson"
+    src.write_text(json.dumps({"type": "FeatureCollection", "features": feats}))
+    db = sqlite3.connect(":memory:")
+    db.execute("CREATE TABLE rows (i INTEGER, p INTEGER)")
+    db.executemany("INSERT INTO rows VALUES (:i, :p)", rows)
+    return Runner(d, src, db)
+
+
+# Integer results past the 64-bit range keep their sign (SQLite computes them
+# in floats); a wrapped result would flip the sign and the kept rows.
+OVERFLOW = ["p + 1 < 0", "p + 2 > 0", "p - 1 > 0", "p - 2 < 0", "p * 2 < 0", "p * 2 > 0", "p * -1 > 0",
+            "p * -2 < 0", "- p > 0", "- p < 0", "p / -1 > 0", "p / -1 < 0", "p % -1 = 0", "(p + p) * 0.5 > 0",
+            "p + 1 > p", "p - 1 < p"]
+
+
+@pytest.mark.parametrize("where", OVERFLOW)
+def test_integer_overflow_keeps_the_rows_sqlite_keeps(extreme_integers, where):
+    assert extreme_integers.mismatches(where) == []
 
 
 # ---------------------------------------------------------------- random WHERE

@@ -112,13 +112,15 @@ void collect(const Geometry& g, Parts& parts) {
 void prepare_shape(const Geometry& g, bool add, const Coefficients& k, size_t index,
                    std::vector<std::pair<size_t, Shape>>& shapes) {
   if (g.type() != GeometryType::Point && first_list_empty(g)) return;
-  if (!add && (g.type() == GeometryType::MultiLineString || g.type() == GeometryType::MultiPolygon ||
-               g.type() == GeometryType::GeometryCollection)) {
-    if (g.type() == GeometryType::GeometryCollection) {
-      for (const auto& m : g.as<kxvector::GeometryCollection>().geometries) prepare_shape(m, add, k, index, shapes);
-    } else {
-      for (const auto& m : vector_filter::explode(g)) prepare_shape(m, add, k, index, shapes);
-    }
+  // A collection's members are drawn each by its own kind in both merge
+  // modes: drawn whole by the polygon path, its points and lines would burn
+  // nothing.
+  if (g.type() == GeometryType::GeometryCollection) {
+    for (const auto& m : g.as<kxvector::GeometryCollection>().geometries) prepare_shape(m, add, k, index, shapes);
+    return;
+  }
+  if (!add && (g.type() == GeometryType::MultiLineString || g.type() == GeometryType::MultiPolygon)) {
+    for (const auto& m : vector_filter::explode(g)) prepare_shape(m, add, k, index, shapes);
     return;
   }
   Shape s;

@@ -98,6 +98,49 @@ def test_add_mode_equals_gdal(seed, all_touched):
     assert np.array_equal(got, want), np.argwhere(got != want)[:10]
 
 
+def square(x0, y0, x1, y1):
+    return {"type": "Polygon", "coordinates": [[[x0, y0], [x1, y0], [x1, y1], [x0, y1], [x0, y0]]]}
+
+
+def collection(*members):
+    return {"type": "GeometryCollection", "geometries": list(members)}
+
+
+# Collections whose members are points, lines and overlapping polygons, in
+# grid units from the origin (east, south): each member burns by its kind.
+COLLECTIONS = {
+    "point and multipoint": collection({"type": "Point", "coordinates": [1.5, 1.5]},
+                                       {"type": "MultiPoint", "coordinates": [[3.5, 3.5], [3.6, 3.6]]}),
+    "lone line": collection({"type": "LineString", "coordinates": [[0.5, 2.5], [9.5, 2.5]]}),
+    "polygon and line": collection(square(1, 1, 8, 8), {"type": "LineString", "coordinates": [[0, 4.5], [12, 4.5]]}),
+    "two lines crossing": collection({"type": "LineString", "coordinates": [[0, 4.5], [12, 4.5]]},
+                                     {"type": "LineString", "coordinates": [[5.5, 0], [5.5, 10]]}),
+    "overlapping polygons": collection(square(1, 1, 6, 6), square(3, 3, 9, 9)),
+    "multipolygon member": collection({"type": "MultiPolygon", "coordinates": [
+        square(1, 1, 4, 4)["coordinates"], square(6, 2, 9, 5)["coordinates"]]}),
+}
+
+
+def in_grid(geom):
+    """The geometry moved from grid units onto the test grid."""
+    def move(c):
+        return [ORIGIN[0] + c[0] * RES, ORIGIN[1] - c[1] * RES] if isinstance(c[0], (int, float)) else [move(p) for p in c]
+    if geom["type"] == "GeometryCollection":
+        return collection(*[in_grid(m) for m in geom["geometries"]])
+    return {"type": geom["type"], "coordinates": move(geom["coordinates"])}
+
+
+@pytest.mark.parametrize("name", sorted(COLLECTIONS))
+@pytest.mark.parametrize("all_touched", [False, True])
+@pytest.mark.parametrize("add", [False, True])
+def test_collection_members_burn_by_their_kind_in_both_modes(name, all_touched, add):
+    geoms = [in_grid(COLLECTIONS[name])]
+    want = oracle(geoms, [3], "int32", all_touched=all_touched, add=add)
+    got = ours(geoms, [3], "int32", all_touched=all_touched, add=add)
+    assert want.any()
+    assert np.array_equal(got, want), np.argwhere(got != want)[:10]
+
+
 @pytest.mark.parametrize("ot, dtype, value", [
     ("uint8", "uint8", 300.0), ("int8", "int8", -2.5), ("uint16", "uint16", -5.0), ("int16", "int16", 2.5),
     ("uint32", "uint32", 1e12), ("int32", "int32", -1e12), ("float32", "float32", 0.1), ("float64", "float64", 0.1),

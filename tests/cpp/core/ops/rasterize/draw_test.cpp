@@ -125,6 +125,21 @@ TEST(Parts, RingsAreClosedAndTurnedLinesReversed) {
   ASSERT_EQ(shapes.size(), 1u);
   EXPECT_EQ(shapes[0].second.kind, kxvector::GeometryType::MultiPolygon);
   EXPECT_EQ(shapes[0].second.parts.part_lengths.size(), 3u);
+  // A collection gives one shape per member, of the member's kind, in both
+  // modes; a multi member stays whole in add mode.
+  kxvector::GeometryCollection gc;
+  gc.geometries.push_back(kxvector::Geometry::point(1, 1));
+  gc.geometries.push_back(kxvector::Geometry::line_string({Coord::xy(0, 0), Coord::xy(5, 0)}));
+  gc.geometries.push_back(kxvector::Geometry(mp));
+  for (bool add : {false, true}) {
+    shapes.clear();
+    prepare_shape(kxvector::Geometry(gc), add, {}, 2, shapes);
+    ASSERT_EQ(shapes.size(), add ? 3u : 5u);
+    EXPECT_EQ(shapes[0].second.kind, kxvector::GeometryType::Point);
+    EXPECT_EQ(shapes[1].second.kind, kxvector::GeometryType::LineString);
+    EXPECT_EQ(shapes[2].second.kind, add ? kxvector::GeometryType::MultiPolygon : kxvector::GeometryType::Polygon);
+    for (const auto& s : shapes) EXPECT_EQ(s.first, 2u);
+  }
   shapes.clear();
   prepare_shape(kxvector::Geometry::point(1, NAN), false, {}, 0, shapes);
   EXPECT_TRUE(std::isnan(shapes[0].second.row_min));

@@ -73,8 +73,12 @@ Groups group_assets(const Items& items, const Filters& filters) {
     const std::string collection =
         coll.is_string() ? coll.get<std::string>() : (coll.is_null() ? std::string() : compact(coll));
     if (filters.collection && *filters.collection != collection) continue;
+    // An item of a time range has a null "datetime": it is dated by the
+    // range's start, as STAC readers date it.
     const Json& dt = member(props, "datetime");
-    const std::string datetime = dt.is_string() ? dt.get<std::string>() : std::string();
+    const Json& start = member(props, "start_datetime");
+    std::string datetime = dt.is_string() ? dt.get<std::string>() : std::string();
+    if (datetime.empty() && start.is_string()) datetime = start.get<std::string>();
     for (auto it = assets.begin(); it != assets.end(); ++it) {
       const std::string& key = it.key();
       const Json& asset = it.value();

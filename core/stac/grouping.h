@@ -20,7 +20,7 @@ namespace gorvex::stac {
 struct AssetItem {
   std::string href;      // resolved against the item's base
   std::string base;      // where the item was found (for the reference check)
-  std::string datetime;  // the item's non-empty "datetime" property, or ""
+  std::string datetime;  // the item's non-empty "datetime" property, else its "start_datetime", or ""
   uint64_t width = 1;
   uint64_t height = 1;
   double min_x = 0, min_y = 0, max_x = 0, max_y = 0;

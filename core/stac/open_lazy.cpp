@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/dates.h"
 #include "base/text.h"
 #include "core/stac/document.h"
 #include "core/stac/grouping.h"
@@ -106,8 +107,15 @@ Result<std::optional<lazy::LazyRaster>> open_stacit(const StacitName& n) {
 
   KX_ASSIGN_OR_RETURN(lazy::LazyRaster first, lazy::LazyRaster::open(list.front().href));
   const std::string first_href = list.front().href;
-  std::stable_sort(list.begin(), list.end(),
-                   [](const AssetItem& a, const AssetItem& b) { return a.datetime < b.datetime; });
+  // Paint order: by the instant each date names (offsets and fractions
+  // taken into account), undated or unreadable dates first, by their text.
+  auto instant = [](const AssetItem& a) { return kxbase::dates::parse_datetime(a.datetime); };
+  std::stable_sort(list.begin(), list.end(), [&](const AssetItem& a, const AssetItem& b) {
+    const auto ta = instant(a), tb = instant(b);
+    if (ta.has_value() != tb.has_value()) return !ta.has_value();
+    if (ta && *ta != *tb) return *ta < *tb;
+    return a.datetime < b.datetime;
+  });
 
   auto mosaic = std::make_unique<Mosaic>();
   mosaic->nodata = first.nodata();

@@ -271,3 +271,46 @@ def test_coarser_assets_are_sampled_nearest(tmp_path):
             want = coarse.copy()
             want[1, 1] = fine[3, 3]
             np.testing.assert_array_equal(got, want)
+
+
+# Dates of three overlapping assets (values 1, 2, 3): a text date, or a null
+# date with its range's start. Times with offsets and fractions are instants.
+PAINT_ORDER_DATES = {
+    "offsets": ["2021-06-01T00:00:00Z", "2021-06-01T05:00:00+08:00", "2021-06-01T01:00:00+02:00"],
+    "fractions": ["2021-06-01T00:00:00.5Z", "2021-06-01T00:00:00Z", "2021-06-01T00:00:00.25Z"],
+    "ranges": [("2022-01-01T00:00:00Z", "2022-02-01T00:00:00Z"), "2021-06-01T00:00:00Z",
+               ("2020-01-01T00:00:00Z", "2020-12-31T00:00:00Z")],
+}
+
+
+@pytest.mark.parametrize("case", sorted(PAINT_ORDER_DATES))
+def test_newest_asset_by_instant_is_on_top_as_rasterio_merges_them(tmp_path, case):
+    # The oracle: rasterio's merge of the assets listed newest first (the
+    # first dataset wins), the order taken from the dates pystac reads.
+    rasterio = pytest.importorskip("rasterio")
+    from rasterio.merge import merge
+    from rasterio.transform import from_origin
+    feats, dated = [], []
+    for k, date in enumerate(PAINT_ORDER_DATES[case]):
+        name = f"a{k}"
+        west, north = fx.X0 + 2 * k * fx.CELL, fx.Y0 + 96 * fx.CELL - 2 * k * fx.CELL
+        with rasterio.open(tmp_path / f"{name}.tif", "w", driver="GTiff", width=8, height=8, count=1,
+                           dtype="uint8", crs="EPSG:32633", transform=from_origin(west, north, fx.CELL, fx.CELL)) as ds:
+            ds.write(np.full((8, 8), k + 1, np.uint8), 1)
+        doc = fx.raw_item(name, {"B": {"href": f"{name}.tif", **fx.proj_fields(32633, 2 * k, 2 * k, 8, 8)}},
+                          date=None if isinstance(date, tuple) else date)
+        if isinstance(date, tuple):
+            doc["properties"]["start_datetime"], doc["properties"]["end_datetime"] = date
+        feats.append(doc)
+        item = pystac.Item.from_dict(doc)
+        dated.append((item.datetime or item.common_metadata.start_datetime, name))
+    coll = fx.write_json(tmp_path / "items.json", {"type": "FeatureCollection", "features": feats})
+    newest_first = [rasterio.open(tmp_path / f"{name}.tif") for _, name in sorted(dated, reverse=True)]
+    try:
+        want, _ = merge(newest_first, nodata=0)
+    finally:
+        for ds in newest_first:
+            ds.close()
+    r = _gorvex.open_raster(f'STACIT:"{coll}"', lazy=True)
+    got = np.asarray(r.read()).reshape(want.shape)
+    np.testing.assert_array_equal(got, want)

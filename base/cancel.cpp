@@ -2,6 +2,6 @@
 
 namespace kxbase::cancel_detail {
 
-thread_local CancelToken* current = nullptr;
+constinit thread_local CancelToken* current = nullptr;
 
 }  // namespace kxbase::cancel_detail

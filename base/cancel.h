@@ -30,7 +30,8 @@ class CancelToken {
 };
 
 namespace cancel_detail {
-extern thread_local CancelToken* current;
+// constinit: no dynamic initialisation, so accesses need no TLS init call.
+extern constinit thread_local CancelToken* current;
 }
 
 // The token of the work this thread is doing; nullptr when it cannot be

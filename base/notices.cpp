@@ -2,6 +2,6 @@
 
 namespace kxbase::notices_detail {
 
-thread_local Notices* current = nullptr;
+constinit thread_local Notices* current = nullptr;
 
 }  // namespace kxbase::notices_detail

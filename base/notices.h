@@ -32,7 +32,7 @@ class Notices {
 };
 
 namespace notices_detail {
-extern thread_local Notices* current;
+extern constinit thread_local Notices* current;
 }
 
 inline Notices* current_notices() noexcept { return notices_detail::current; }

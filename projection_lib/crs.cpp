@@ -124,7 +124,11 @@ ProjResult<XY> Crs::transform_to_with_preferred_operation_and_policy(
                                                                           *target_code, policy)) {
       KX_RETURN_IF_ERROR(operations::register_coordinate_operation(
           CoordinateOperationDef{*op, *source_code, *target_code, 2, 1}));
-      return transform_to_with_operation(target, *op, context, x, y);
+      // The step was chosen for exactly these two codes, so it is this
+      // pair's by construction. Reading it back from the shared registry
+      // would let another thread's registration under the same code (another
+      // pair of realisations) land in between and fail the pair check.
+      return transform_to_with_context(target, context, x, y);
     }
   }
   return transform_to_with_context(target, context, x, y);

@@ -19,7 +19,9 @@ namespace kxraster {
 
 // Statistics mode: kStatsPerSample takes every sample through the tolerant
 // nodata test; any other value (writers pass kStatsFast) takes float32 and
-// float64 storage through the exact fast path.
+// float64 storage through the exact fast path. In both a NaN sample is no
+// data, whatever the nodata value: it counts as nodata, as numpy's nan-aware
+// statistics and GDAL leave it out.
 inline constexpr uint8_t kStatsFast = 0;
 inline constexpr uint8_t kStatsPerSample = 1;
 

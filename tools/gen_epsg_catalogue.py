@@ -249,8 +249,9 @@ AXIS_UNIT_CODES = """
     3580-3751, 2391-2396, 2400-2442, 2867-2888, 2891-2954
 """
 
-# Vertical CRSs whose heights the registry gives in US survey feet.
-UNIT_US_FOOT_CODES = "5702, 8228"
+# Vertical CRSs whose heights the registry gives in US survey feet (8228,
+# NAVD88 height (ft), is in international feet, as the dataset says).
+UNIT_US_FOOT_CODES = "5702"
 
 # The NAD83(CSRS) family: geographic, geographic 3D and geocentric CRSs all
 # described in degrees.

@@ -62,11 +62,13 @@ constexpr FixedBox kFixedBoxes[] = {
     {8228, kNorthAmerica},   {4283, kAustralia},      {5711, kAustralia},
     {7841, kAustralia},      {9253, kAustralia},      {4284, {18.92, 39.87, 180, 85.2}},
     {4617, kCanada},         {6647, kCanada},         {5701, kGreatBritain},
-    {7405, kGreatBritain},   {27700, kGreatBritain},  {28348, {114, -40, 120, -14}},
-    {28349, {120, -40, 126, -14}},  {28350, {126, -40, 132, -14}},
-    {28351, {132, -40, 138, -14}},  {28352, {138, -40, 144, -14}},
-    {28353, {144, -45, 150, -10}},  {28354, {150, -45, 156, -10}},
-    {28355, {156, -45, 162, -10}},
+    {7405, kGreatBritain},   {27700, kGreatBritain},
+    // GDA94 / MGA zones 48 to 55: the zone's own band of longitude (its
+    // central meridian is 6 × zone − 183), as EPSG gives it.
+    {28348, {102.14, -34.68, 108.01, -8.87}},  {28349, {108.0, -37.84, 114.01, -10.72}},
+    {28350, {114.0, -38.53, 120.01, -12.06}},  {28351, {120.0, -38.07, 126.01, -10.46}},
+    {28352, {125.99, -37.38, 132.0, -9.1}},    {28353, {132.0, -40.71, 138.01, -8.88}},
+    {28354, {138.0, -48.19, 144.01, -9.08}},   {28355, {144.0, -50.89, 150.01, -9.23}},
 };
 
 }  // namespace
@@ -97,8 +99,9 @@ VerticalUnit vertical_wkt_unit(uint32_t code, bool esri) {
   if (auto info = get_info(code)) {
     const std::string_view u = info->unit;
     const bool us_foot = kxbase::ascii_iequals(u, "us survey foot");
-    // The US survey foot is 1200/3937 m.
+    // The US survey foot is 1200/3937 m; the (international) foot 0.3048 m.
     if (us_foot) return {esri ? "Foot_US" : "US survey foot", 0.3048006096012192};
+    if (kxbase::ascii_iequals(u, "foot")) return {esri ? "Foot" : "foot", 0.3048};
   }
   return {esri ? "Meter" : "metre", 1.0};
 }

@@ -50,16 +50,23 @@ std::optional<uint32_t> epsg_from_srs_reference(std::string_view text) {
   const size_t at = upper.find("EPSG");
   if (at == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(upper).substr(at + 4);
+  // The GML 2 form ".../gml/srs/epsg.xml#4326".
+  if (rest.starts_with(".XML#")) rest.remove_prefix(5);
   while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
-  // A version segment ("0/" of ".../EPSG/0/4326") of one or two digits.
-  const size_t slash = rest.find('/');
-  if (slash == 1 || slash == 2) {
-    bool digits = true;
-    for (size_t i = 0; i < slash; ++i) digits = digits && is_digit(rest[i]);
-    if (digits) {
-      rest.remove_prefix(slash + 1);
-      while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    }
+  // A version segment between the authority and the code: one or two digits
+  // before a slash ("0/" of ".../EPSG/0/4326"), a dataset release with dots
+  // ("6.6" of "urn:ogc:def:crs:EPSG:6.6:4326", "8.5/" of a URL), or the
+  // version field of a URN before its colon ("0" of "EPSG:0:4326"). The
+  // code is the number after it, not the release's first figure.
+  size_t v = 0;
+  bool dotted = false;
+  while (v < rest.size() && (is_digit(rest[v]) || rest[v] == '.')) dotted = rest[v++] == '.' || dotted;
+  if (v > 0 && v < rest.size() && (rest[v] == '/' || rest[v] == ':')) {
+    size_t after = v;
+    while (after < rest.size() && (rest[after] == '/' || rest[after] == ':')) ++after;
+    const bool short_version = rest[v] == '/' && v <= 2 && !dotted;
+    const bool code_follows = after < rest.size() && is_digit(rest[after]);
+    if (short_version || ((dotted || rest[v] == ':') && code_follows)) rest.remove_prefix(after);
   }
   const std::string_view digits = collect_leading_digits(rest);
   if (digits.empty()) return std::nullopt;

@@ -127,9 +127,13 @@ std::optional<std::string> area_of_use_warning_line(const Layer& layer, const Cr
 
   const XY samples[5] = {{min_x, min_y}, {min_x, max_y}, {max_x, min_y}, {max_x, max_y},
                          {(min_x + max_x) * 0.5, (min_y + max_y) * 0.5}};
-  // NaN fails every comparison, so a NaN coordinate counts as outside.
+  // NaN fails every comparison, so a NaN coordinate counts as outside. A box
+  // whose west edge lies east of its east edge crosses the antimeridian
+  // (New Zealand's): it holds the longitudes east of the one or west of the
+  // other.
   auto inside = [](const std::array<double, 4>& box, const XY& p) {
-    return box[0] <= p.x && p.x <= box[2] && box[1] <= p.y && p.y <= box[3];
+    const bool lon = box[0] <= box[2] ? box[0] <= p.x && p.x <= box[2] : box[0] <= p.x || p.x <= box[2];
+    return lon && box[1] <= p.y && p.y <= box[3];
   };
   int n = 0, src_out = 0, dst_out = 0;
   for (const XY& s : samples) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/registry.h"
 #include "support/checksum.h"
+#include "support/oracle_skip.h"
+#include "support/python_oracle.h"
 
 namespace kxprojection::epsg {
 namespace {
@@ -160,7 +163,7 @@ TEST(EpsgCatalogue, AreasOfUse) {
       {25838, Box{42, 0, 48, 84}},           {25839, std::nullopt},
       {23060, Box{174, 0, 180, 84}},         {4326, Box{-180, -90, 180, 90}},
       {3857, Box{-180, -85.06, 180, 85.06}}, {900913, Box{-180, -85.06, 180, 85.06}},
-      {2193, Box{160.6, -55.95, -171.2, -25.88}}, {28353, Box{144, -45, 150, -10}},
+      {2193, Box{160.6, -55.95, -171.2, -25.88}}, {28353, Box{132.0, -40.71, 138.01, -8.88}},
       {28356, std::nullopt},                 {27700, Box{-8.82, 49.79, 1.92, 60.94}},
       {0, std::nullopt},
   };
@@ -168,6 +171,44 @@ TEST(EpsgCatalogue, AreasOfUse) {
     SCOPED_TRACE(code);
     EXPECT_EQ(epsg_area_of_use(code), box);
   }
+}
+
+// pyproj as the oracle: the middle of every horizontal CRS's box lies in the
+// area of use EPSG gives the code (boxes crossing the antimeridian included).
+// The NAD27 and NAD83 zone families share the whole UTM band (0 to 84°N), wider
+// than EPSG's land areas of those zones, so they are not listed here.
+TEST(EpsgCatalogue, AreasOfUseLieWhereEpsgPutsTheCrs) {
+  std::vector<std::string> args;
+  for (uint32_t code : {2193u, 3857u, 4230u, 4258u, 4267u, 4269u, 4283u, 4284u, 4326u, 4617u, 27700u, 28348u, 28349u,
+                        28350u, 28351u, 28352u, 28353u, 28354u, 28355u, 32601u, 32633u, 32660u, 32733u, 25832u,
+                        23030u})
+    args.push_back(std::to_string(code));
+  const auto run = gorvex_test::run_python_code(
+      "import sys, warnings\n"
+      "warnings.simplefilter('ignore')\n"
+      "from pyproj import CRS\n"
+      "for c in sys.argv[1:]:\n"
+      "    print(c, *CRS.from_epsg(int(c)).area_of_use.bounds)\n",
+      args, {.timeout_s = 120, .quiet = true});
+  if (!run.ok() || run.out.empty()) GORVEX_ORACLE_SKIP() << "python3 with pyproj is not available";
+  std::istringstream in(run.out);
+  uint32_t code;
+  double w, s, e, n;
+  size_t seen = 0;
+  auto within = [](double lo, double hi, double v) { return lo <= hi ? lo <= v && v <= hi : v >= lo || v <= hi; };
+  while (in >> code >> w >> s >> e >> n) {
+    ++seen;
+    SCOPED_TRACE(code);
+    const auto box = epsg_area_of_use(code);
+    ASSERT_TRUE(box);
+    const double east = (*box)[2] < (*box)[0] ? (*box)[2] + 360.0 : (*box)[2];
+    double lon = ((*box)[0] + east) / 2;
+    if (lon > 180.0) lon -= 360.0;
+    const double lat = ((*box)[1] + (*box)[3]) / 2;
+    EXPECT_TRUE(within(w, e, lon) && s <= lat && lat <= n)
+        << "middle (" << lon << ", " << lat << ") outside EPSG's (" << w << ", " << s << ", " << e << ", " << n << ")";
+  }
+  EXPECT_EQ(seen, args.size());
 }
 
 TEST(EpsgCatalogue, GeographicCodesAndVerticalUnits) {
@@ -181,11 +222,11 @@ TEST(EpsgCatalogue, GeographicCodesAndVerticalUnits) {
   };
   const Case cases[] = {
       {5702, false, "US survey foot", 0.3048006096012192},
-      {8228, false, "US survey foot", 0.3048006096012192},
-      {8228, true, "Foot_US", 0.3048006096012192},
+      {8228, false, "foot", 0.3048},  // NAVD88 height (ft): international feet in EPSG
+      {8228, true, "Foot", 0.3048},
       {2227, false, "US survey foot", 0.3048006096012192},
       {5703, false, "metre", 1.0},
-      {2222, false, "metre", 1.0},  // international foot: not the survey foot
+      {2222, false, "foot", 0.3048},  // international foot: not the survey foot
       {1, false, "metre", 1.0},
       {1, true, "Meter", 1.0},
   };

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
+#include <vector>
 
+#include "projection_lib/crs.h"
 #include "projection_lib/epsg/registry.h"
 
 namespace kxprojection::epsg {
@@ -82,6 +86,35 @@ TEST(PreferredOperations, CorridorSnapshots) {
   EXPECT_EQ(eu.rows[64].source_code, 4258u);
   EXPECT_EQ(eu.rows.back().source_code, 25860u);
   EXPECT_EQ(eu.rows.back().target_code, 3035u);
+}
+
+// The realisation rule answers one operation code for every pair of
+// realisations; transforms of different pairs on different threads must not
+// see each other's registration of it. pyproj moves these pairs by a null or
+// ballpark step, so the coordinates are those of the plain transform.
+TEST(PreferredOperations, TransformsOfOtherPairsOnOtherThreadsDoNotFailEachOther) {
+  const std::pair<uint32_t, uint32_t> pairs[] = {{22207, 22307}, {22310, 22210}, {22410, 22810}, {22512, 22612}};
+  std::vector<std::pair<Crs, Crs>> crs;
+  for (const auto& [a, b] : pairs) crs.emplace_back(Crs::from_epsg(a).value(), Crs::from_epsg(b).value());
+  std::atomic<int> failures{0}, moved{0};
+  std::vector<std::thread> threads;
+  for (const auto& [a, b] : crs) {
+    threads.emplace_back([&, &a = a, &b = b] {
+      for (int i = 0; i < 3000; ++i) {
+        const double x = 480000 + i, y = 5450000 + i;
+        auto got = a.transform_to_with_preferred_operation(b, std::nullopt, x, y);
+        if (!got.ok()) {
+          ++failures;
+          continue;
+        }
+        auto plain = a.transform_to_with_context(b, std::nullopt, x, y);
+        if (!plain.ok() || got.value().x != plain.value().x || got.value().y != plain.value().y) ++moved;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(moved.load(), 0);
 }
 
 }  // namespace

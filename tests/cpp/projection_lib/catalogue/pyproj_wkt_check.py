@@ -133,7 +133,10 @@ def check_chunk(lines):
             out.append(f"{code} same")
             continue
         if ref.is_vertical or ours.is_vertical:
-            same = ours.is_vertical and ref.is_vertical
+            # Heights in the unit EPSG gives them (feet of either kind are
+            # no metres, and the survey foot is no international foot).
+            same = ours.is_vertical and ref.is_vertical and \
+                abs(ours.axis_info[0].unit_conversion_factor - ref.axis_info[0].unit_conversion_factor) < 1e-12
             out.append(f"{code} {'same' if same else 'bad vertical'}")
             continue
         if ref.is_geocentric or ours.is_geocentric:

@@ -28,6 +28,11 @@ TEST(EpsgReferences, ShortReferences) {
       {"EPSG:12/34", 34}, {"EPSG", std::nullopt}, {"EPSG:", std::nullopt},
       {"EPSG:abc", std::nullopt}, {"EPSG=4326", std::nullopt}, {"EPSG.4326", std::nullopt},
       {"CRS 4326", std::nullopt}, {"EPSG:\u0664\u0663", std::nullopt},
+      // A dataset version between authority and code, as pyproj reads it.
+      {"urn:ogc:def:crs:EPSG:6.6:4326", 4326}, {"urn:ogc:def:crs:EPSG:6.18.3:32633", 32633},
+      {"urn:ogc:def:crs:EPSG:0:4326", 4326}, {"http://www.opengis.net/def/crs/EPSG/8.5/4326", 4326},
+      {"http://www.opengis.net/def/crs/EPSG/9.9.1/32633", 32633},
+      {"http://www.opengis.net/gml/srs/epsg.xml#4326", 4326},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -274,6 +274,26 @@ TEST(AreaOfUseWarning, CountsSamplesOutsideEachArea) {
   EXPECT_EQ(warned.value().features[1].geometry, quiet.value().features[1].geometry);
 }
 
+// New Zealand's area of use runs from 160.6°E across the antimeridian to
+// 171.2°W: Wellington and Auckland lie inside it (as pyproj's area of use for
+// 2193 says too), a point of Australia's MGA zone 55 outside. The MGA box is
+// the zone's own band, so a point of zone 55 lies inside zone 55.
+TEST(AreaOfUseWarning, BoxesAcrossTheAntimeridianAndZoneBands) {
+  const Crs nztm = Crs::from_epsg(2193).value();
+  const Crs mga55 = Crs::from_epsg(28355).value();
+  const Crs wgs84 = Crs::from_epsg(4326).value();
+  const Layer nz = layer_in(2193, {Geometry::point(1748735, 5427916), Geometry::point(1757000, 5920000)});
+  EXPECT_EQ(area_of_use_warning_line(nz, nztm, wgs84), std::nullopt);
+  EXPECT_EQ(area_of_use_warning_line(nz, nztm, mga55),
+            "kxvector reprojection warning: sampled layer extent appears outside CRS area of use "
+            "(src outside: 0/5, dst outside: 5/5)");
+  const Layer melbourne = layer_in(28355, {Geometry::point(320000, 5810000), Geometry::point(330000, 5820000)});
+  EXPECT_EQ(area_of_use_warning_line(melbourne, mga55, wgs84), std::nullopt);
+  EXPECT_EQ(area_of_use_warning_line(melbourne, mga55, nztm),
+            "kxvector reprojection warning: sampled layer extent appears outside CRS area of use "
+            "(src outside: 0/5, dst outside: 5/5)");
+}
+
 // pyproj as the oracle: every coordinate of a layer of points, lines and
 // polygons, to 1 mm (1e-8 degrees for geographic targets).
 const char* kPyprojScript = R"(

@@ -151,6 +151,10 @@ void apply_pam(std::string_view path, RasterDataset& ds) {
       r.cell_size_x = gt[1];
       r.cell_size_y = std::fabs(gt[5]);
       r.y_min = gt[3] + static_cast<double>(r.rows) * gt[5];
+    } else if (std::all_of(gt.begin(), gt.end(), [](double v) { return std::isfinite(v); })) {
+      // A rotated or sheared grid (which headers such as EHdr's cannot
+      // state) is kept whole, its rows as stored.
+      r.set_geotransform(gt);
     }
   }
   if (!ds.nodata_set && pam->nodata) {

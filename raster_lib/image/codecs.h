@@ -6,6 +6,7 @@
 // anything for pixels, so a small hostile file cannot ask for gigabytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -68,6 +69,7 @@ struct RawPng {
   bool has_trns = false;
   std::vector<uint8_t> trns;        // palette images: alpha per index
   std::optional<uint16_t> trns_gray;  // gray images: the transparent value
+  std::optional<std::array<uint16_t, 3>> trns_rgb;  // RGB images: the transparent colour
   size_t row_bytes() const { return (size_t(width) * size_t(channels) * size_t(bit_depth) + 7) / 8; }
 };
 // Refuses (kTooLarge) before allocating when the decoded size overflows or

@@ -18,6 +18,12 @@
 namespace kxraster::image {
 namespace {
 
+// The colour of an RGB image's tRNS chunk (its size already checked: three
+// 16-bit samples, big-endian).
+std::array<uint16_t, 3> trns_colour(std::span<const uint8_t> t) {
+  return {uint16_t(t[0] << 8 | t[1]), uint16_t(t[2] << 8 | t[3]), uint16_t(t[4] << 8 | t[5])};
+}
+
 struct PngSink {
   std::vector<uint8_t>* out;
   std::string error;
@@ -445,6 +451,7 @@ CodecResult<RawPng> decode_png_raw(std::span<const uint8_t> bytes) {
     out.palette = std::move(img->plte);
     out.has_trns = img->has_trns;
     if (img->has_trns && img->colour == 0) out.trns_gray = uint16_t(img->trns[0] << 8 | img->trns[1]);
+    if (img->has_trns && img->colour == 2) out.trns_rgb = trns_colour(img->trns);
     out.trns = std::move(img->trns);
     return out;
   }
@@ -470,6 +477,8 @@ CodecResult<RawPng> decode_png_raw(std::span<const uint8_t> bytes) {
       out.has_trns = true;
       if (out.colour_type == PNG_COLOR_TYPE_PALETTE && alpha) out.trns.assign(alpha, alpha + n_alpha);
       if (out.colour_type == PNG_COLOR_TYPE_GRAY && colour) out.trns_gray = colour->gray;
+      if (out.colour_type == PNG_COLOR_TYPE_RGB && colour)
+        out.trns_rgb = std::array<uint16_t, 3>{colour->red, colour->green, colour->blue};
     }
     // The decoded size must fit a machine word and be reachable from the
     // compressed bytes before anything is allocated for it: the decoder's own
@@ -585,6 +594,7 @@ RawPng header_of(const PngChunks& c) {
   h.has_trns = c.has_trns;
   h.trns.assign(c.trns.begin(), c.trns.end());
   if (c.has_trns && c.colour == 0) h.trns_gray = uint16_t(c.trns[0] << 8 | c.trns[1]);
+  if (c.has_trns && c.colour == 2) h.trns_rgb = trns_colour(c.trns);
   return h;
 }
 

@@ -305,6 +305,8 @@ Result<RasterDataset> read(const std::string& path) {
   kxraster::CrsInfo crs = common::read_prj(path).value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(*cols, *rows, 1, std::move(samples), gt, nodata, std::move(crs)));
+  // The header always places the grid, even on unit cells at the origin.
+  raster.grid_stated = true;
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::AAIGrid};
 }
 

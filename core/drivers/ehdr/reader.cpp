@@ -182,7 +182,8 @@ Result<RasterDataset> read(const std::string& path) {
     break;
   }
   common::GeoTransform gt{0, 1, 0, 0, 0, 1};
-  if (!(x == 0.5 && upper_y == 0.5 && xdim == 1 && ydim == 1)) {
+  const bool placed = !(x == 0.5 && upper_y == 0.5 && xdim == 1 && ydim == 1);
+  if (placed) {
     gt = centre ? common::GeoTransform{x - xdim * 0.5, xdim, 0, 0.5 * ydim + upper_y, 0, -ydim}
                 : common::GeoTransform{x, xdim, 0, upper_y, 0, -ydim};
   }
@@ -190,6 +191,7 @@ Result<RasterDataset> read(const std::string& path) {
   kxraster::CrsInfo crs = common::read_prj(path).value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(*cols, *rows, bands, std::move(data), gt, nodata, std::move(crs)));
+  raster.grid_stated = placed;
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::EHdr};
 }
 

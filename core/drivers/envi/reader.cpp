@@ -134,14 +134,25 @@ std::optional<MapInfo> parse_map_info(std::string_view value) {
   }
   const double rx = n[0], ry = n[1], e = n[2], north = n[3], px = n[4], py = n[5];
   bool south_up = false;
+  double angle = 0;  // degrees, counter-clockwise
   for (std::string_view p : pieces) {
     if (!p.starts_with("rotation=")) continue;
     const std::optional<double> a = plain_number(kxbase::ascii_trim(p.substr(9)));
-    if (a && std::fabs(*a) == 180) south_up = true;
+    if (!a || !std::isfinite(*a)) continue;
+    if (std::fabs(*a) == 180) south_up = true;
+    else angle = *a;
   }
   MapInfo mi;
-  mi.geotransform = south_up ? common::GeoTransform{e - (rx - 1) * px, px, 0, north - (ry - 1) * py, 0, py}
-                             : common::GeoTransform{e - (rx - 1) * px, px, 0, north + (ry - 1) * py, 0, -py};
+  if (angle != 0 && !south_up) {
+    // A grid turned counter-clockwise by the angle, its terms as the
+    // reference reader builds them (px cos, px sin; py sin, -py cos), the
+    // reference pixel taken off the origin as on an unturned grid.
+    const double t = angle * 0.017453292519943295, c = std::cos(t), s = std::sin(t);
+    mi.geotransform = common::GeoTransform{e - (rx - 1) * px, px * c, px * s, north + (ry - 1) * py, py * s, -py * c};
+  } else {
+    mi.geotransform = south_up ? common::GeoTransform{e - (rx - 1) * px, px, 0, north - (ry - 1) * py, 0, py}
+                               : common::GeoTransform{e - (rx - 1) * px, px, 0, north + (ry - 1) * py, 0, -py};
+  }
   const std::string projection = kxbase::ascii_lower(pieces[0]);
   std::optional<std::string> datum;
   for (size_t i = 7; i < pieces.size(); ++i) {
@@ -214,10 +225,12 @@ Result<RasterDataset> read(const std::string& path) {
 
   const std::optional<double> nodata = kv.number("data ignore value");
   common::GeoTransform gt{0, 1, 0, 0, 0, 1};
+  bool placed = false;
   std::optional<kxraster::CrsInfo> crs;
   if (const std::string* mi_text = kv.get("map info")) {
     if (std::optional<MapInfo> mi = parse_map_info(*mi_text)) {
       gt = mi->geotransform;
+      placed = true;
       crs = mi->crs;
     }
   }
@@ -227,6 +240,7 @@ Result<RasterDataset> read(const std::string& path) {
   common::make_north_up(data, *cols, *rows, layout.bands, gt);
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(*cols, *rows, layout.bands, std::move(data), gt,
                                                                    nodata, crs.value_or(kxraster::CrsInfo{})));
+  raster.grid_stated = placed;
   // Band names, gains and offsets are what the bands mean (descriptions,
   // scales, offsets).
   std::vector<BandAttributes> bands(layout.bands);

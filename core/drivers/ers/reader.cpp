@@ -198,6 +198,7 @@ Result<RasterDataset> read(const std::string& path) {
   const std::optional<double> nodata = kv.number("rasterinfo.nullcellvalue");
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(*cols, *rows, layout.bands, std::move(data), gt,
                                                                    nodata, crs.value_or(kxraster::CrsInfo{})));
+  raster.grid_stated = reg.has_value();
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::ERS};
 }
 

@@ -666,6 +666,7 @@ Result<RasterDataset> read_db(const sqlite::Db& db, const std::optional<std::str
   if (g.width && g.height) bands = data.len() / (g.width * g.height);
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(g.width, g.height, bands, std::move(data), p.gt,
                                                                    p.nodata, crs_of(db, p.srs_id)));
+  raster.grid_stated = true;  // the tile matrix set places every tile
   return RasterDataset{std::move(raster), p.nodata.has_value(), formats::RasterDriver::GPKG};
 }
 
@@ -683,6 +684,7 @@ Result<lazy::LazyRaster> open_lazy(const std::string& path) {
   h.y_min = p.gt[3] + double(p.g.height) * p.gt[5];
   h.cell_size_x = p.gt[1];
   h.cell_size_y = -p.gt[5];
+  h.grid_stated = true;
   h.nodata = p.nodata.value_or(-9999.0);
   h.data_type = p.type;
   h.data = kxraster::RasterData::new_filled(p.type, 0, 0);

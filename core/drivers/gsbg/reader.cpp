@@ -57,6 +57,7 @@ Result<RasterDataset> read(const std::string& path) {
   kxraster::CrsInfo crs = common::read_prj(path).value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(layout.columns, layout.rows, 1, std::move(data), gt, kBlank, std::move(crs)));
+  raster.grid_stated = true;  // the header's extent places the nodes
   return RasterDataset{std::move(raster), true, formats::RasterDriver::GSBG};
 }
 

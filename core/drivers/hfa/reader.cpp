@@ -207,8 +207,17 @@ Result<void> decode_blocks(std::span<const uint8_t> b, const std::vector<Block>&
     const size_t rows = std::min(bh, height - y0), cols = std::min(bw, width - x0);
     const T* samples;
     if (e.compression != 0) {
-      if constexpr (std::is_floating_point_v<T>) {
-        return kxbase::Err(Error::unsupported("compressed floating-point Imagine blocks are not supported"));
+      if constexpr (std::is_same_v<T, float>) {
+        // Run-length 32-bit floats are their bit patterns: each packed value
+        // plus the block minimum (itself a float's bits) in 32-bit unsigned
+        // arithmetic, read back as a float.
+        std::vector<uint32_t> bits32(block_cells);
+        KX_RETURN_IF_ERROR(uncompress<uint32_t>(data, block_cells, bits32.data()));
+        scratch.resize(block_cells * sizeof(float));
+        std::memcpy(scratch.data(), bits32.data(), scratch.size());
+        samples = reinterpret_cast<const T*>(scratch.data());
+      } else if constexpr (std::is_floating_point_v<T>) {
+        return kxbase::Err(Error::unsupported("compressed 64-bit floating-point Imagine blocks are not supported"));
       } else {
         scratch.resize(block_cells * sizeof(T));
         KX_RETURN_IF_ERROR(uncompress<T>(data, block_cells, reinterpret_cast<T*>(scratch.data())));
@@ -450,7 +459,14 @@ Result<RasterDataset> read_bytes_of(std::span<const uint8_t> b) {
   kxraster::CrsInfo crs = pe.value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(width, height, layers.size(), std::move(data), gt, nodata, std::move(crs)));
-  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::HFA};
+  raster.grid_stated = map_info.has_value();
+  RasterDataset out{std::move(raster), nodata.has_value(), formats::RasterDriver::HFA};
+  // A layer's name is what its band is called ("Layer_1" unless renamed).
+  if (std::any_of(layers.begin(), layers.end(), [](const Layer& l) { return !l.node.name.empty(); })) {
+    out.band_attributes.resize(layers.size());
+    for (size_t i = 0; i < layers.size(); ++i) out.band_attributes[i].description = layers[i].node.name;
+  }
+  return out;
 }
 
 }  // namespace

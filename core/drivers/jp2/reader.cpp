@@ -22,6 +22,7 @@ Result<RasterDataset> read(const std::string& path) {
   common::make_north_up(data, img.width, img.height, bands, g.gt);
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(img.width, img.height, bands, std::move(data), g.gt,
                                                                    std::nullopt, std::move(g.crs)));
+  raster.grid_stated = g.has_transform;
   return RasterDataset{std::move(raster), false, formats::RasterDriver::JP2};
 }
 
@@ -74,6 +75,7 @@ Result<lazy::LazyRaster> open_lazy(const std::string& path) {
   h.y_min = g.gt[5] > 0 ? g.gt[3] : g.gt[3] + double(shape->height) * g.gt[5];
   h.cell_size_x = g.gt[1];
   h.cell_size_y = std::fabs(g.gt[5]);
+  h.grid_stated = g.has_transform;
   h.nodata = -9999.0;
   h.data_type = shape->type;
   h.data = std::move(none);

@@ -139,6 +139,9 @@ Result<RasterDataset> read(const std::string& path) {
   }
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(*cols, *rows, bands, std::move(data), gt, nodata,
                                                                    crs.value_or(kxraster::CrsInfo{})));
+  // The extent lines (or their defaults, the image's own cells) place the
+  // grid: the reference readers take it as a grid like any other.
+  raster.grid_stated = true;
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::RST};
 }
 

@@ -65,6 +65,7 @@ Result<RasterDataset> read(const std::string& path) {
   kxraster::CrsInfo crs = common::read_prj(data_path).value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(*cols, *rows, 1, std::move(data), gt, nodata, std::move(crs)));
+  raster.grid_stated = true;  // the header's position and cell size place the grid
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::SAGA};
 }
 

@@ -199,11 +199,18 @@ Result<RasterDataset> read(const std::string& path) {
   const size_t cols = static_cast<size_t>(fcols), rows = static_cast<size_t>(frows);
 
   std::vector<double> cells(cols * rows, 0.0);
+  // Which cells a point reached: the others hold no data, and say so
+  // through the dataset's mask rather than as a made-up 0.
+  std::vector<uint8_t> reached(cols * rows, 0);
   for (const ChunkPoints& p : parts) {
     for (const Point& pt : p.points) {
       const double c = std::max(0.0, round_index((pt.x - x_min) / dx));
       const double r = std::max(0.0, round_index((y_max - pt.y) / dy));
-      if (c < fcols && r < frows) cells[static_cast<size_t>(r) * cols + static_cast<size_t>(c)] = pt.z;
+      if (c < fcols && r < frows) {
+        const size_t at = static_cast<size_t>(r) * cols + static_cast<size_t>(c);
+        cells[at] = pt.z;
+        reached[at] = 255;
+      }
     }
   }
   std::vector<ChunkPoints>().swap(parts);
@@ -217,7 +224,14 @@ Result<RasterDataset> read(const std::string& path) {
   const common::GeoTransform gt{x_min - dx / 2, dx, 0, y_max + dy / 2, 0, -dy};
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(cols, rows, 1, std::move(data), gt, std::nullopt, kxraster::CrsInfo{}));
-  return RasterDataset{std::move(raster), false, formats::RasterDriver::XYZ};
+  // The points' coordinates place the grid, whatever it is.
+  raster.grid_stated = true;
+  RasterDataset out{std::move(raster), false, formats::RasterDriver::XYZ};
+  if (std::find(reached.begin(), reached.end(), uint8_t{0}) != reached.end()) {
+    out.mask.planes = 1;
+    out.mask.values = std::move(reached);
+  }
+  return out;
 }
 
 }  // namespace gorvex::drivers::xyz

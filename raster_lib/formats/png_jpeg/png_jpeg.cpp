@@ -103,10 +103,14 @@ std::vector<uint8_t> chunky(const Raster& r, size_t bands, bool sixteen) {
 template <class T>
 RasterResult<Raster> build(const std::string& path, size_t cols, size_t rows, size_t bands, DataType type,
                            std::vector<T> values) {
-  auto config = config_from_world_file(path, cols, rows, bands, type);
+  bool placed = false;
+  auto config = config_from_world_file(path, cols, rows, bands, type, &placed);
   if (!config.ok()) return Err(std::move(config).error());
   if (std::optional<CrsInfo> crs = read_prj_crs(path)) config->crs = std::move(*crs);
-  return Raster::from_data_native(std::move(*config), RasterData(std::move(values)));
+  auto raster = Raster::from_data_native(std::move(*config), RasterData(std::move(values)));
+  // A world file places the grid, even on unit cells at the origin.
+  if (raster.ok()) raster->grid_stated = placed;
+  return raster;
 }
 
 constexpr const char* kColourNames[] = {"Grayscale", "?", "Rgb", "Indexed", "GrayscaleAlpha", "?", "Rgba"};
@@ -123,7 +127,8 @@ std::string depth_name(int depth) {
 }  // namespace
 
 RasterResult<RasterConfig> config_from_world_file(const std::string& path, size_t cols, size_t rows, size_t bands,
-                                                  DataType type) {
+                                                  DataType type, bool* placed) {
+  if (placed) *placed = false;
   const std::string ext = io_utils::extension_lower(path);
   std::vector<std::string_view> candidates = {"wld"};
   if (ext == "png") candidates = {"pgw", "pngw", "wld"};
@@ -144,6 +149,7 @@ RasterResult<RasterConfig> config_from_world_file(const std::string& path, size_
     config.y_min = fy + (double(rows) - 0.5) * e;
     config.cell_size = a;
     config.cell_size_y = e;
+    if (placed) *placed = true;
     break;
   }
   return config;

@@ -22,9 +22,10 @@ RasterResult<void> write_jpeg(const Raster& raster, const std::string& path);
 RasterResult<std::vector<uint8_t>> encode_jpeg_file(const Raster& raster);
 
 // The raster's configuration from the first world file beside the image with
-// six numbers (pixel coordinates when there is none).
+// six numbers (pixel coordinates when there is none). `placed`, when given,
+// tells whether a world file placed the grid.
 RasterResult<RasterConfig> config_from_world_file(const std::string& path, size_t cols, size_t rows, size_t bands,
-                                                  DataType type);
+                                                  DataType type, bool* placed = nullptr);
 // The six lines, each with 15 decimals.
 std::string world_file_text(const Raster& raster);
 

@@ -42,3 +42,24 @@ def test_points_too_close_for_their_extent_are_still_refused(tmp_path):
     path.write_text("0 0 1\n0.001 0 2\n1000000 0 3\n")
     with pytest.raises(InvalidDataError, match="more than the file can describe"):
         _gorvex.open_raster(str(path))
+
+
+# Cells that no point reaches hold no data: rasterio masks them by declaring
+# nodata 0, unless a genuine 0 is among the values, when it masks nothing;
+# we mask the cells without a point and only them.
+@pytest.mark.parametrize("text, ours", [
+    ("0 1 4\n2 1 6\n0 0 1\n1 0 2\n2 0 3\n", {}),
+    ("0 1 4\n1 1 5\n3 1 6\n0 0 1\n1 0 2\n3 0 3\n", {}),
+    ("0 1 4\n2 1 0\n0 0 1\n1 0 2\n2 0 3\n", {(0, 1): 0}),
+], ids=["a missing point", "a missing column", "a genuine zero beside a gap"])
+def test_cells_without_a_point_are_masked_as_rasterio_masks_them(tmp_path, text, ours):
+    path = tmp_path / "gaps.xyz"
+    path.write_text(text)
+    with rasterio.open(path) as ds:
+        values, want_mask = ds.read(1), ds.dataset_mask()
+    r = _gorvex.open_raster(str(path))
+    np.testing.assert_array_equal(r.read()[0], values)
+    want_mask = want_mask.copy()
+    for cell, v in ours.items():
+        want_mask[cell] = v
+    np.testing.assert_array_equal(r.dataset_mask(), want_mask)

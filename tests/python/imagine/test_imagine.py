@@ -38,6 +38,8 @@ def gdal_img(path, a, dtype, nodata=None, crs="EPSG:32611", **options):
     ("uint32", None, 1, False, None),
     ("int32", None, 1, True, -99),
     ("float32", None, 2, False, -9999.5),
+    ("float32", None, 2, True, -9999.5),
+    ("float32", None, 1, True, None),
     ("float64", None, 1, False, None),
 ])
 def test_gdal_written_files_read_equal(tmp_path, dtype, nbits, bands, compressed, nodata):
@@ -68,6 +70,21 @@ def test_gdal_written_files_read_equal(tmp_path, dtype, nbits, bands, compressed
     assert r.nodata == want_nodata
     assert r.transform == pytest.approx(want_transform)
     assert r.crs == f"EPSG:{want_epsg}"
+
+
+@pytest.mark.parametrize("names", [None, ["elevation", "slope"]], ids=["default", "renamed"])
+def test_layer_names_are_the_band_descriptions_as_gdal_reads_them(tmp_path, names):
+    path = str(tmp_path / "n.img")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path, "w", driver="HFA", width=5, height=4, count=2, dtype="int16", crs="EPSG:32611",
+                           transform=TRANSFORM) as ds:
+            ds.write(np.ones((2, 4, 5), "int16"))
+            for i, name in enumerate(names or []):
+                ds.set_band_description(i + 1, name)
+        with rasterio.open(path) as ds:
+            want = ds.descriptions
+    assert _gorvex.open_raster(path).descriptions == want
 
 
 def test_ungeoreferenced_file_has_the_default_transform(tmp_path):

@@ -133,3 +133,81 @@ def test_date_times_keep_their_milliseconds_as_gdal_writes_them(tmp_path, ext):
     # And we read our own table back to the millisecond.
     back = _gorvex.open_vector(out).layers[0].to_geopandas()["ts"]
     pd.testing.assert_series_equal(back.reset_index(drop=True), want, check_names=False)
+
+
+# .mid values of Logical, Date, DateTime and Time columns: where GDAL reads a
+# value we read the same one (GDAL marks it so); where GDAL invents one
+# (1970-01-01 for a date that is no day) or drops it, the text stays as
+# written rather than becoming a made-up date.
+GDAL = object()
+MID_VALUES = [
+    ("Logical", "T", GDAL), ("Logical", "y", GDAL), ("Logical", "Y", GDAL), ("Logical", "TRUE", GDAL),
+    ("Logical", "1", GDAL), ("Logical", "F", GDAL), ("Logical", "N", GDAL), ("Logical", "0", GDAL),
+    ("Date", "20240229", GDAL), ("Date", "20230229", "20230229"), ("Date", "20241399", "20241399"),
+    ("Date", "2024/3/5", "2024/3/5"), ("Date", "00000000", None),
+    ("DateTime", "20240305123456789", GDAL), ("DateTime", "20240305123456", GDAL),
+    ("DateTime", "2024-03-05 12:34:56", "2024-03-05 12:34:56"), ("DateTime", "20241399250000", "20241399250000"),
+    ("Time", "123456789", GDAL), ("Time", "000000000", GDAL), ("Time", "235959000", GDAL),
+    ("Time", "246060000", "246060000"),
+]
+
+
+def test_mid_values_read_as_gdal_reads_them_and_no_date_is_made_up(tmp_path):
+    kinds = sorted({k for k, _, _ in MID_VALUES})
+    mif = ["Version 300", 'Delimiter ","', f"Columns {len(kinds)}"] + [f"  {k.lower()} {k}" for k in kinds]
+    mif += ["Data", ""] + ["Point 1 2"] * len(MID_VALUES)
+    (tmp_path / "v.mif").write_text("\n".join(mif) + "\n")
+    (tmp_path / "v.mid").write_text("".join(",".join(text if k == kind else "" for k in kinds) + "\n"
+                                            for kind, text, _ in MID_VALUES))
+    _, _, rows = gdal_rows(tmp_path / "v.mif")
+    feats = _gorvex.open_vector(str(tmp_path / "v.mif")).layers[0].to_geojson()["features"]
+    for (kind, text, want), row, f in zip(MID_VALUES, rows, feats):
+        got = f["properties"][kind.lower()]
+        if want is GDAL:
+            want = row[kind.lower()]
+            assert want is not None, (kind, text)
+            if isinstance(want, datetime.time):
+                want = want.strftime("%H:%M:%S") + (".%03d" % (want.microsecond // 1000) if want.microsecond else "")
+            want = iso(want)
+        assert got == want, (kind, text, got, want)
+
+
+# CoordSys clauses of the world and small-scale projections as GDAL writes
+# them: we read the CRS GDAL reads (the same point lands on the same
+# longitude and latitude), and GDAL reads back the clause we write.
+PROJECTIONS = {
+    "cea": "+proj=cea +lon_0=10 +lat_ts=30 +datum=WGS84",
+    "eqdc": "+proj=eqdc +lat_0=40 +lon_0=-96 +lat_1=20 +lat_2=60 +x_0=1000 +y_0=2000 +datum=NAD83",
+    "mill": "+proj=mill +lon_0=12 +datum=WGS84",
+    "robin": "+proj=robin +lon_0=0 +datum=WGS84",
+    "moll": "+proj=moll +lon_0=20 +datum=WGS84",
+    "eck4": "+proj=eck4 +datum=WGS84",
+    "eck6": "+proj=eck6 +datum=WGS84",
+    "sinu": "+proj=sinu +lon_0=-30 +datum=WGS84",
+    "gall": "+proj=gall +datum=WGS84",
+    "merc-2sp": "+proj=merc +lat_ts=20 +lon_0=10 +datum=WGS84",
+    "poly": "+proj=poly +lat_0=0 +lon_0=-54 +x_0=5000000 +y_0=10000000 +datum=WGS84",
+    "cass": "+proj=cass +lat_0=10 +lon_0=20 +x_0=100 +y_0=200 +datum=WGS84",
+}
+
+
+@pytest.mark.parametrize("name", sorted(PROJECTIONS))
+@pytest.mark.parametrize("ext", ["mif", "tab"])
+def test_small_scale_projection_clauses_read_and_write_as_gdal_does(tmp_path, name, ext):
+    pyproj = pytest.importorskip("pyproj")
+    path = tmp_path / f"g.{ext}"
+    pyogrio.raw.write(str(path), geometry=np.array([shapely.to_wkb(shapely.Point(1000, 2000))], dtype=object),
+                      field_data=[np.array([1])], fields=["a"], driver="MapInfo File", geometry_type="Point",
+                      crs=PROJECTIONS[name])
+    want = pyproj.CRS(pyogrio.read_info(str(path))["crs"])
+    layer = _gorvex.open_vector(str(path)).layers[0]
+    assert layer.crs is not None
+    point = (123456.0, 654321.0)
+    expect = pyproj.Transformer.from_crs(want, 4326, always_xy=True).transform(*point)
+    got = pyproj.Transformer.from_crs(pyproj.CRS(layer.crs), 4326, always_xy=True).transform(*point)
+    assert got == pytest.approx(expect, abs=1e-9)
+    out = tmp_path / "out" / f"o.{ext}"
+    out.parent.mkdir()
+    _gorvex.write_vector(layer, str(out))
+    back = pyproj.CRS(pyogrio.read_info(str(out))["crs"])
+    assert pyproj.Transformer.from_crs(back, 4326, always_xy=True).transform(*point) == pytest.approx(expect, abs=1e-9)

@@ -347,3 +347,49 @@ def test_damaged_pixel_streams_give_invalid_data(tmp_path, damage):
     path.write_bytes(damage(banded_samples(263, 301, 3, 255, 3)))
     with pytest.raises(InvalidDataError, match=str(path).replace(".", r"\.") + ": "):
         _gorvex.open_raster(str(path)).read()
+
+
+def _rasterio_rgb(path, dtype, nodata):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the fixture")
+    a = (np.arange(3 * 4 * 5) * 37 % 250).reshape(3, 4, 5).astype(dtype) * (257 if dtype == "uint16" else 1)
+    with rasterio.open(path, "w", driver="PNG", width=5, height=4, count=3, dtype=dtype, nodata=nodata) as dst:
+        dst.write(a)
+
+
+def _palette(depth, alphas):
+    per = 8 // depth
+    rows = [bytes([sum(((c + r) % 4) << (8 - depth * (i + 1)) for i, c in enumerate(range(k, k + per)))
+                   for k in range(0, 8, per)]) for r in range(2)]
+    return hand_png(8, 2, depth, 3, rows, plte=bytes(range(12)), trns=bytes(alphas))
+
+
+# How the transparency chunk reads as nodata. The reference gives each band
+# of an RGB image its own nodata; with three different samples that has no
+# single value here, and none is taken.
+@pytest.mark.parametrize("make", [
+    lambda p: _rasterio_rgb(p, "uint8", 5),
+    lambda p: _rasterio_rgb(p, "uint16", 3000),
+    lambda p: Image.fromarray(np.full((3, 4, 3), 9, np.uint8), "RGB").save(p, transparency=(7, 7, 7)),
+    lambda p: Image.fromarray(np.full((3, 4, 3), 9, np.uint8), "RGB").save(p, transparency=(1, 2, 3)),
+    lambda p: p.write_bytes(_palette(8, [255, 255, 0])),
+    lambda p: p.write_bytes(_palette(2, [255, 0])),
+    lambda p: p.write_bytes(_palette(8, [128, 0, 255, 0])),
+    lambda p: p.write_bytes(_palette(8, [128, 64])),
+], ids=["rgb8-gdal", "rgb16-gdal", "rgb-one-value", "rgb-three-values", "palette8-one-clear",
+        "palette2-one-clear", "palette-two-clear", "palette-partial-only"])
+def test_the_transparency_chunk_is_nodata_as_rasterio_reads_it(tmp_path, make):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the black-box peer reader")
+    path = tmp_path / "t.png"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        make(path)
+        with rasterio.open(path) as ds:
+            values = set(ds.nodatavals)
+            want_samples = ds.read()
+    want = values.pop() if len(values) == 1 else None
+    r = _gorvex.open_raster(str(path))
+    assert r.nodata == want
+    np.testing.assert_array_equal(r.read(), want_samples)
+    # A copy keeps it.
+    r.write(str(tmp_path / "copy.png"))
+    assert _gorvex.open_raster(str(tmp_path / "copy.png")).nodata == want

@@ -1,5 +1,6 @@
 #include "core/drivers/vector/mapinfo/coordsys.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -119,6 +120,23 @@ const std::vector<ProjectionRow>& projections() {
        {"longitude_of_center", "latitude_of_center", "pseudo_standard_parallel_1", "azimuth", "false_easting",
         "false_northing"}},
       {4, "Lambert_Azimuthal_Equal_Area", {"longitude_of_center", "latitude_of_center"}},
+      // The world and small-scale projections, with the parameters in the
+      // order the clauses hold them; those without a false easting and
+      // northing have none (0).
+      {2, "Cylindrical_Equal_Area", {"central_meridian", "standard_parallel_1"}},
+      {6, "Equidistant_Conic",
+       {"longitude_of_center", "latitude_of_center", "standard_parallel_1", "standard_parallel_2", "false_easting",
+        "false_northing"}},
+      {11, "Miller_Cylindrical", {"longitude_of_center"}},
+      {12, "Robinson", {"longitude_of_center"}},
+      {13, "Mollweide", {"central_meridian"}},
+      {14, "Eckert_IV", {"central_meridian"}},
+      {15, "Eckert_VI", {"central_meridian"}},
+      {16, "Sinusoidal", {"longitude_of_center"}},
+      {17, "Gall_Stereographic", {"central_meridian"}},
+      {26, "Mercator_2SP", {"central_meridian", "standard_parallel_1"}},
+      {27, "Polyconic", {"central_meridian", "latitude_of_origin", "false_easting", "false_northing"}},
+      {30, "Cassini_Soldner", {"central_meridian", "latitude_of_origin", "false_easting", "false_northing"}},
   };
   return rows;
 }
@@ -372,7 +390,8 @@ std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
   // oblique Mercator along the parallel of the centre, at true scale.
   if (number == 25)
     wkt += ",PARAMETER[\"azimuth\",90],PARAMETER[\"rectified_grid_angle\",90],PARAMETER[\"scale_factor\",1]";
-  if (number == 4 || number == 10 || number == 29) wkt += ",PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]";
+  if (std::find(prow->parameters.begin(), prow->parameters.end(), "false_easting") == prow->parameters.end())
+    wkt += ",PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]";
   if (number == 32) wkt += ",PARAMETER[\"scale_factor\",0.9999]";
   wkt += ",UNIT[\"" + std::string(unit->wkt) + "\"," + number_text(unit->metres) + "]";
   if (number == 32) wkt += ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]";

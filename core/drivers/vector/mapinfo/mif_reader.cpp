@@ -339,10 +339,36 @@ std::vector<MidField> mid_fields(std::string_view line, std::string_view delimit
   return out;
 }
 
-bool ascii_only(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+bool digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+unsigned number(std::string_view s) {
+  unsigned v = 0;
+  for (char c : s) v = v * 10 + unsigned(c - '0');
+  return v;
+}
+
+// Whether YYYYMMDD (digits already checked) names a day of the calendar.
+bool is_day(std::string_view d) {
+  const unsigned y = number(d.substr(0, 4)), m = number(d.substr(4, 2)), day = number(d.substr(6, 2));
+  static constexpr unsigned kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || day < 1 || day > kDays[m - 1]) return false;
+  return !(m == 2 && day == 29 && (y % 4 != 0 || (y % 100 == 0 && y % 400 != 0)));
+}
+
+// Whether HHMMSS (digits already checked) names a time of day.
+bool is_time_of_day(std::string_view t) {
+  return number(t.substr(0, 2)) < 24 && number(t.substr(2, 2)) < 60 && number(t.substr(4, 2)) < 60;
+}
+
+// A Time column's HHMMSSmmm as the TAB reader gives a time: HH:MM:SS, with
+// .mmm when the milliseconds are not zero. Anything else stays as written.
+std::optional<std::string> time_text(std::string_view t) {
+  if (t.size() != 9 || !digits(t) || !is_time_of_day(t)) return std::nullopt;
+  std::string out = std::string(t.substr(0, 2)) + ":" + std::string(t.substr(2, 2)) + ":" + std::string(t.substr(4, 2));
+  if (t.substr(6) != "000") out += "." + std::string(t.substr(6));
+  return out;
 }
 
 std::string text_value(std::string_view s) {
@@ -410,16 +436,20 @@ FieldValue value(const MidField& cell, FieldType type) {
       if (auto v = parse_number(t, true)) return FieldValue::real(*v);
       return FieldValue();
     case FieldType::Boolean:
-      return FieldValue::boolean(t == "t" || t == "T" || t == "1");
+      // As the TAB reader takes a Logical byte: T, Y (either case) or 1
+      // leading the text is true.
+      return FieldValue::boolean(t[0] == 't' || t[0] == 'T' || t[0] == 'y' || t[0] == 'Y' || t[0] == '1');
     case FieldType::Date:
-      // Only whole characters are cut: a value with other than ASCII bytes
-      // stays text.
-      if (t.size() == 8 && ascii_only(t))
+      // YYYYMMDD naming a calendar day; all zeros is no date (as in a .dat
+      // field). Anything else stays text rather than becoming a made-up date.
+      if (t == "00000000") return FieldValue();
+      if (t.size() == 8 && digits(t) && is_day(t))
         return FieldValue::date(std::string(t.substr(0, 4)) + "-" + std::string(t.substr(4, 2)) + "-" +
                                 std::string(t.substr(6, 2)));
       break;
     case FieldType::DateTime:
-      if (t.size() >= 14 && ascii_only(t.substr(0, 14))) {
+      if (t.size() >= 14 && digits(t.substr(0, 8)) && number(t.substr(0, 8)) == 0) return FieldValue();
+      if (t.size() >= 14 && digits(t.substr(0, 14)) && is_day(t.substr(0, 8)) && is_time_of_day(t.substr(8, 6))) {
         std::string iso = std::string(t.substr(0, 4)) + "-" + std::string(t.substr(4, 2)) + "-" +
                           std::string(t.substr(6, 2)) + "T" + std::string(t.substr(8, 2)) + ":" +
                           std::string(t.substr(10, 2)) + ":" + std::string(t.substr(12, 2));
@@ -444,6 +474,7 @@ Result<kxvector::Layer> parse(std::string_view mif_bytes, std::optional<std::str
   kxvector::Layer layer(std::move(name));
   std::string delimiter = ",";
   std::vector<std::pair<std::string, FieldType>> columns;
+  std::vector<bool> time_columns;  // Time columns: text fields holding times of day
   size_t data_at = std::string::npos;  // byte offset of the Data section
   size_t pos = 0;
   auto next_line = [&](std::string_view& out) {
@@ -487,6 +518,7 @@ Result<kxvector::Layer> parse(std::string_view mif_bytes, std::optional<std::str
         while (sp < col.size() && !kxbase::ascii_is_space(col[sp])) ++sp;
         const std::string_view type = sp < col.size() ? kxbase::ascii_trim(col.substr(sp)) : std::string_view("char");
         columns.emplace_back(std::string(col.substr(0, sp)), column_type(type));
+        time_columns.push_back(ascii_lower(type).compare(0, 4, "time") == 0);
       }
     }
   }
@@ -539,8 +571,15 @@ Result<kxvector::Layer> parse(std::string_view mif_bytes, std::optional<std::str
     if (next < lines.size()) {
       const auto fields = mid_fields(lines[next++], delimiter);
       f.attributes.reserve(columns.size());
-      for (size_t i = 0; i < columns.size(); ++i)
-        f.attributes.push_back(i < fields.size() ? value(fields[i], columns[i].second) : FieldValue());
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (i >= fields.size()) {
+          f.attributes.emplace_back();
+          continue;
+        }
+        std::optional<std::string> time;
+        if (time_columns[i]) time = time_text(drivers::vector::trim_unicode(fields[i].text));
+        f.attributes.push_back(time ? FieldValue::text(std::move(*time)) : value(fields[i], columns[i].second));
+      }
     } else {
       f.attributes.assign(columns.size(), FieldValue());
     }

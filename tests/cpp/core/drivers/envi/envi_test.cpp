@@ -1,10 +1,15 @@
 #include "core/drivers/envi/envi.h"
 
+#include <cmath>
+
 #include "../grid_test_support.h"
 #include "projection_lib/bridges/raster_crs.h"
 
 namespace gorvex::drivers::envi {
 namespace {
+
+// Thirty degrees in radians, as the reader converts them.
+constexpr double kThirty = 30 * 0.017453292519943295;
 
 using gorvex_test::failure;
 using gorvex_test::grid;
@@ -61,7 +66,11 @@ TEST_F(Envi, MapInfo) {
        common::GeoTransform{9.75, 0.5, 0, 50.125, 0, -0.25}, 4326},
       {"Geographic Lat/Lon, 1, 1, 10, 50, 1, 1, North America 1927", common::GeoTransform{10, 1, 0, 50, 0, -1}, 4267},
       {"Arbitrary, 1, 1, 0, 0, 2, 2, rotation=180", common::GeoTransform{0, 2, 0, 0, 0, 2}, std::nullopt},
-      {"Arbitrary, 1, 1, 0, 0, 2, 2, rotation=90", common::GeoTransform{0, 2, 0, 0, 0, -2}, std::nullopt},
+      // Other angles turn the grid, as GDAL reads them.
+      {"Arbitrary, 2, 3, 100, 200, 2, 3, rotation=30",
+       common::GeoTransform{98, 2 * std::cos(kThirty), 2 * std::sin(kThirty), 206, 3 * std::sin(kThirty),
+                            -3 * std::cos(kThirty)},
+       std::nullopt},
       {"Arbitrary, 1, 1, x, 0, 2, 2", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -222,9 +222,9 @@ TEST_F(Hfa, RefusalsNameTheirReason) {
   wide.width = 5;
   LayerSpec complex = base;
   complex.type = 11;
-  LayerSpec f32 = base;
-  f32.type = 9;
-  f32.blocks = {{std::string(20, '\0'), true, 1}};
+  LayerSpec f64 = base;
+  f64.type = 10;
+  f64.blocks = {{std::string(20, '\0'), true, 1}};
   LayerSpec shrt = base;
   shrt.type = 5;  // 16 cells of 2 bytes need 32
   LayerSpec tiny_rle = base;
@@ -249,7 +249,7 @@ TEST_F(Hfa, RefusalsNameTheirReason) {
       {build({base, s8}), "Unsupported: Imagine layers of different types are not supported"},
       {build({base, wide}), "Unsupported: Imagine layers of different sizes are not supported"},
       {build({complex}), "Unsupported: Imagine pixel type 11 (complex) is not supported"},
-      {build({f32}), "Unsupported: compressed floating-point Imagine blocks are not supported"},
+      {build({f64}), "Unsupported: compressed 64-bit floating-point Imagine blocks are not supported"},
       {build({shrt}), "InvalidData: Imagine: short block"},
       {build({tiny_rle}), "InvalidData: Imagine: truncated block"},
       {build({bad_runs}), "InvalidData: Imagine: truncated runs"},

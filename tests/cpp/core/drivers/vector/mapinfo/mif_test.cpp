@@ -126,7 +126,7 @@ TEST(MifReader, HeaderAndAttributes) {
       {1, 2, FieldValue()},
       {1, 3, FieldValue::text("2024-03-05")},
       {1, 4, FieldValue::text("2024")},
-      {1, 5, FieldValue::boolean(false)},
+      {1, 5, FieldValue::boolean(true)},  // a leading T, as the reference reads TRUE
       {1, 6, FieldValue::text("line\nbreak")},
       {2, 0, FieldValue()},
       {2, 5, FieldValue::boolean(true)},

@@ -369,9 +369,14 @@ Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_s
           // side file (the .prj beside it serves the raster library).
           return drivers::common::write_crs_pam(path, raster.crs);
         }
-        return backends::library_write_raster(formats::to_kx(*driver), copy, path);
+        KX_RETURN_IF_ERROR(backends::library_write_raster(formats::to_kx(*driver), copy, path));
+      } else {
+        KX_RETURN_IF_ERROR(backends::library_write_raster(formats::to_kx(*driver), raster, path));
       }
-      return backends::library_write_raster(formats::to_kx(*driver), raster, path);
+      // A PCRaster map holds no CRS, and its readers do not look at a .prj:
+      // the CRS goes to the PAM side file, as for Surfer grids.
+      if (*driver == RasterDriver::PCRaster) return drivers::common::write_crs_pam(path, raster.crs);
+      return {};
     }
   }
 }

@@ -100,9 +100,11 @@ Location Location::parse_unarchived(std::string_view t) {
 
 Location Location::parse(std::string_view text) {
   std::string s(kxbase::ascii_trim(text));
+  bool curl = false;
   for (;;) {
     if (starts_with(s, "/vsizip/")) return parse_vsizip(std::string_view(s).substr(8));
     if (!starts_with(s, "/vsicurl/")) break;
+    curl = true;
     s = std::string(kxbase::ascii_trim(std::string_view(s).substr(9)));
   }
   if (starts_with(s, "/vsis3/")) return parse("s3://" + s.substr(7));
@@ -113,6 +115,10 @@ Location Location::parse(std::string_view text) {
     return Zip{plain(parse_unarchived(s.substr(0, p) + ".zip")), member_of(std::string_view(s).substr(p + 5))};
   }
   Location l = parse_unarchived(s);
+  // Blanks around a URL or a virtual path are dropped, but a file name is
+  // the caller's exactly, as every file interface takes it: "a.tif " names
+  // another file than a.tif, and is the file a write to it creates.
+  if (l.local() && !curl) l = Local{std::string(text)};
   if (name_extension(l.file_name()) == std::optional<std::string>("zip")) return Zip{plain(std::move(l)), std::nullopt};
   return l;
 }

@@ -288,3 +288,24 @@ def test_geotiff_under_another_name_reads_by_its_content(tmp_path, name):
     assert r.driver == "GTiff" and r.crs == "EPSG:32633"
     np.testing.assert_array_equal(r.read(), data)
     assert r.transform == (500000.0, 10.0, 0.0, 4100000.0, 0.0, -10.0)
+
+
+def test_blanks_around_a_file_name_belong_to_it(tmp_path, monkeypatch):
+    # "a.tif " is another file than a.tif: what a write to that name
+    # created must be what the readers give back, as the reference reads it.
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the reference reader")
+    monkeypatch.chdir(tmp_path)
+    for i, name in enumerate(["a.tif", "a.tif ", " a.tif", str(tmp_path / "a.tif\t")]):
+        r = _gorvex.Raster.from_array(np.full((2, 3), i + 1, np.uint8), TRANSFORM)
+        _gorvex.write_raster(r, name, driver="GTiff")
+    names = ["a.tif", "a.tif ", " a.tif", str(tmp_path / "a.tif\t")]
+    assert sorted(os.listdir(tmp_path)) == sorted(["a.tif", "a.tif ", " a.tif", "a.tif\t"])
+    for name in names:
+        with rasterio.open(name) as ds:
+            want = ds.read()
+        assert np.array_equal(_gorvex.open_raster(name).read(), want), repr(name)
+        assert np.array_equal(_gorvex.open_raster(name, lazy=True).read(), want), repr(name)
+        assert np.array_equal(_gorvex.open(name).read(), want), repr(name)
+        assert _gorvex.info(name, stats=True)["bands"][0]["statistics"]["min"] == want.min(), repr(name)
+    with pytest.raises(NotFoundError, match="' b.tif' does not exist"):
+        _gorvex.open_raster(" b.tif")

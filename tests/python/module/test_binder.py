@@ -117,3 +117,38 @@ def test_numpy_bool_is_a_flag():
         _gorvex.open_raster("a.tif", lazy=np.bool_(True))
     with pytest.raises(TypeError, match="'int64' object is not an instance of 'bool'"):
         _gorvex.open_raster("a.tif", lazy=np.int64(1))
+
+
+def test_a_nul_in_a_path_is_refused_not_cut_short(tmp_path):
+    # The operating system would read "a.tif\0x.png" as a.tif: the call must
+    # neither open that file nor write it in the format of the text after
+    # the NUL. Python's own file functions are the reference.
+    np = pytest.importorskip("numpy")
+    tif, gj = str(tmp_path / "a.tif"), str(tmp_path / "v.geojson")
+    raster = _gorvex.Raster.from_array(np.ones((2, 3), np.uint8), (0.0, 1.0, 0.0, 2.0, 0.0, -1.0))
+    _gorvex.write_raster(raster, tif)
+    layer = _gorvex.Layer.from_geojson({"type": "Feature", "properties": {}, "geometry": {"type": "Point",
+                                                                                          "coordinates": [1, 2]}})
+    _gorvex.write_vector(layer, gj)
+    with pytest.raises(ValueError) as reference:
+        open(tif + "\0x", "rb")
+    before = sorted(p.name for p in tmp_path.iterdir())
+    calls = [
+        (lambda: _gorvex.open_raster(tif + "\0x.png"), "path"),
+        (lambda: _gorvex.open_raster(tif + "\0", lazy=True), "path"),
+        (lambda: _gorvex.open(tif + "\0x"), "path"),
+        (lambda: _gorvex.info(tif + "\0x"), "path"),
+        (lambda: _gorvex.open_vector(gj + "\0x"), "path"),
+        (lambda: _gorvex.list_layers(gj + "\0x"), "path"),
+        (lambda: _gorvex.write_raster(raster, tif + "\0x.png"), "path"),
+        (lambda: _gorvex.write_vector(layer, gj + "\0.shp"), "path"),
+        (lambda: _gorvex.open_bytes(b"", "a.tif\0b"), "filename"),
+    ]
+    for call, param in calls:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert type(info.value) is type(reference.value)
+        assert "null" in str(info.value)
+        if NOTES:
+            assert info.value.__notes__ == [f"while processing '{param}'"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == before

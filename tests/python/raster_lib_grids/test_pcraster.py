@@ -57,3 +57,20 @@ def test_uint1_value_255_is_refused_and_old_map_kept(tmp_path):
     with pytest.raises(Exception, match=r"PCRaster UINT1 valid range is \[0,254\]"):
         _gorvex.write_raster(_gorvex.Raster.from_array(np.full((1, 2), 255, "uint8"), TRANSFORM), str(path))
     assert path.read_bytes() == before
+
+
+def test_crs_reaches_the_reference_reader_and_a_rewrite_without_crs_drops_it(tmp_path):
+    # A map has no place for a CRS and GDAL's reader takes none from a .prj:
+    # the CRS must reach it through the PAM side file.
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the reference reader of PCRaster maps")
+    path = tmp_path / "c.map"
+    a = np.arange(6, dtype="float32").reshape(2, 3)
+    for crs, want in [("EPSG:32633", 32633), ("EPSG:4326", 4326), (None, None)]:
+        kwargs = {"crs": crs} if crs else {}
+        _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, **kwargs), str(path))
+        with rasterio.open(path) as ds:
+            assert (ds.crs.to_epsg() if ds.crs else None) == want
+            assert ds.transform.to_gdal() == TRANSFORM
+            np.testing.assert_array_equal(ds.read(1), a)
+        back = _gorvex.open_raster(str(path))
+        assert back.crs == (f"EPSG:{want}" if want else None)

@@ -24,7 +24,10 @@ TEST(LocationParse, Table) {
   gorvex_test::ScopedEnv env;  // no Azure or AWS set-up of the host
   const ParseCase cases[] = {
       {"data/a.tif", L::Local{"data/a.tif"}},
-      {"  /tmp/a.tif\t", L::Local{"/tmp/a.tif"}},
+      // A file name is taken exactly (blanks belong to it), as open() takes it;
+      // blanks around URLs and virtual paths are dropped.
+      {"  /tmp/a.tif\t", L::Local{"  /tmp/a.tif\t"}},
+      {"a.tif ", L::Local{"a.tif "}},
       {"abc", L::Local{"abc"}},
       {"", L::Local{""}},
       {"https://h/a.tif", L::Http{"https://h/a.tif"}},

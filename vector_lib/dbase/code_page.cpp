@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <utility>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -206,6 +207,31 @@ TextDecoder TextDecoder::from_cpg(std::optional<std::string_view> cpg) {
     }
     return d;
   }
+  return TextDecoder();
+}
+
+// Language driver ids of dBase headers and the code pages they name, from
+// the published dBase/ESRI language driver table. 0x57 names the system's
+// ANSI page, read like a table without declaration.
+TextDecoder TextDecoder::from_ldid(uint8_t ldid) {
+  static constexpr std::pair<uint8_t, uint16_t> kPages[] = {
+      {0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x08, 865},  {0x09, 437},  {0x0A, 850},  {0x0B, 437},
+      {0x0D, 437},  {0x0E, 850},  {0x0F, 437},  {0x10, 850},  {0x11, 437},  {0x12, 850},  {0x13, 932},
+      {0x14, 850},  {0x15, 437},  {0x16, 850},  {0x17, 865},  {0x18, 437},  {0x19, 437},  {0x1A, 850},
+      {0x1B, 437},  {0x1C, 863},  {0x1D, 850},  {0x1F, 852},  {0x22, 852},  {0x23, 852},  {0x24, 860},
+      {0x25, 850},  {0x26, 866},  {0x37, 850},  {0x40, 852},  {0x4D, 936},  {0x4E, 949},  {0x4F, 950},
+      {0x50, 874},  {0x58, 1252}, {0x59, 1252}, {0x64, 852},  {0x65, 866},  {0x66, 865},  {0x67, 861},
+      {0x6A, 737},  {0x6B, 857},  {0x6C, 863},  {0x78, 950},  {0x79, 949},  {0x7A, 936},  {0x7B, 932},
+      {0x7C, 874},  {0x7D, 1255}, {0x7E, 1256}, {0x86, 737},  {0x87, 852},  {0x88, 857},  {0xC8, 1250},
+      {0xC9, 1251}, {0xCA, 1254}, {0xCB, 1253}, {0xCC, 1257}};
+  for (const auto& [id, page] : kPages)
+    if (id == ldid) return from_cpg(std::to_string(page));
+  return TextDecoder();
+}
+
+TextDecoder TextDecoder::for_table(std::optional<std::string_view> cpg, std::span<const uint8_t> dbf) {
+  if (cpg) return from_cpg(cpg);
+  if (dbf.size() >= 32) return from_ldid(dbf[29]);
   return TextDecoder();
 }
 

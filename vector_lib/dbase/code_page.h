@@ -24,6 +24,13 @@ class TextDecoder {
   TextDecoder() = default;
   // The decoder a .cpg text asks for (the text as read from the file).
   static TextDecoder from_cpg(std::optional<std::string_view> cpg);
+  // The decoder for a table: its .cpg when there is one, otherwise the
+  // language driver id in byte 29 of the .dbf header (0x65 CP866, 0xC9
+  // Windows-1251, ...), as other readers take a table without a .cpg.
+  static TextDecoder for_table(std::optional<std::string_view> cpg, std::span<const uint8_t> dbf);
+  // The decoder a dBase language driver id names; the default one for 0,
+  // for the "ANSI" id 0x57 and for ids naming no code page.
+  static TextDecoder from_ldid(uint8_t ldid);
   // The lenient UTF-8 rule (true) or the ISO-8859-1 fallback (false).
   static TextDecoder utf8(bool declared);
 

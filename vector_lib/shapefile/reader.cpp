@@ -134,7 +134,7 @@ GeoResult<Layer> read(const std::string& path) {
 
   dbase::DbfTable table;
   if (dbf) {
-    KX_ASSIGN_OR_RETURN(table, dbase::parse_dbf(*dbf, dbase::TextDecoder::from_cpg(cpg)));
+    KX_ASSIGN_OR_RETURN(table, dbase::parse_dbf(*dbf, dbase::TextDecoder::for_table(cpg, *dbf)));
   }
   for (auto& f : table.fields) layer.add_field(std::move(f));
 

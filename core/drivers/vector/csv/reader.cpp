@@ -419,7 +419,9 @@ Result<kxvector::Layer> parse(std::string bytes, const std::string& path, const 
         if (!matches_name(head[k], options.wkt_columns, kWktNames)) continue;
         for (const auto& r : rows) {
           if (k >= r.size() || drivers::vector::trim_unicode(r[k]).empty()) continue;
-          if (wkt::parse(r[k])) wktcol = k;
+          // An empty geometry ("MULTIPOINT EMPTY", as writers store one)
+          // names a WKT column as well as any other.
+          if (wkt::parse(r[k]) || wkt::is_empty(r[k])) wktcol = k;
           break;
         }
       }

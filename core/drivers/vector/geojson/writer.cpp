@@ -3,6 +3,7 @@
 
 #include "base/thread_pool.h"
 #include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/geojson/antimeridian_cut.h"
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/drivers/vector/writer_common.h"
@@ -231,12 +232,30 @@ std::string to_string(const kxvector::Layer& layer, bool rfc7946) {
 }
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path, bool rfc7946) {
-  if (rfc7946 && layer.crs) {
-    const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
-    if ((ref.epsg || ref.wkt) && ref.epsg != 4326u) {
-      KX_ASSIGN_OR_RETURN(const crs::SpatialRef target, crs::SpatialRef::from_epsg(4326));
-      KX_ASSIGN_OR_RETURN(kxvector::Layer wgs84, gorvex::vector::reproject_layer_owned(layer, target));
-      return drivers::vector::write_pieces(path, pieces(wgs84, true));
+  if (rfc7946) {
+    // Longitude/latitude only, each geometry within -180..180: what crosses
+    // the antimeridian is cut there (antimeridian_cut.cpp).
+    if (layer.crs) {
+      const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
+      if ((ref.epsg || ref.wkt) && ref.epsg != 4326u) {
+        KX_ASSIGN_OR_RETURN(const crs::SpatialRef target, crs::SpatialRef::from_epsg(4326));
+        KX_ASSIGN_OR_RETURN(kxvector::Layer wgs84, gorvex::vector::reproject_layer_owned(layer, target));
+        // A geographic source keeps its own longitudes (cut on the plane only
+        // where they leave -180..180); a projection's plane is centred on its
+        // central meridian.
+        std::optional<double> central;
+        if (!ref.is_geographic()) {
+          const auto source = ref.to_kxp();
+          central = source.ok() ? source->projection().params().lon0 : 0.0;
+        }
+        cut_at_antimeridian(wgs84, central);
+        return drivers::vector::write_pieces(path, pieces(wgs84, true));
+      }
+    }
+    if (needs_antimeridian_cut(layer)) {
+      kxvector::Layer cut = layer;
+      cut_at_antimeridian(cut, std::nullopt);
+      return drivers::vector::write_pieces(path, pieces(cut, true));
     }
   }
   if (!rfc7946 && layer.crs) {

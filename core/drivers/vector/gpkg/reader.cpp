@@ -158,9 +158,15 @@ void set_crs(const sqlite::Db& db, kxvector::Layer& layer, int64_t srs_id) {
         }
       }
     }
-    if (definition.empty() || kxbase::ascii_iequals(definition, "undefined")) return;
-    layer.set_crs_wkt(definition);
-    layer.set_crs_epsg(crs::identify_epsg(definition));
+    // Files with the CRS WKT extension (gpkg_crs_wkt) leave `definition`
+    // "undefined" for a CRS that WKT1 cannot hold (3D geographic, compound
+    // CRSs) and keep its WKT2 text in definition_12_063.
+    auto undefined = [](std::string_view d) { return d.empty() || kxbase::ascii_iequals(d, "undefined"); };
+    std::string text = definition;
+    if (undefined(text)) text = std::string(sqlite::trim_space(text_of(*table, row, "definition_12_063")));
+    if (undefined(text)) return;
+    layer.set_crs_wkt(text);
+    layer.set_crs_epsg(crs::identify_epsg(text));
     return;
   }
 }

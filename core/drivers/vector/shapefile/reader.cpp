@@ -158,7 +158,7 @@ Result<kxvector::Layer> read(const std::string& path) {
 
   DbfTable table;
   if (dbf) {
-    auto parsed = kxvector::dbase::parse_dbf(*dbf, TextDecoder::from_cpg(cpg));
+    auto parsed = kxvector::dbase::parse_dbf(*dbf, TextDecoder::for_table(cpg, *dbf));
     if (!parsed.ok()) return kxbase::Err(Error::invalid_data("truncated .dbf file"));
     table = std::move(parsed).value();
     dbf.reset();

@@ -125,7 +125,8 @@ void encode_record(const kxvector::Feature& feat, int32_t file_type, uint32_t nu
   b.resize(header_at + 8);
   Out out{b};
   const int32_t base = file_type % 10;
-  const bool z = file_type >= 10;
+  const bool z = file_type >= 10 && file_type < 20;
+  const bool measured = file_type >= 20;  // M types: x, y and m
   if (parts.empty() || file_type == 0) {
     out.i32(0);
   } else if (base == 1) {
@@ -139,6 +140,9 @@ void encode_record(const kxvector::Feature& feat, int32_t file_type, uint32_t nu
       out.f64(zv);
       out.f64(p.m.value_or(kNoMeasure));
       chunk.extent.z.add(zv);
+      if (p.m) chunk.extent.m.add(*p.m);
+    } else if (measured) {
+      out.f64(p.m.value_or(kNoMeasure));
       if (p.m) chunk.extent.m.add(*p.m);
     }
   } else {
@@ -173,15 +177,15 @@ void encode_record(const kxvector::Feature& feat, int32_t file_type, uint32_t nu
       out.f64(rz.empty() ? 0.0 : rz.lo), out.f64(rz.empty() ? 0.0 : rz.hi);
       for (auto part : parts)
         for (const Coord& c : part) out.f64(c.z.value_or(0.0));
+    }
+    if (z || measured) {
       out.f64(rm.empty() ? kNoMeasure : rm.lo), out.f64(rm.empty() ? kNoMeasure : rm.hi);
       for (auto part : parts)
         for (const Coord& c : part) out.f64(c.m.value_or(kNoMeasure));
     }
     chunk.extent.x.add(rx), chunk.extent.y.add(ry);
-    if (z) {
-      chunk.extent.z.add(rz);
-      if (!rm.empty()) chunk.extent.m.add(rm);
-    }
+    if (z) chunk.extent.z.add(rz);
+    if ((z || measured) && !rm.empty()) chunk.extent.m.add(rm);
   }
   const size_t content = b.size() - header_at - 8;
   put_be32(b, header_at, number);
@@ -329,7 +333,18 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
     }
     const bool z = std::any_of(layer.features.begin(), layer.features.end(),
                                [](const auto& f) { return f.geometry && gorvex::vector::geometry_has_z(*f.geometry); });
-    if (z) file_type += 10;
+    if (z) {
+      file_type += 10;
+    } else {
+      // Measures without heights make the M type (21, 23, 25, 28); with
+      // heights the Z type carries them.
+      const bool m = std::any_of(layer.features.begin(), layer.features.end(), [](const auto& f) {
+        bool any = false;
+        if (f.geometry) f.geometry->for_each_coord([&](const Coord& c) { any = any || c.m.has_value(); });
+        return any;
+      });
+      if (m) file_type += 20;
+    }
   }
 
   // The table first: a refused table must leave nothing behind.

@@ -424,8 +424,46 @@ std::optional<Geometry> parse(std::string_view text) {
   return g;
 }
 
+bool is_empty(std::string_view text) {
+  text = drivers::vector::trim_unicode(text);
+  if (text.size() >= 5 && kxbase::ascii_istarts_with(text, "srid=")) {
+    const size_t semi = text.find(';');
+    if (semi == std::string_view::npos) return false;
+    text.remove_prefix(semi + 1);
+  }
+  Parser p(text);
+  Geometry g;
+  if (p.geometry(g, 0) != Outcome::Empty) return false;
+  p.skip_ws();
+  return p.at_end();
+}
+
+namespace {
+
+// A geometry without any position: written "KIND EMPTY", the one form WKT
+// readers take for it ("MULTIPOINT ()" is refused by every reader).
+bool without_positions(const Geometry& g) {
+  switch (g.type()) {
+    case kxvector::GeometryType::Point: return false;
+    case kxvector::GeometryType::LineString: return g.as<kxvector::LineString>().coords.empty();
+    case kxvector::GeometryType::Polygon: return g.as<kxvector::Polygon>().exterior.empty();
+    case kxvector::GeometryType::MultiPoint: return g.as<kxvector::MultiPoint>().points.empty();
+    case kxvector::GeometryType::MultiLineString: return g.as<kxvector::MultiLineString>().lines.empty();
+    case kxvector::GeometryType::MultiPolygon: return g.as<kxvector::MultiPolygon>().polygons.empty();
+    case kxvector::GeometryType::GeometryCollection:
+      return g.as<kxvector::GeometryCollection>().geometries.empty();
+  }
+  return false;
+}
+
+}  // namespace
+
 void write_geometry(std::string& out, const Geometry& g, bool with_z) {
   out += kKinds[g.index()];
+  if (without_positions(g)) {
+    out += " EMPTY";
+    return;
+  }
   if (with_z && !g.is<kxvector::GeometryCollection>()) out += " Z";
   out.push_back(' ');
   switch (g.type()) {

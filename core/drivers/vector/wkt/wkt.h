@@ -24,7 +24,12 @@ namespace gorvex::drivers::wkt {
 // geometry, and EMPTY geometries. A leading "SRID=...;" is skipped.
 std::optional<kxvector::Geometry> parse(std::string_view text);
 
-// Appends the WKT of a geometry. With `with_z`, " Z" follows the keyword
+// Whether the text is a well-formed EMPTY geometry ("POINT EMPTY",
+// "MULTIPOLYGON Z EMPTY"), which `parse` answers with none.
+bool is_empty(std::string_view text);
+
+// Appends the WKT of a geometry; one without any position is written
+// "KIND EMPTY". With `with_z`, " Z" follows the keyword
 // (except for collections, whose members carry their own) and every
 // coordinate gets a third value (0 when it has none). M values are never
 // written.

@@ -195,14 +195,21 @@ TEST(Wkt, WrittenForms) {
       {Geometry(kxvector::Point{Coord::xym(1, 2, 9)}), false, "POINT (1 2)"},
       {line_z, true, "LINESTRING Z (0 0 1,1 1 0)"},
       {kxvector::MultiPoint{{Coord::xy(1, 2), Coord::xy(3, 4)}}, false, "MULTIPOINT ((1 2),(3 4))"},
-      {kxvector::MultiPoint{}, false, "MULTIPOINT ()"},
-      {kxvector::MultiLineString{}, false, "MULTILINESTRING ()"},
+      // Nothing to write: the EMPTY form readers take ("MULTIPOINT ()" they refuse).
+      {kxvector::MultiPoint{}, false, "MULTIPOINT EMPTY"},
+      {kxvector::MultiLineString{}, true, "MULTILINESTRING EMPTY"},
+      {kxvector::LineString{}, false, "LINESTRING EMPTY"},
+      {kxvector::GeometryCollection{}, false, "GEOMETRYCOLLECTION EMPTY"},
       {gc, true, "GEOMETRYCOLLECTION (POINT Z (1 2 3),LINESTRING Z (0 0 0,1 1 0))"},
       {Geometry::point(0.1 + 0.2, -1e21), false, "POINT (0.30000000000000004 -1000000000000000000000)"},
       {Geometry::point(NAN, INFINITY), false, "POINT (NaN inf)"},
   };
   for (const Row& r : rows) EXPECT_EQ(written(r.g, r.z), r.want);
   EXPECT_FALSE(parse("MULTIPOINT ()"));
+  for (const char* text : {"MULTIPOINT EMPTY", " srid=4326;POINT Z EMPTY ", "GEOMETRYCOLLECTION EMPTY"})
+    EXPECT_TRUE(gorvex::drivers::wkt::is_empty(text)) << text;
+  for (const char* text : {"MULTIPOINT ()", "POINT (1 2)", "POINT EMPTY x", "EMPTY"})
+    EXPECT_FALSE(gorvex::drivers::wkt::is_empty(text)) << text;
 }
 
 TEST(Wkt, RoundTripsEveryKind) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -118,8 +119,8 @@ TEST_F(Nodata, PamFillsOnlyWhatTheFormatLeftUnset) {
   EXPECT_EQ(ds.raster.cell_size_y, 2);
   EXPECT_EQ(ds.raster.y_min, 48);
 
-  // A declared nodata, an existing CRS and a non-default grid are kept; a
-  // rotated transform is ignored.
+  // A declared nodata and an existing CRS are kept; a rotated transform is
+  // taken whole, as the reference reader takes it.
   put("q.tif.aux.xml",
       "<PAMDataset><SRS>EPSG:3857</SRS><GeoTransform>1, 2, 0.5, 3, 0, -2</GeoTransform>"
       "<NoDataValue>0</NoDataValue></PAMDataset>");
@@ -128,8 +129,8 @@ TEST_F(Nodata, PamFillsOnlyWhatTheFormatLeftUnset) {
   RasterDataset qd = finish(q, path("q.tif"), RasterDriver::GTiff);
   EXPECT_EQ(qd.raster.nodata, -1);
   EXPECT_EQ(qd.raster.crs.epsg, 32633u);
-  EXPECT_EQ(qd.raster.x_min, 0);
-  EXPECT_EQ(qd.raster.cell_size_x, 1);
+  const std::array<double, 6> rotated{1, 2, 0.5, 3, 0, -2};
+  EXPECT_EQ(qd.raster.geotransform(), rotated);
 }
 
 TEST(Pixel, TakesFittingSamplesWithoutCopyAndConvertsTheRest) {

@@ -23,7 +23,8 @@ def cells(dtype):
 @pytest.mark.parametrize("dtype", ["float32", "float64"])
 @pytest.mark.parametrize("nodata", [None, -9999.0, float("nan")], ids=["none", "-9999", "nan"])
 def test_aig_statistics_leave_nan_cells_out(tmp_path, dtype, nodata):
-    a = cells(dtype)
+    # float32 values: the grid keeps float32 cells and refuses what they cannot hold.
+    a = cells("float32").astype(dtype)
     grid = tmp_path / "grid"
     _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, nodata=nodata), str(grid), driver="AIG")
     # The grid stores float32 cells; the statistics may be taken before or

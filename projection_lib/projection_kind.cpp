@@ -158,7 +158,13 @@ std::string payload_debug(const ProjectionKind& k) {
       return "lat_ts: " + num(k.lat_ts.value_or(0));
     case ProjectionTag::Bonne:
     case ProjectionTag::BonneSouthOrientated:
+    case ProjectionTag::WagnerIII:
+    case ProjectionTag::WinkelI:
+    case ProjectionTag::WinkelII:
+    case ProjectionTag::WinkelTripel:
       return k.lat_ts ? "lat_ts: " + opt(k.lat_ts) : std::string();
+    case ProjectionTag::Hammer:
+      return k.w != 0 ? "w: " + num(k.w) : std::string();
     default:
       return {};
   }

@@ -406,6 +406,12 @@ ProjResult<Datum> resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid) 
     if (count == 3 || count >= 7) {
       return Datum{shift_from_numbers(p.data(), count == 3 ? 3 : 7), "Custom", ellipsoid};
     }
+    // A shift of another length is incomplete: dropping it would move every
+    // point by the whole shift and report success.
+    if (count != 0) {
+      return kxbase::Err(ProjectionError::invalid_param(
+          "towgs84", "needs 3 or 7 numbers, got " + std::to_string(count)));
+    }
   }
   return Datum{DatumTransform::none(), "Custom", ellipsoid};
 }

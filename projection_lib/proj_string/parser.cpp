@@ -38,8 +38,7 @@ constexpr auto kPlainNames = std::to_array<Name>({
     {"krovak", T::Krovak}, {"ortho", T::Orthographic}, {"gnom", T::Gnomonic},
     {"oblique_stereographic", T::ObliqueStereographic}, {"sterea", T::ObliqueStereographic},
     {"ostere", T::ObliqueStereographic}, {"tob_mer", T::ToblerMercator},
-    {"tobmerc", T::ToblerMercator}, {"wink2", T::WinkelII}, {"wink1", T::WinkelI},
-    {"wintri", T::WinkelTripel}, {"kav_v", T::KavrayskiyV}, {"kav5", T::KavrayskiyV},
+    {"tobmerc", T::ToblerMercator}, {"wintri", T::WinkelTripel}, {"kav_v", T::KavrayskiyV}, {"kav5", T::KavrayskiyV},
     {"kavrayskiy_v", T::KavrayskiyV}, {"kav_vii", T::KavrayskiyVII},
     {"kavrayskiy_vii", T::KavrayskiyVII}, {"kav7", T::KavrayskiyVII}, {"sinu", T::Sinusoidal},
     {"nzmg", T::NewZealandMapGrid},
@@ -47,10 +46,9 @@ constexpr auto kPlainNames = std::to_array<Name>({
     {"mbtfpq", T::Mbtfpq}, {"nell", T::Nell}, {"nell_h", T::NellHammer},
     {"eqearth", T::EqualEarth}, {"robin", T::Robinson}, {"robin_s", T::Robinson},
     {"aitoff", T::Aitoff}, {"vandg", T::VanDerGrinten}, {"vandg1", T::VanDerGrinten},
-    {"van_der_grinten", T::VanDerGrinten}, {"hammer", T::Hammer}, {"hammer_eckert", T::Hammer},
-    {"hatano", T::Hatano}, {"eck1", T::EckertI}, {"eck2", T::EckertII}, {"eck3", T::EckertIII},
+    {"van_der_grinten", T::VanDerGrinten}, {"hatano", T::Hatano}, {"eck1", T::EckertI}, {"eck2", T::EckertII}, {"eck3", T::EckertIII},
     {"eck4", T::EckertIV}, {"eck5", T::EckertV}, {"eck6", T::EckertVI}, {"wag1", T::WagnerI},
-    {"wag2", T::WagnerII}, {"wag3", T::WagnerIII}, {"wag4", T::WagnerIV}, {"wag5", T::WagnerV},
+    {"wag2", T::WagnerII}, {"wag4", T::WagnerIV}, {"wag5", T::WagnerV},
     {"wag6", T::WagnerVI}, {"mill", T::MillerCylindrical}, {"miller", T::MillerCylindrical},
     {"gall", T::GallStereographic}, {"gall_stere", T::GallStereographic},
     {"gstmerc", T::GallStereographic}, {"gall_peters", T::GallPeters},
@@ -61,11 +59,11 @@ constexpr auto kPlainNames = std::to_array<Name>({
     {"patterson", T::Patterson}, {"times", T::Times}, {"fahey", T::Fahey},
     {"tcea", T::TransverseCylindricalEqualArea}, {"poly", T::Polyconic}, {"cass", T::Cassini},
     {"bonne", T::Bonne}, {"bonne_so", T::BonneSouthOrientated},
-    {"bonne_south", T::BonneSouthOrientated}, {"crast", T::Craster}, {"putp4p", T::Craster},
+    {"bonne_south", T::BonneSouthOrientated}, {"crast", T::Craster}, {"putp4p", T::PutninsP4p},
     {"putp1", T::PutninsP1}, {"putp2", T::PutninsP2}, {"putp3", T::PutninsP3},
     {"putp3p", T::PutninsP3p}, {"putp5", T::PutninsP5}, {"putp5p", T::PutninsP5p},
     {"putp6", T::PutninsP6}, {"putp6p", T::PutninsP6p}, {"qua_aut", T::QuarticAuthalic},
-    {"fouc", T::Foucaut}, {"fouc_s", T::Foucaut}, {"weren", T::WerenskioldI},
+    {"fouc", T::Foucaut}, {"weren", T::WerenskioldI},
     {"collg", T::Collignon},
 });
 
@@ -147,7 +145,12 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     if (n.proj != proj) continue;
     KX_ASSIGN_OR_RETURN(double lat1, required(c.lat_1, "lat_1", n.lat1_reason, proj));
     if (n.lat2_reason == "-") {
-      if (n.tag == T::LambertConformalConic) return ProjectionKind::lambert_conformal_conic(lat1, c.lat_2);
+      if (n.tag == T::LambertConformalConic) {
+        // One standard parallel and no latitude of origin: the cone's origin
+        // is on the parallel, as PROJ's own projection takes it.
+        if (!c.lat_2 && !has_key(keys, "lat_0")) c.lat0 = lat1;
+        return ProjectionKind::lambert_conformal_conic(lat1, c.lat_2);
+      }
       if (n.tag == T::Lagrange) return ProjectionKind::lagrange(lat1, parse_f64(keys, "w").value_or(2.0));
       return ProjectionKind::one_parallel(n.tag, lat1);
     }
@@ -218,6 +221,27 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     return k;
   }
   if (proj == "cea") return ProjectionKind::with_lat_ts(T::CylindricalEqualArea, c.lat_ts.value_or(0.0));
+  // The world projections with a standard parallel, each under the key and
+  // with the default PROJ gives it: Wagner III and Winkel I on lat_ts (0),
+  // Winkel II on lat_1 (0), Winkel tripel on lat_1 (acos(2/π) when absent).
+  if (proj == "wag3") return ProjectionKind::with_lat_ts(T::WagnerIII, c.lat_ts.value_or(0.0));
+  if (proj == "wink1") return ProjectionKind::with_lat_ts(T::WinkelI, c.lat_ts.value_or(0.0));
+  if (proj == "wink2") return ProjectionKind::with_lat_ts(T::WinkelII, c.lat_1.value_or(0.0));
+  if (proj == "wintri" && c.lat_1) return ProjectionKind::with_lat_ts(T::WinkelTripel, *c.lat_1);
+  if (proj == "hammer" || proj == "hammer_eckert") {
+    // Hammer–Wagner: W compresses longitudes (0.5, the Hammer–Aitoff, when
+    // absent; 0.25 Eckert–Greifendorff), by magnitude. The shape factor M
+    // is not carried: a text asking for one other than 1 is refused rather
+    // than drawn with M = 1.
+    ProjectionKind k = ProjectionKind::plain(T::Hammer);
+    const std::optional<double> w = parse_f64(keys, "w");
+    if (w) k.w = std::fabs(*w);
+    if (w && !(k.w > 0)) return kxbase::Err(ProjectionError::invalid_param("w", "must be > 0"));
+    if (const std::optional<double> m = parse_f64(keys, "m"); m && std::fabs(*m) != 1) {
+      return kxbase::Err(ProjectionError::unsupported_projection("PROJ +proj=hammer with +M other than 1 is not supported"));
+    }
+    return k;
+  }
   if (proj == "loxim") return ProjectionKind::one_parallel(T::Loximuthal, c.lat_1.value_or(0.0));
   if (proj == "tpeqd") {
     return ProjectionKind::two_point_equidistant(
@@ -304,6 +328,53 @@ ProjResult<void> apply_axis(const KeyMap& keys, const std::string& proj, Project
       "axis", "axis order '" + std::string(*axis) + "' is not supported for +proj=" + proj));
 }
 
+// The sphere a radius option (+R_A, +R_V, +R_a, +R_g, +R_h, +R_lat_a=φ,
+// +R_lat_g=φ) puts in place of the ellipsoid, with PROJ's formulas: the
+// authalic and equal-volume radii by their series in e², the means of a and
+// b, and the means of the principal radii of curvature at a latitude. The
+// keys differ only in case (R_A, R_a), so they are read from the text as
+// written; the first in that order wins, and +R itself leaves nothing to do.
+std::optional<Ellipsoid> reduced_sphere(std::string_view text, const Ellipsoid& e) {
+  if (e.e2 == 0) return std::nullopt;
+  std::optional<std::string_view> found[7];
+  constexpr std::string_view kKeys[7] = {"R_A", "R_V", "R_a", "R_g", "R_h", "R_lat_a", "R_lat_g"};
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    size_t end = at;
+    while (end < text.size() && !(text[end] == ' ' || text[end] == '\t' || text[end] == '\n' || text[end] == '\r')) ++end;
+    std::string_view token = text.substr(at, end - at);
+    at = end;
+    if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+    const size_t eq = token.find('=');
+    const std::string_view key = token.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : token.substr(eq + 1);
+    for (int i = 0; i < 7; ++i) {
+      if (key == kKeys[i] && !found[i]) found[i] = value;
+    }
+  }
+  const double a = e.a, es = e.e2, b = e.b;
+  const auto sphere = [](double r) {
+    Ellipsoid s = Ellipsoid::sphere(r);
+    s.name = "Custom";
+    return s;
+  };
+  if (found[0]) return sphere(a * (1 - es * (1.0 / 6 + es * (17.0 / 360 + es * 67.0 / 3024))));
+  if (found[1]) return sphere(a * (1 - es * (1.0 / 6 + es * (5.0 / 72 + es * 55.0 / 1296))));
+  if (found[2]) return sphere((a + b) / 2);
+  if (found[3]) return sphere(std::sqrt(a * b));
+  if (found[4]) return sphere(2 * a * b / (a + b));
+  for (int i = 5; i < 7; ++i) {
+    if (!found[i]) continue;
+    const std::optional<double> lat = parse_angle_str(*found[i]);
+    if (!lat || !(std::fabs(*lat) <= 90)) return std::nullopt;
+    const double s2 = std::pow(std::sin(*lat * 0.017453292519943295), 2);
+    const double m = a * (1 - es) / std::pow(1 - es * s2, 1.5), n = a / std::sqrt(1 - es * s2);
+    return sphere(i == 5 ? (m + n) / 2 : std::sqrt(m * n));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ProjectionError missing_param(std::string_view param, std::string_view proj) {
@@ -320,9 +391,12 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text) {
   const std::string proj(*proj_value);
   if (proj.empty()) return kxbase::Err(unsupported(proj));
 
-  KX_ASSIGN_OR_RETURN(const Ellipsoid ellipsoid, resolve_ellipsoid(keys));
+  KX_ASSIGN_OR_RETURN(Ellipsoid ellipsoid, resolve_ellipsoid(keys));
   KX_ASSIGN_OR_RETURN(Datum named, resolve_datum(keys, ellipsoid));
   KX_ASSIGN_OR_RETURN(const Datum datum, apply_nadgrids(keys, std::move(named)));
+  // The datum keeps its ellipsoid for shifts; the projection runs on the
+  // sphere a radius option asks for.
+  if (auto sphere = reduced_sphere(text, ellipsoid)) ellipsoid = *sphere;
 
   Common c;
   if (auto v = parse_angle(keys, "lon_0")) {

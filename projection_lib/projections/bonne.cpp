@@ -52,12 +52,12 @@ class EllipsoidalBonneProj final : public ProjectionImpl {
  public:
   explicit EllipsoidalBonneProj(const ProjectionParams& p)
       : lam0_(to_rad(p.lon0)), a_(p.ellipsoid.a), e2_(p.ellipsoid.e2), fe_(p.false_easting),
-        fn_(p.false_northing) {
+        fn_(p.false_northing), arc_(p.ellipsoid.a, p.ellipsoid.e2) {
     const double phi1 = to_rad(*p.kind.lat_ts);
     sign_ = phi1 < 0 ? -1.0 : 1.0;
     // ρ of the standard parallel: a·m1 / sin φ1.
     rho1_ = a_ * m_of(phi1) / std::sin(phi1);
-    m1_ = meridian_arc(a_, e2_, phi1);
+    m1_ = arc_.arc(phi1);
   }
 
   ProjResult<XY> forward(double lon, double lat) const override {
@@ -65,7 +65,7 @@ class EllipsoidalBonneProj final : public ProjectionImpl {
     const double phi = to_rad(lat);
     if (!(std::fabs(phi) <= kHalfPi)) return latitude_range_error();
     const double dlam = wrap_pi(to_rad(lon) - lam0_);
-    const double rho = rho1_ + m1_ - meridian_arc(a_, e2_, phi);
+    const double rho = rho1_ + m1_ - arc_.arc(phi);
     const double t = rho == 0 ? 0.0 : a_ * m_of(phi) * dlam / rho;
     return XY{fe_ + rho * std::sin(t), fn_ + rho1_ - rho * std::cos(t)};
   }
@@ -74,15 +74,9 @@ class EllipsoidalBonneProj final : public ProjectionImpl {
     if (projected_out_of_range(x, y)) return projected_range_error();
     const double xp = x - fe_, yp = rho1_ - (y - fn_);
     const double rho = sign_ * std::hypot(xp, yp);
-    // The footpoint series agrees with the arc series to about 1e-9°; two
-    // Newton steps on the arc (dM/dφ = a(1 − e²)/(1 − e² sin² φ)^1.5) make
-    // the inverse undo the forward.
-    const double arc = rho1_ + m1_ - rho;
-    double phi = footpoint_latitude(a_, e2_, arc);
-    for (int i = 0; i < 2 && std::fabs(phi) < kHalfPi; ++i) {
-      const double s = std::sin(phi), w = 1 - e2_ * s * s;
-      phi += (arc - meridian_arc(a_, e2_, phi)) * w * std::sqrt(w) / (a_ * (1 - e2_));
-    }
+    // The meridian arc in the third flattening (the series in e² is up
+    // to a millimetre off), inverted to rounding by its own Newton steps.
+    const double phi = arc_.latitude(rho1_ + m1_ - rho);
     if (!(std::fabs(phi) <= kHalfPi + 1e-12)) return latitude_range_error();
     const double m = a_ * m_of(phi);
     const double dlam = m < 1e-9 ? 0.0 : rho * std::atan2(sign_ * xp, sign_ * yp) / m;
@@ -97,6 +91,7 @@ class EllipsoidalBonneProj final : public ProjectionImpl {
 
   double lam0_, a_, e2_, fe_, fn_;
   double sign_ = 1, rho1_ = 0, m1_ = 0;
+  MeridianArc arc_;
 };
 
 ImplPtr bonne_of(const ProjectionParams& p) {

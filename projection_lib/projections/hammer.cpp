@@ -10,24 +10,34 @@ namespace kxprojection::projections {
 
 namespace {
 
+// The Hammer–Wagner generalisation: the equatorial Lambert azimuthal
+// equal-area of (wλ, φ), x stretched by m/w and y shrunk by 1/m; w = 0.5,
+// m = 1 is the Hammer–Aitoff (w = 0.25 Eckert–Greifendorff).
 struct Hammer {
   static constexpr bool kWrap = true;
+  double w = 0.5, m = 1.0;
   ProjResult<XY> fwd(double lam, double phi) const {
     if (!(std::fabs(phi) <= kHalfPi)) return latitude_range_error();
     const double c = std::cos(phi);
-    const double f = std::sqrt(1 + c * std::cos(lam / 2));
-    return XY{2.8284271247461903 * c * std::sin(lam / 2) / f, 1.4142135623730951 * std::sin(phi) / f};
+    const double f = std::sqrt(1 + c * std::cos(w * lam));
+    return XY{(m / w) * 1.4142135623730951 * c * std::sin(w * lam) / f, 1.4142135623730951 * std::sin(phi) / (m * f)};
   }
   ProjResult<XY> inv(double x, double y) const {
-    const double g = 1 - 0.0625 * x * x - 0.25 * y * y;
+    // Back to the azimuthal plane, where z = √(1 − (X² + Y²)/4).
+    const double X = x * w / m, Y = y * m;
+    const double g = 1 - 0.25 * (X * X + Y * Y);
     if (g < -1e-14) return kxbase::Err(ProjectionError::out_of_bounds("point outside Hammer projection bounds"));
     const double z = std::sqrt(std::max(g, 0.0));
-    return XY{2 * std::atan2(x * z, 2 * (2 * z * z - 1)), asin_clamped(y * z)};
+    return XY{std::atan2(X * z, 2 * z * z - 1) / w, asin_clamped(Y * z)};
   }
 };
 
 }  // namespace
 
-ProjResult<ImplPtr> make_hammer(const ProjectionParams& p) { return make_world<Hammer>(p); }
+ProjResult<ImplPtr> make_hammer(const ProjectionParams& p) {
+  Hammer model;
+  if (p.kind.w > 0) model.w = p.kind.w;
+  return make_world<Hammer>(p, model);
+}
 
 }  // namespace kxprojection::projections

@@ -3,9 +3,10 @@
 //
 // Source: F. W. McBryde and P. D. Thomas, "Equal-area projections for world
 // statistical maps", U.S. Coast and Geodetic Survey Special Publication 245
-// (1949), in the forms of J. P. Snyder, Flattening the Earth (1993),
-//; the sinusoidal and quartic forms solve their auxiliary angle
-// by Newton's method. Points beyond the map outline (asin arguments beyond
+// (1949), in the forms of J. P. Snyder, Flattening the Earth (1993); the
+// sinusoidal and quartic forms solve their auxiliary angle by Newton's
+// method (the sinusoidal's θ/2 + sin θ = (1 + π/4) sin φ has a derivative
+// of at least 0.5 on [−π/2, π/2], so it converges at the poles too). Points beyond the map outline (asin arguments beyond
 // 1 + 1e-6) are refused.
 #include "projection_lib/projections/world_frame.h"
 
@@ -30,24 +31,29 @@ struct Mbtfpp {
   }
 };
 
+// Flat-polar sinusoidal: θ/2 + sin θ = (1 + π/4) sin φ, x = A λ (0.5 + cos θ)/1.5,
+// y = A θ with A = √(6/(4 + π)); equal-area, the pole a line a third of the
+// equator long.
 struct MbtFps {
   static constexpr bool kWrap = true;
+  static constexpr double kA = 0.9165962744127514;  // √(6/(4 + π))
+  static constexpr double kK = 1.7853981633974483;  // 1 + π/4
   ProjResult<XY> fwd(double lam, double phi) const {
-    const double k = 1.41546 * std::sin(phi);
+    const double k = kK * std::sin(phi);
     double theta = phi;
-    for (int i = 0; i < 10; ++i) {
-      const double v = (0.45503 * std::sin(theta / 1.36509) + std::sin(theta) - k) /
-                       (0.3333333333333333 * std::cos(theta / 1.36509) + std::cos(theta));
+    for (int i = 0; i < 30; ++i) {
+      const double v = (0.5 * theta + std::sin(theta) - k) / (0.5 + std::cos(theta));
       theta -= v;
-      if (!(std::fabs(v) >= 1e-7)) break;
+      if (!(std::fabs(v) >= 1e-14)) break;
     }
-    const double t = theta / 1.36509;
-    return XY{0.22248 * lam * (1 + 3 * std::cos(theta) / std::cos(t)), 1.44492 * std::sin(t)};
+    return XY{kA * lam * (0.5 + std::cos(theta)) / 1.5, kA * theta};
   }
   ProjResult<XY> inv(double x, double y) const {
-    const double t = asin_clamped(y / 1.44492), theta = 1.36509 * t;
-    const double lam = x / (0.22248 * (1 + 3 * std::cos(theta) / std::cos(t)));
-    return XY{lam, asin_clamped((0.45503 * std::sin(t) + std::sin(theta)) / 1.41546)};
+    const double theta = y / kA;
+    if (!(std::fabs(theta) <= kHalfPi + 1e-9)) return outside();
+    double phi;
+    if (!tolerant_asin((0.5 * theta + std::sin(theta)) / kK, 1.0000001, phi)) return outside();
+    return XY{1.5 * x / (kA * (0.5 + std::cos(theta))), phi};
   }
 };
 

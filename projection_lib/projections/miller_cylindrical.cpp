@@ -17,9 +17,9 @@ class MillerCylindricalProj final : public ProjectionImpl {
   ProjResult<XY> forward(double lon, double lat) const override {
     if (geo_out_of_range(lon, lat)) return geo_range_error();
     const double phi = to_rad(lat);
-    if (!(std::fabs(phi) < kHalfPi)) {
-      return kxbase::Err(
-          ProjectionError::out_of_bounds("latitude ±90° is a singularity for Miller cylindrical"));
+    // The poles are finite lines of this cylinder.
+    if (!(std::fabs(phi) <= kHalfPi)) {
+      return kxbase::Err(ProjectionError::out_of_bounds("latitude outside valid range [-90, 90]"));
     }
     const double dlam = wrap_pi(to_rad(lon) - lam0_);
     return XY{fe_ + a_ * dlam, fn_ + 1.25 * a_ * std::log(std::tan(kQuarterPi + 0.4 * phi))};

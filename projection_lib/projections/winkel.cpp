@@ -1,4 +1,5 @@
-// Winkel I and Winkel II (spherical), standard parallel 50.467°.
+// Winkel I and Winkel II (spherical), on the standard parallel of the kind
+// (50.467° when it carries none).
 //
 // Source: O. Winkel, "Neue Gradnetzkombinationen", Petermanns Mitteilungen
 // 67 (1921) 248–252, in the forms of J. P. Snyder, Flattening the Earth
@@ -11,19 +12,23 @@ namespace kxprojection::projections {
 
 namespace {
 
-constexpr double kCosPhi1 = 0.6365225386063916;
+constexpr double kCosPhi1 = 0.6365225386063916;  // cos 50.467°
+
+double cos_phi1(const ProjectionParams& p) { return p.kind.lat_ts ? std::cos(to_rad(*p.kind.lat_ts)) : kCosPhi1; }
 
 struct WinkelI {
   static constexpr bool kWrap = true;
-  ProjResult<XY> fwd(double lam, double phi) const { return XY{(lam / 2) * (std::cos(phi) + kCosPhi1), phi}; }
+  double cos_phi1 = kCosPhi1;
+  ProjResult<XY> fwd(double lam, double phi) const { return XY{(lam / 2) * (std::cos(phi) + cos_phi1), phi}; }
   ProjResult<XY> inv(double x, double y) const {
-    const double f = std::cos(y) + kCosPhi1;
+    const double f = std::cos(y) + cos_phi1;
     return XY{std::fabs(f) < 2.220446049250313e-16 ? 0.0 : 2 * x / f, y};
   }
 };
 
 struct WinkelII {
   static constexpr bool kWrap = true;
+  double cos_phi1 = kCosPhi1;
   // Half the Mollweide auxiliary angle: θ + sin θ = π sin φ, returns θ/2.
   static double solve_phi_aux(double phi) {
     const double k = kPi * std::sin(phi);
@@ -38,7 +43,7 @@ struct WinkelII {
   static double fy(double phi, double psi) { return kQuarterPi * (2 * phi / kPi + std::sin(psi)); }
   ProjResult<XY> fwd(double lam, double phi) const {
     const double psi = solve_phi_aux(phi);
-    return XY{(lam / 2) * (std::cos(psi) + kCosPhi1), fy(phi, psi)};
+    return XY{(lam / 2) * (std::cos(psi) + cos_phi1), fy(phi, psi)};
   }
   ProjResult<XY> inv(double x, double y) const {
     double phi = std::clamp(y, -kHalfPi, kHalfPi);
@@ -52,14 +57,16 @@ struct WinkelII {
       phi = std::clamp(phi - f / slope, -kHalfPi, kHalfPi);
       psi = solve_phi_aux(phi);
     }
-    const double f = 0.5 * (std::cos(psi) + kCosPhi1);
+    const double f = 0.5 * (std::cos(psi) + cos_phi1);
     return XY{std::fabs(f) < 1e-14 ? 0.0 : x / f, phi};
   }
 };
 
 }  // namespace
 
-ProjResult<ImplPtr> make_winkel_i(const ProjectionParams& p) { return make_world<WinkelI>(p); }
-ProjResult<ImplPtr> make_winkel_ii(const ProjectionParams& p) { return make_world<WinkelII>(p); }
+ProjResult<ImplPtr> make_winkel_i(const ProjectionParams& p) { return make_world<WinkelI>(p, WinkelI{cos_phi1(p)}); }
+ProjResult<ImplPtr> make_winkel_ii(const ProjectionParams& p) {
+  return make_world<WinkelII>(p, WinkelII{cos_phi1(p)});
+}
 
 }  // namespace kxprojection::projections

@@ -207,6 +207,14 @@ ProjResult<GeodeticContext> parse_geodetic_context(const std::vector<WktValue>& 
   // WKT2 may give the axis in another length unit.
   const double a_metres = *a * unit_factor(ell_node->values, {"LENGTHUNIT", "UNIT"}).value_or(1.0);
   const double inverse_flattening = rf.value_or(0.0);
+  // A figure no ellipsoid has would give numbers for every point.
+  if (!(std::isfinite(a_metres) && a_metres > 0)) {
+    return kxbase::Err(ProjectionError::invalid_param("SPHEROID", "semi-major axis must be a positive number"));
+  }
+  if (!(std::isfinite(inverse_flattening) && (inverse_flattening == 0 || inverse_flattening > 1))) {
+    return kxbase::Err(
+        ProjectionError::invalid_param("SPHEROID", "inverse flattening must be 0 (a sphere) or greater than 1"));
+  }
 
   Ellipsoid ellipsoid;
   if (std::fabs(inverse_flattening) < 1e-15) {

@@ -65,6 +65,8 @@ enum class Rule : uint8_t {
   Igac,
   Bonne,           // lat_ts = sp1 or φ0, when either is given
   Laborde,         // azimuth of the initial line
+  WorldParallel,   // lat_ts = sp1, only when given (Winkel I, II, tripel)
+  WagnerIII,       // lat_ts = latitude of true scale (WKT1: of origin), when given
 };
 
 struct Method {
@@ -128,11 +130,16 @@ constexpr auto kMethods = std::to_array<Method>({
     {"equidistantcylindrical", T::Equirectangular, Rule::LatTs},
     {"vandergrinteni", T::VanDerGrinten, Rule::Plain},
     {"hammeraitoff", T::Hammer, Rule::Plain},
+    {"winkeli", T::WinkelI, Rule::WorldParallel},
+    {"winkelii", T::WinkelII, Rule::WorldParallel},
+    {"winkeltripel", T::WinkelTripel, Rule::WorldParallel},
+    {"wagneriii", T::WagnerIII, Rule::WagnerIII},
     {"hatanoasymmetricalequalarea", T::Hatano, Rule::Plain},
     {"mcbrydethomasflatpolesine", T::MbtFps, Rule::Plain},
     {"mcbrydethomasflatpolarsine", T::MbtS, Rule::Plain},
     {"mcbrydethomasflatpolarparabolic", T::Mbtfpp, Rule::Plain},
     {"mcbrydethomasflatpolarquartic", T::Mbtfpq, Rule::Plain},
+    {"flatpolarquartic", T::Mbtfpq, Rule::Plain},
     {"crasterparabolic", T::Craster, Rule::Plain},
     {"cassinisoldner", T::Cassini, Rule::Plain},
     {"bonne", T::Bonne, Rule::Bonne},
@@ -185,7 +192,7 @@ constexpr auto kAngularNames = std::to_array<std::string_view>({
     "latitudeof2ndstandardparallel", "latitudeofprojectioncentre", "longitudeofprojectioncentre",
     "azimuthofinitialline", "anglefromrectifiedtoskewgrid", "colatitudeofconeaxis",
     "latitudeofpseudostandardparallel", "pseudostandardparallel1", "longitudeoftrueorigin",
-    "latitudeoftrueorigin", "azimuthatprojectioncentre",
+    "latitudeoftrueorigin", "azimuthatprojectioncentre", "latitudeoftruescale", "centralparallel",
 });
 
 constexpr auto kLinearNames = std::to_array<std::string_view>({
@@ -432,7 +439,10 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
       kind = ProjectionKind::one_parallel(T::CentralConic, param(t, {KX_SP1}, phi0));
       break;
     case Rule::Loximuthal:
-      kind = ProjectionKind::one_parallel(T::Loximuthal, param(t, {KX_SP1}, 0));
+      // The central parallel: WKT1's latitude_of_origin, ESRI's
+      // Central_Parallel, WKT2's latitude of natural origin.
+      kind = ProjectionKind::one_parallel(
+          T::Loximuthal, param(t, {KX_SP1, "centralparallel", "latitudeoforigin", "latitudeofnaturalorigin"}, 0));
       break;
     case Rule::Lagrange:
       kind = ProjectionKind::lagrange(param(t, {"latitudeoforigin", "standardparallel1"}, 0),
@@ -447,6 +457,13 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
       // on it. A text giving neither keeps the spherical Bonne on 45°.
       if (has(t, {KX_SP1}) || has(t, {"latitudeoforigin", "latitudeofnaturalorigin"}))
         kind = ProjectionKind::with_lat_ts(T::Bonne, param(t, {KX_SP1}, phi0));
+      break;
+    case Rule::WorldParallel:
+      if (has(t, {KX_SP1})) kind = ProjectionKind::with_lat_ts(method->tag, param(t, {KX_SP1}, 0));
+      break;
+    case Rule::WagnerIII:
+      if (has(t, {"latitudeoftruescale", "latitudeoforigin"}))
+        kind = ProjectionKind::with_lat_ts(T::WagnerIII, param(t, {"latitudeoftruescale", "latitudeoforigin"}, 0));
       break;
     case Rule::TwoPoint:
       kind = ProjectionKind::two_point_equidistant(

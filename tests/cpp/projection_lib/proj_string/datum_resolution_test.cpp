@@ -103,7 +103,6 @@ TEST(ProjDatumResolution, NamedDatumsThenTowgs84ThenNoShift) {
       {"+datum=etrf89", "ETRS 89", K::None, {}, "GRS 80"},
       {"+datum=ed50", "Custom", K::None, {}, "International 1924"},
       {"+datum=ed50 +towgs84=-87,-98,-121", "Custom", K::ThreeParameter, {-87, -98, -121}, "International 1924"},
-      {"+towgs84=1,2,3,4", "Custom", K::None, {}, "WGS 84"},
       {"+towgs84=1,x,2,,3", "Custom", K::ThreeParameter, {1, 2, 3}, "WGS 84"},
       {"+towgs84=1,2,3,", "Custom", K::ThreeParameter, {1, 2, 3}, "WGS 84"},
       {"+ellps=bessel +towgs84=1,2,3,4,5,6,7,8", "Custom", K::Helmert, {1, 2, 3, 4, 5, 6, 7}, "Bessel 1841"},
@@ -125,6 +124,18 @@ TEST(ProjDatumResolution, NamedDatumsThenTowgs84ThenNoShift) {
     }
     // PROJ's towgs84 lists rotate as position vectors.
     if (c.kind == K::Helmert) EXPECT_EQ(d.transform.helmert.convention, HelmertConvention::PositionVector);
+  }
+}
+
+// A shift list of another length than 3 or 7 is refused, as pyproj refuses
+// it: dropped, it would leave every point off by the whole shift.
+TEST(ProjDatumResolution, IncompleteTowgs84ListsAreRefused) {
+  for (const char* text : {"+towgs84=1", "+towgs84=1,2", "+towgs84=1,2,3,4", "+ellps=intl +towgs84=1,2,3,4,5,6"}) {
+    SCOPED_TRACE(text);
+    const KeyMap keys = tokenize(text);
+    const auto d = resolve_datum(keys, resolve_ellipsoid(keys).value());
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.error().kind(), ProjectionError::Kind::InvalidParameter);
   }
 }
 

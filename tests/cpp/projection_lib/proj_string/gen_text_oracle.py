@@ -7,6 +7,8 @@ separated by tabs:
   project <id> <proj|wkt> <text> <lon,lat,x,y;...>
       pyproj's projection of each point (degrees on the CRS's own datum)
       to the CRS's coordinates, in the CRS's linear unit.
+  forward <id> <proj|wkt> <text> <lon,lat,x,y;...>
+      as project, for points that are compared forward only (poles).
   towgs84 <id> <proj|wkt> <text> <x,y,lon,lat;...>
       pyproj's transformation of each CRS coordinate to WGS 84 degrees,
       applying the shift the text itself declares.
@@ -66,6 +68,10 @@ CUSTOM_PROJ = [
     ("tm_pm_paris", "+proj=tmerc +lat_0=0 +lon_0=3 +k=0.9996 +x_0=500000 +y_0=0 "
                     "+ellps=clrk80ign +pm=paris",
      [(5.3, 45.0), (6.0, 48.0), (4.5, 43.0)]),
+    # The ellipsoidal Bonne far from its parallel: the meridian arc to a
+    # millimetre across a hemisphere.
+    ("bonne_far_from_parallel", "+proj=bonne +lat_1=75 +lon_0=10 +ellps=WGS84",
+     [(-90.0, -75.0), (-10.0, -75.0), (100.0, 60.0), (10.0, 89.0), (40.0, 0.0)]),
     # The oblique Mercator left unrotated: x along the central line from the
     # natural origin, y across it, whatever the false-origin variant.
     ("omerc_no_rot", "+proj=omerc +lat_0=4 +lonc=102.25 +alpha=323.0257905 +k=0.99984 +x_0=0 +y_0=0 "
@@ -75,6 +81,40 @@ CUSTOM_PROJ = [
                              "+gamma=53.1301023611111 +k=0.99984 +x_0=590476.87 +y_0=442857.65 "
                              "+no_rot +no_uoff +ellps=GRS80 +units=m +no_defs",
      [(116.0, 5.0), (115.0, 4.0), (117.5, 6.5)]),
+]
+
+# World projections whose parameters (a standard parallel, Hammer's W and M)
+# and default values are read from the text; their WKT forms as well.
+WORLD_PTS = [(60.0, 45.0), (-100.0, -70.0), (170.0, 10.0), (15.0, 0.0)]
+WORLD_PROJ = [
+    ("wag3_lat_ts", "+proj=wag3 +lat_ts=40 +lon_0=-20 +R=6371000"),
+    ("wag6", "+proj=wag6 +lon_0=15 +x_0=100 +y_0=200 +R=6371000"),
+    ("wink1_default", "+proj=wink1 +R=6371000"),
+    ("wink1_lat_ts", "+proj=wink1 +lat_ts=30 +lon_0=10 +R=6371000"),
+    ("wink2_default", "+proj=wink2 +R=6371000"),
+    ("wink2_lat_1", "+proj=wink2 +lat_1=30 +R=6371000"),
+    ("wintri_lat_1", "+proj=wintri +lat_1=30 +R=6371000"),
+    ("hammer_w", "+proj=hammer +W=0.6 +lon_0=5 +R=6371000"),
+    ("hammer_eckert_greifendorff", "+proj=hammer +W=0.25 +R=6371000"),
+    ("loxim", "+proj=loxim +lat_1=40 +lon_0=15 +R=6371000"),
+    ("mbtfps", "+proj=mbtfps +lon_0=15 +x_0=100 +y_0=200 +R=6371000"),
+    ("mbtfpq", "+proj=mbtfpq +lon_0=-20 +x_0=5 +R=6371000"),
+    # A sphere of a radius derived from the ellipsoid in its place.
+    ("robin_r_authalic", "+proj=robin +ellps=WGS84 +R_A"),
+    ("moll_r_volume", "+proj=moll +ellps=intl +R_V"),
+    ("wag1_r_arithmetic", "+proj=wag1 +ellps=GRS80 +R_a"),
+]
+WORLD_WKT = ["wag3_lat_ts", "wag6", "wink1_lat_ts", "wink2_lat_1", "wintri_lat_1", "loxim", "mbtfpq"]
+
+# Forward only: points whose inverse is not unique or too ill-conditioned to
+# round-trip (the poles).
+POLE_PTS = [(-100.0, -90.0), (60.0, 90.0), (15.0, 90.0)]
+FORWARD_PROJ = [
+    ("wag4_pole", "+proj=wag4 +lon_0=15 +R=6371000"),
+    ("wag5_pole", "+proj=wag5 +lon_0=15 +R=6371000"),
+    ("mill_pole", "+proj=mill +lon_0=15 +R=6371000"),
+    ("gall_pole", "+proj=gall +lon_0=15 +R=6371000"),
+    ("mbtfps_pole", "+proj=mbtfps +lon_0=15 +R=6371000"),
 ]
 
 # Texts whose declared shift is compared with pyproj's transformation to
@@ -181,6 +221,15 @@ def main():
             lines.append(project_line(f"epsg{code}_{flavour.lower()}", "wkt", text, pts))
     for ident, text, pts in CUSTOM_PROJ:
         lines.append(project_line(ident, "proj", text, pts))
+    for ident, text in WORLD_PROJ:
+        lines.append(project_line(ident, "proj", text, WORLD_PTS))
+        if ident in WORLD_WKT:
+            for flavour in ("WKT1_GDAL", "WKT1_ESRI", "WKT2_2019"):
+                wkt = CRS(text).to_wkt(flavour)
+                if wkt and "custom_proj4" not in wkt.lower():
+                    lines.append(project_line(f"{ident}_{flavour.lower()}", "wkt", wkt, WORLD_PTS))
+    for ident, text in FORWARD_PROJ:
+        lines.append(project_line(ident, "proj", text, POLE_PTS).replace("project", "forward", 1))
     for ident, text, pts, *oracle in SHIFT_PROJ:
         lines.append(shift_line(ident, "proj", text, pts, *oracle))
     for ident, text, pts in SHIFT_WKT:

@@ -21,6 +21,10 @@ TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
   const ErrorCase cases[] = {
       {"+proj=UTM +zone=33", "unsupported projection: PROJ +proj=UTM is not supported by kxprojection"},
       {"+proj=foo", "unsupported projection: PROJ +proj=foo is not supported by kxprojection"},
+      // Foucaut sinusoidal is another projection than Foucaut's stereographic
+      // equivalent; it is refused rather than drawn as the other one.
+      {"+proj=fouc_s", "unsupported projection: PROJ +proj=fouc_s is not supported by kxprojection"},
+      {"+proj=hammer +W=0", "invalid parameter 'w': must be > 0"},
       {"+proj=", "unsupported projection: PROJ +proj= is not supported by kxprojection"},
       {"+proj=utm +zone=0", "invalid parameter 'zone': UTM zone 0 is out of range 1..=60"},
       {"+proj=utm +zone=61", "invalid parameter 'zone': UTM zone 61 is out of range 1..=60"},
@@ -100,7 +104,10 @@ TEST(ProjStringParser, SelectsTheKindWithItsPayloadAndCommonParameters) {
       {"+proj=stere +lat_0=89.5", PK::plain(T::Stereographic), 0, 89.5, 0, 0, 1},
       {"+proj=stere +lat_0=89", PK::plain(T::Stereographic), 0, 89, 0, 0, 1},
       {"+proj=sterea +lat_0=52", PK::plain(T::ObliqueStereographic), 0, 52, 0, 0, 1},
-      {"+proj=lcc +lat_1=33", PK::lambert_conformal_conic(33, none), 0, 0, 0, 0, 1},
+      // One parallel without lat_0: the origin is on the parallel (PROJ's
+      // lcc); an explicit lat_0 stays.
+      {"+proj=lcc +lat_1=33", PK::lambert_conformal_conic(33, none), 0, 33, 0, 0, 1},
+      {"+proj=lcc +lat_1=33 +lat_0=0", PK::lambert_conformal_conic(33, none), 0, 0, 0, 0, 1},
       {"+proj=lcc +lat_1=33 +lat_2=45", PK::lambert_conformal_conic(33, 45.0), 0, 0, 0, 0, 1},
       {"+proj=aea +lat_1=29.5 +lat_2=45.5", PK::two_parallels(T::AlbersEqualAreaConic, 29.5, 45.5), 0, 0, 0, 0, 1},
       {"+proj=murd3 +lat_1=10 +lat_2=20", PK::two_parallels(T::MurdochIII, 10, 20), 0, 0, 0, 0, 1},
@@ -114,7 +121,15 @@ TEST(ProjStringParser, SelectsTheKindWithItsPayloadAndCommonParameters) {
       {"+proj=tpeqd +lon_1=1 +lat_1=2 +lon_2=3 +lat_2=4", PK::two_point_equidistant(1, 2, 3, 4), 0, 0, 0, 0, 1},
       {"+proj=geos +h=35785831 +sweep=x", PK::geostationary(35785831, true), 0, 0, 0, 0, 1},
       {"+proj=geos +sweep=xy", PK::geostationary(35786023, false), 0, 0, 0, 0, 1},
-      {"+proj=putp4p", PK::plain(T::Craster), 0, 0, 0, 0, 1},
+      {"+proj=putp4p", PK::plain(T::PutninsP4p), 0, 0, 0, 0, 1},
+      // The standard parallels of the world projections, with PROJ's defaults.
+      {"+proj=wag3", PK::with_lat_ts(T::WagnerIII, 0), 0, 0, 0, 0, 1},
+      {"+proj=wag3 +lat_ts=40", PK::with_lat_ts(T::WagnerIII, 40), 0, 0, 0, 0, 1},
+      {"+proj=wink1", PK::with_lat_ts(T::WinkelI, 0), 0, 0, 0, 0, 1},
+      {"+proj=wink2 +lat_1=30", PK::with_lat_ts(T::WinkelII, 30), 0, 0, 0, 0, 1},
+      {"+proj=wintri", PK::plain(T::WinkelTripel), 0, 0, 0, 0, 1},
+      {"+proj=wintri +lat_1=30", PK::with_lat_ts(T::WinkelTripel, 30), 0, 0, 0, 0, 1},
+      {"+proj=hammer", PK::plain(T::Hammer), 0, 0, 0, 0, 1},
       {"+proj=cart", PK::plain(T::Geocentric), 0, 0, 0, 0, 1},
       {"+proj=tmerc_so", PK::plain(T::TransverseMercatorSouthOrientated), 0, 0, 0, 0, 1},
       {"+proj=bonne_south", PK::plain(T::BonneSouthOrientated), 0, 0, 0, 0, 1},
@@ -252,7 +267,7 @@ TEST(ProjStringParser, AcceptsEveryProjectionName) {
       "hobodyer", "hobo_dyer", "natearth", "natural_earth", "natearth2", "natural_earth2",
       "patterson", "times", "fahey", "tcea", "poly", "cass", "bonne", "bonne_so", "bonne_south",
       "crast", "putp4p", "putp1", "putp2", "putp3", "putp3p", "putp5", "putp5p", "putp6",
-      "putp6p", "qua_aut", "fouc", "fouc_s", "weren", "collg", "merc", "utm", "ups", "stere",
+      "putp6p", "qua_aut", "fouc", "weren", "collg", "merc", "utm", "ups", "stere",
       "eqc", "eqrect", "equirectangular", "plate_carree", "cea", "lcc", "aea", "pconic", "euler",
       "tissot", "murd1", "murd2", "murd3", "vitk1", "ccon", "lagrng", "loxim", "tpeqd", "omerc",
       "hotine", "somerc", "geos",

@@ -29,6 +29,28 @@ TEST_P(ProjStringProjects, AgreesWithPyprojToAMillimetreAndRoundTrips) {
 INSTANTIATE_TEST_SUITE_P(Pyproj, ProjStringProjects,
                          ::testing::ValuesIn(testing::text_cases("project", "proj")), case_name);
 
+class ProjStringProjectsForward : public ::testing::TestWithParam<TextCase> {};
+
+// Points pyproj projects but whose inverse is not unique or too
+// ill-conditioned to round-trip: the poles of the flat-polar and
+// cylindrical world projections.
+TEST_P(ProjStringProjectsForward, AgreesWithPyprojToAMillimetre) {
+  const TextCase& c = GetParam();
+  SCOPED_TRACE(c.text);
+  auto crs = proj_string::parse_proj_string(c.text);
+  ASSERT_TRUE(crs.ok()) << crs.error().text();
+  for (const auto& p : c.points) {
+    SCOPED_TRACE(::testing::Message() << p[0] << ", " << p[1]);
+    const auto xy = crs->forward(p[0], p[1]);
+    ASSERT_TRUE(xy.ok()) << xy.error().text();
+    EXPECT_NEAR(xy->x, p[2], 1e-3);
+    EXPECT_NEAR(xy->y, p[3], 1e-3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pyproj, ProjStringProjectsForward,
+                         ::testing::ValuesIn(testing::text_cases("forward", "proj")), case_name);
+
 class ProjStringShifts : public ::testing::TestWithParam<TextCase> {};
 
 // The shift the text declares (+datum or +towgs84) takes points to WGS 84

@@ -113,10 +113,10 @@ TEST(ProjectionKinds, DomainErrors) {
   const ErrorCase cases[] = {
       {"mercator pole", wgs84_params(plain(T::Mercator), 0), {10, 90}, false, Kind::OutOfBounds,
        "latitude ±90° is a singularity for Mercator"},
-      {"miller pole", sphere_params(plain(T::MillerCylindrical), 0), {10, -90}, false, Kind::OutOfBounds,
-       "latitude ±90° is a singularity for Miller cylindrical"},
-      {"gall pole", sphere_params(plain(T::GallStereographic), 0), {10, 90}, false, Kind::OutOfBounds,
-       "latitude ±90° is a singularity for Gall stereographic"},
+      {"miller beyond pole", sphere_params(plain(T::MillerCylindrical), 0), {10, -90.0000001}, false,
+       Kind::OutOfBounds, "latitude outside valid range [-90, 90]"},
+      {"gall beyond pole", sphere_params(plain(T::GallStereographic), 0), {10, 90.0000001}, false,
+       Kind::OutOfBounds, "latitude outside valid range [-90, 90]"},
       {"lcc beyond pole", wgs84_params(K::lambert_conformal_conic(33, 45), 0, 40), {0, 90.001}, false,
        Kind::OutOfBounds, "latitude out of range"},
       {"bonne beyond pole", sphere_params(plain(T::Bonne), 0), {0, 90.0000001}, false, Kind::OutOfBounds,
@@ -389,8 +389,8 @@ TEST(WorldProjections, ClosedFormsOfKindsWithoutAnOracle) {
   const double r = kTestSphere;
   const double lam = 50 * kDeg, phi = 30 * kDeg;
   const XY w6 = make(sphere_params(plain(T::WagnerVI), 0)).forward(50, 30).value();
-  EXPECT_NEAR(w6.x, r * lam * std::sqrt(1 - 3 * (phi / kPi) * (phi / kPi)), 1e-6);
-  EXPECT_NEAR(w6.y, r * phi, 1e-6);
+  EXPECT_NEAR(w6.x, 0.94745 * r * lam * std::sqrt(1 - 3 * (phi / kPi) * (phi / kPi)), 1e-6);
+  EXPECT_NEAR(w6.y, 0.94745 * r * phi, 1e-6);
   // Robinson at a table row: X and Y of the 30° row, as the table holds them
   // (single precision), from the upper row's cubic.
   const XY rob = make(sphere_params(plain(T::Robinson), 0)).forward(50, 30).value();

@@ -96,6 +96,8 @@ std::vector<KindRow> kind_rows() {
       {"aeqd_south", wgs84_params(plain(T::AzimuthalEquidistant), 30, -90), kMm},
       {"aeqd_sphere", sphere_params(plain(T::AzimuthalEquidistant), 140, -30), kMm},
       {"ortho", sphere_params(plain(T::Orthographic), 10, 45), kMm},
+      {"ortho_wgs84", wgs84_params(plain(T::Orthographic), 10, 45, 1, 100, 200), kMm},
+      {"ortho_polar", testing::make_params(plain(T::Orthographic), kIntl, 30, -90), kMm},
       {"gnom", sphere_params(plain(T::Gnomonic), -40, 30, 1, 1, 2), kMm},
       {"gnom_polar", sphere_params(plain(T::Gnomonic), 0, 90), kMm},
       {"geos", wgs84_params(K::geostationary(35785831, false), 0), kMm},
@@ -153,7 +155,7 @@ std::vector<KindRow> kind_rows() {
       {"wag4", sphere_params(plain(T::WagnerIV), 15, 0, 1, 100, 200), kWorld},
       {"wag5", sphere_params(plain(T::WagnerV), 15, 0, 1, 100, 200), kWorld},
       // Unscaled (x = λ√(1 − 3(φ/π)²), y = φ); PROJ scales both by 0.94745.
-      {"wag6", sphere_params(plain(T::WagnerVI), 15, 0, 1, 100, 200), kRoundTripOnly},
+      {"wag6", sphere_params(plain(T::WagnerVI), 15, 0, 1, 100, 200), kWorld},
       {"kav5", sphere_params(plain(T::KavrayskiyV), 15, 0, 1, 100, 200), kWorld},
       {"kav7", sphere_params(plain(T::KavrayskiyVII), 15, 0, 1, 100, 200), kWorld},
       {"mbt_s", sphere_params(plain(T::MbtS), 15, 0, 1, 100, 200), kWorld},
@@ -161,7 +163,7 @@ std::vector<KindRow> kind_rows() {
       {"fouc", sphere_params(plain(T::Foucaut), 15, 0, 1, 100, 200), kWorld},
       {"mbtfpp", sphere_params(plain(T::Mbtfpp), 15, 0, 1, 100, 200), kWorld},
       // Equal-area with cx 0.22248, cy 1.44492; PROJ uses other proportions.
-      {"mbtfps", sphere_params(plain(T::MbtFps), 15, 0, 1, 100, 200), kRoundTripOnly},
+      {"mbtfps", sphere_params(plain(T::MbtFps), 15, 0, 1, 100, 200), kWorld},
       {"mbtfpq", sphere_params(plain(T::Mbtfpq), 15, 0, 1, 100, 200), kWorld},
       {"fahey", sphere_params(plain(T::Fahey), 15, 0, 1, 100, 200), kWorld},
       {"loxim", sphere_params(K::one_parallel(T::Loximuthal, 40), 15, 0, 1, 100, 200), kWorld},

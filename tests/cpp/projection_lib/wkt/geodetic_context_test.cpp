@@ -184,5 +184,24 @@ TEST(WktGeodeticContext, RejectsMissingDatumEllipsoidOrAxis) {
   }
 }
 
+// Figures no ellipsoid has are refused (pyproj refuses them too) rather
+// than projected with.
+TEST(WktGeodeticContext, RejectsImpossibleEllipsoids) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"GEOGCS[\"g\",DATUM[\"x\",SPHEROID[\"x\",-5,298.25]]]", "semi-major axis must be a positive number"},
+      {"GEOGCS[\"g\",DATUM[\"x\",SPHEROID[\"x\",0,298.25]]]", "semi-major axis must be a positive number"},
+      {"GEOGCS[\"g\",DATUM[\"x\",SPHEROID[\"x\",6378137,0.5]]]",
+       "inverse flattening must be 0 (a sphere) or greater than 1"},
+      {"GEOGCS[\"g\",DATUM[\"x\",SPHEROID[\"x\",6378137,-300]]]",
+       "inverse flattening must be 0 (a sphere) or greater than 1"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    const ProjResult<GeodeticContext> r = context(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), ProjectionError::invalid_param("SPHEROID", reason));
+  }
+}
+
 }  // namespace
 }  // namespace kxprojection

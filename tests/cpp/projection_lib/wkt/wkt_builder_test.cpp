@@ -320,9 +320,9 @@ TEST(WktBuilder, AcceptsEveryMethodName) {
       "Mercator (variant B)", "Mercator_2SP", "Hotine Oblique Mercator (variant A)",
       "Hotine Oblique Mercator (variant B)", "Cassini-Soldner", "Krovak (North Orientated)",
       "Double_Stereographic", "American Polyconic", "Gauss_Kruger", "Equidistant_Conic", "Equidistant Conic",
-      "Laborde Oblique Mercator", "Hammer_Aitoff", "Hatano_Asymmetrical_Equal_Area",
+      "Laborde Oblique Mercator", "Hammer_Aitoff", "Hatano_Asymmetrical_Equal_Area", "Flat_Polar_Quartic",
   };
-  EXPECT_EQ(std::size(names) - 20, 115u);
+  EXPECT_EQ(std::size(names) - 21, 115u);
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const ProjResult<wkt::WktDefinition> def = definition(projcs(name, ""));

@@ -68,6 +68,8 @@ ROWS = {
     "aeqd_south": (f"+proj=aeqd +lat_0=-90 +lon_0=30 {WGS}", (-180, 180), (-89, 10), None),
     "aeqd_sphere": (f"+proj=aeqd +lat_0=-30 +lon_0=140 {R}", (40, 240), (-80, 60), None),
     "ortho": (f"+proj=ortho +lat_0=45 +lon_0=10 {R}", (-30, 50), (10, 80), None),
+    "ortho_wgs84": (f"+proj=ortho +lat_0=45 +lon_0=10 +x_0=100 +y_0=200 {WGS}", (-30, 50), (10, 80), None),
+    "ortho_polar": (f"+proj=ortho +lat_0=-90 +lon_0=30 +ellps=intl", (-180, 180), (-89, -10), None),
     "gnom": (f"+proj=gnom +lat_0=30 +lon_0=-40 +x_0=1 +y_0=2 {R}", (-80, 0), (-5, 65), None),
     "gnom_polar": (f"+proj=gnom +lat_0=90 +lon_0=0 {R}", (-180, 180), (40, 85), None),
     "geos": (f"+proj=geos +h=35785831 +lon_0=0 +sweep=y {WGS}", (-60, 60), (-60, 60), None),

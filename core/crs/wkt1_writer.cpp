@@ -66,12 +66,59 @@ constexpr LinearUnit kUsFoot{"US survey foot", 0.304800609601219, "0.30480060960
 constexpr LinearUnit kFoot{"foot", 0.3048, "0.3048", 9002};
 constexpr LinearUnit kMetre{"metre", 1.0, "1", 9001};
 
+// Other units a grid may count in, by their EPSG names (as the catalogue
+// gives a code's unit) and metres per unit.
+constexpr LinearUnit kOtherUnits[] = {
+    {"kilometre", 1000.0, "1000", 9036},
+    {"centimetre", 0.01, "0.01", 1033},
+    {"millimetre", 0.001, "0.001", 1025},
+    {"chain", 20.1168, "20.1168", 9097},
+    {"link", 0.201168, "0.201168", 9098},
+    {"yard", 0.9144, "0.9144", 9096},
+    {"fathom", 1.8288, "1.8288", 9014},
+    {"statute mile", 1609.344, "1609.344", 9093},
+    {"nautical mile", 1852.0, "1852", 9030},
+    {"US survey chain", 20.11684023368047, "20.1168402336805", 9033},
+    {"US survey mile", 1609.347218694437, "1609.34721869444", 9035},
+    {"Clarke's foot", 0.3047972654, "0.3047972654", 9005},
+    {"Clarke's link", 0.201166195164, "0.201166195164", 9039},
+    {"German legal metre", 1.0000135965, "1.0000135965", 9031},
+};
+
 LinearUnit unit_of(const std::optional<kxprojection::epsg::EpsgInfo>& info) {
   if (!info) return kMetre;
   const std::string unit = kxbase::ascii_lower(info->unit);
+  for (const LinearUnit& u : kOtherUnits)
+    if (unit == kxbase::ascii_lower(u.name)) return u;
   if (unit.find("us survey foot") != std::string::npos || unit.find("foot_us") != std::string::npos) return kUsFoot;
   if (unit.find("foot") != std::string::npos) return kFoot;
   return kMetre;
+}
+
+// The unit of `factor` metres when the factor is a known unit's (to the
+// digits PROJ and the registry give); metres otherwise, as a ratio that
+// names no unit comes from a projection on a sphere of its own.
+LinearUnit unit_by_factor(double factor) {
+  const auto same = [&](double f) { return std::fabs(factor - f) <= 1e-9 * f; };
+  for (const LinearUnit& u : {kUsFoot, kFoot})
+    if (same(u.factor)) return u;
+  for (const LinearUnit& u : kOtherUnits)
+    if (same(u.factor)) return u;
+  return kMetre;
+}
+
+// Metres per unit of a CRS's stored false origin and coordinates.
+// kxprojection gives a CRS in feet (or any other unit) by scaling its
+// projection's ellipsoid and false origin by the unit, so the ratio of the
+// datum's semi-major axis to the projection's gives the metres per stored
+// unit. A ratio near 1 (a projection on a sphere of its own) is no unit.
+double stored_unit_of(const kxprojection::Crs& crs) {
+  const kxprojection::ProjectionParams& p = crs.projection().params();
+  if (p.ellipsoid.a > 0.0 && crs.datum().ellipsoid.a > 0.0) {
+    const double ratio = crs.datum().ellipsoid.a / p.ellipsoid.a;
+    if (std::isfinite(ratio) && std::fabs(ratio - 1.0) > 1e-3) return ratio;
+  }
+  return 1.0;
 }
 
 std::string num(double v) { return kxbase::format_shortest(v); }
@@ -164,16 +211,8 @@ struct Method {
 std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& unit, bool hotine_natural_origin) {
   const kxprojection::ProjectionParams& p = crs.projection().params();
   const auto& k = p.kind;
-  // kxprojection gives a CRS in feet by scaling its projection's ellipsoid
-  // and false origin by the unit, so the stored false origin is in the
-  // CRS's unit, not in metres: the ratio of the datum's semi-major axis to
-  // the projection's gives the metres per stored unit. A ratio near 1 (a
-  // projection on a sphere of its own) is no unit.
-  double stored_unit = 1.0;
-  if (p.ellipsoid.a > 0.0 && crs.datum().ellipsoid.a > 0.0) {
-    const double ratio = crs.datum().ellipsoid.a / p.ellipsoid.a;
-    if (std::isfinite(ratio) && std::fabs(ratio - 1.0) > 1e-3) stored_unit = ratio;
-  }
+  // The stored false origin is in the CRS's unit, not in metres.
+  const double stored_unit = stored_unit_of(crs);
   double fe = p.false_easting * stored_unit / unit.factor;
   double fn = p.false_northing * stored_unit / unit.factor;
   // A grid with turned axes reflects x (and y) about its false origin;
@@ -202,12 +241,14 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
                     {{"latitude_of_origin", p.lat0}, {"central_meridian", p.lon0}, {"scale_factor", p.scale},
                      {"false_easting", fe}, {"false_northing", fn}}};
     case ProjectionTag::Utm:
+      // UTM's false origin is 500 km east (and 10,000 km north in the
+      // south) whatever unit the grid counts in; WKT1 gives it in that unit.
       return Method{"Transverse_Mercator",
                     {{"latitude_of_origin", 0},
                      {"central_meridian", 6.0 * k.zone - 183.0},
                      {"scale_factor", 0.9996},
-                     {"false_easting", 500000},
-                     {"false_northing", k.south ? 10000000.0 : 0.0}}};
+                     {"false_easting", 500000.0 / unit.factor},
+                     {"false_northing", (k.south ? 10000000.0 : 0.0) / unit.factor}}};
     case ProjectionTag::LambertConformalConic:
       if (k.lat2)
         return Method{"Lambert_Conformal_Conic_2SP",
@@ -346,9 +387,13 @@ std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint3
   // A code's unit is its registry text's: the metadata of whole families
   // says only "metre/foot" or "mixed".
   const epsg::Entry* row = code ? epsg::get(*code) : nullptr;
-  const LinearUnit unit = row    ? text_foot_unit(row->wkt).value_or(kMetre)
-                          : info || !text_unit ? unit_of(info)
-                                               : *text_unit;
+  // A CRS without a code counts in the unit its text names in feet, else in
+  // the unit its stored false origin is in.
+  const LinearUnit unit = row         ? text_foot_unit(row->wkt).value_or(kMetre)
+                          : info      ? unit_of(info)
+                          : text_unit ? *text_unit
+                          : code      ? kMetre
+                                      : unit_by_factor(stored_unit_of(crs));
   const std::optional<Method> method = method_of(crs, unit, hotine_natural_origin);
   if (!method) return std::nullopt;
   std::string out = "PROJCS[" + quoted(name) + "," + geog + ",PROJECTION[" + quoted(method->name) + "]";
@@ -418,6 +463,22 @@ std::optional<std::string> with_default_axes(std::string_view text) {
   return out;
 }
 
+std::string with_axis_nodes(std::string_view text, std::string_view axes) {
+  text = kxbase::trim_white_space(text);
+  std::string out(text);
+  if (text.empty() || text.back() != ']') return out;
+  size_t at = text.size() - 1;
+  if (closing_authority(text)) {
+    // The closing authority has no nested node, so its bracket is the last
+    // one opened; the axes go before its comma.
+    const size_t open = text.rfind('[', text.size() - 2);
+    const size_t comma = open == std::string_view::npos ? open : text.rfind(',', open);
+    if (comma != std::string_view::npos) at = comma;
+  }
+  out.insert(at, axes);
+  return out;
+}
+
 bool lists_axes_otherwise(const SpatialRef& ref, uint32_t code) {
   if (!ref.wkt) return false;
   const std::optional<wkt1::Node> top = projcs_node(kxbase::trim_white_space(*ref.wkt));
@@ -434,10 +495,8 @@ std::optional<std::string> named_wkt(const SpatialRef& ref) {
   auto coded = SpatialRef::from_epsg(*code);
   if (!coded.ok()) return file_wkt(ref);
   std::optional<std::string> ogc = file_wkt(coded.value());
-  if (ogc && counts_northing_first(*code)) {
-    const size_t at = ogc->rfind(",AUTHORITY[\"EPSG\"");
-    if (at != std::string::npos) ogc->insert(at, lists_axes_otherwise(ref, *code) ? kEastingFirst : kNorthingFirst);
-  }
+  if (ogc && counts_northing_first(*code))
+    ogc = with_axis_nodes(*ogc, lists_axes_otherwise(ref, *code) ? kEastingFirst : kNorthingFirst);
   return ogc;
 }
 

@@ -70,6 +70,12 @@ bool counts_northing_first(uint32_t code);
 // northing-first grid here. None for any other text.
 std::optional<std::string> with_default_axes(std::string_view text);
 
+// A WKT1 text with `axes` (",AXIS[...],AXIS[...]") added as the last
+// children of its top node: before the EPSG authority closing the text, or
+// before its final bracket when no authority closes it (the last authority
+// of such a text is that of a nested node, such as its UNIT).
+std::string with_axis_nodes(std::string_view text, std::string_view axes);
+
 // Does the WKT1 text of `ref` list the grid of `code` easting first where
 // the registry counts it northing first (its own AXIS nodes say so)? Writers
 // whose readers take the stored definition then write the axes as given.

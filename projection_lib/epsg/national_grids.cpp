@@ -12,6 +12,7 @@
 //   ellipsoid.
 // - NTM zones 5105-5129: latitude of origin 58°. The deprecated 4855-4867
 //   keep 0°, as EPSG has them.
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -230,8 +231,17 @@ constexpr std::array<Geographic, 55> kGeographic = {{
     {4322, "WGS 72", "WGS 72"},
 }};
 
-ProjResult<Crs> geographic_crs(std::string name, const Datum& datum) {
-  DefinitionValues v{.kind = ProjectionKind::plain(ProjectionTag::Geographic)};
+// The NAD83(CSRS) realisations come in threes: a geocentric CRS, a 3D and
+// a 2D geographic one. The geocentric codes count X, Y and Z in metres from
+// the earth's centre; built as longitude and latitude they would take those
+// metres for degrees.
+constexpr uint32_t kGeocentricCodes[] = {4954, 8230, 8233, 8238, 8242, 8247, 8250, 8253};
+
+ProjResult<Crs> geographic_crs(std::string name, const Datum& datum, uint32_t code = 0) {
+  const bool geocentric = std::find(std::begin(kGeocentricCodes), std::end(kGeocentricCodes), code) !=
+                          std::end(kGeocentricCodes);
+  DefinitionValues v{
+      .kind = ProjectionKind::plain(geocentric ? ProjectionTag::Geocentric : ProjectionTag::Geographic)};
   return assemble_crs(std::move(name), datum, datum.ellipsoid, v);
 }
 
@@ -322,7 +332,7 @@ std::optional<ProjResult<Crs>> national_grid_crs(uint32_t code) {
     if (g.code == code) return geographic_crs(with_epsg_suffix(g.name, code), catalog::datum(g.datum));
   }
   for (const Geographic& g : kGeographic) {
-    if (g.code == code) return geographic_crs(with_epsg_suffix(g.name, code), catalog::datum(g.datum));
+    if (g.code == code) return geographic_crs(with_epsg_suffix(g.name, code), catalog::datum(g.datum), code);
   }
   return std::nullopt;
 }

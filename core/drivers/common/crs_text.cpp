@@ -102,11 +102,8 @@ std::optional<std::string> code_wkt(const crs::SpatialRef& ref) {
   const crs::epsg::Entry* row = crs::epsg::get(*ref.epsg);
   if (!row || row->wkt.empty()) return std::nullopt;
   std::string text = row->wkt;
-  if (crs::wkt::counts_northing_first(*ref.epsg)) {
-    const size_t at = text.rfind(",AUTHORITY[\"EPSG\"");
-    if (at != std::string::npos)
-      text.insert(at, crs::wkt::lists_axes_otherwise(ref, *ref.epsg) ? kEastingFirst : kNorthingFirst);
-  }
+  if (crs::wkt::counts_northing_first(*ref.epsg))
+    text = crs::wkt::with_axis_nodes(text, crs::wkt::lists_axes_otherwise(ref, *ref.epsg) ? kEastingFirst : kNorthingFirst);
   return text;
 }
 

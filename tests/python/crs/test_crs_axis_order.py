@@ -123,3 +123,21 @@ def test_side_file_read_back_keeps_the_order(tmp_path, first):
     (tmp_path / "b").mkdir()
     _gorvex.write_raster(again, str(tmp_path / "b" / "b.bil"))
     assert read_reference("bil", str(tmp_path / "b" / "b.bil")).axis_info[0].direction == first
+
+
+# (code, a grid point inside its area): LUREF / Luxembourg TM (3D) counts
+# northing first and its registry text ends without an authority of its own,
+# so the last EPSG authority in it is its UNIT's; 3035 is the ordinary case.
+TAILLESS = [(9895, (80000.0, 100000.0)), (3035, (4321000.0, 3210000.0))]
+
+
+@pytest.mark.parametrize("code, xy", TAILLESS, ids=[str(g[0]) for g in TAILLESS])
+def test_axes_are_children_of_the_grid_not_of_its_unit(tmp_path, code, xy):
+    expected = [a.direction for a in pyproj.CRS.from_epsg(code).axis_info[:2]]
+    r = _gorvex.Raster.from_array(np.zeros((1, 2, 2), np.uint8), (xy[0], 10.0, 0.0, xy[1], 0.0, -10.0),
+                                  crs=f"EPSG:{code}")
+    layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": list(xy)}, crs=f"EPSG:{code}")
+    for text in (r.crs_wkt, layer.crs_wkt):
+        assert [a.direction for a in pyproj.CRS(text).axis_info[:2]] == expected, text
+    _gorvex.write_raster(r, str(tmp_path / "a.bil"))
+    assert [a.direction for a in read_reference("bil", str(tmp_path / "a.bil")).axis_info[:2]] == expected

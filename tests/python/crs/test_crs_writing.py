@@ -89,3 +89,32 @@ def test_unrotated_hotine_grid_is_written_in_place(text, box, writer):
     assert float(np.max(np.abs(got - want))) <= 0.01, written
     ours = np.asarray(_gorvex.transform_points(lon, lat, "EPSG:4326", written))
     assert float(np.max(np.abs(ours - want))) <= 0.01
+
+
+
+# Grids counted in a unit other than the metre: UTM's false origin stays 500 km
+# east (and 10,000 km north in the south), and every false origin and
+# coordinate is given in the grid's own unit.
+OTHER_UNITS = [
+    ("+proj=utm +zone=56 +south +ellps=GRS80 +units=us-ft +no_defs", (153.5, -30.0)),
+    ("+proj=utm +zone=33 +datum=WGS84 +units=ft +no_defs", (14.0, 50.0)),
+    ("+proj=utm +zone=18 +south +datum=WGS84 +units=us-ft +no_defs", (-76.0, -10.0)),
+    ("+proj=merc +k=0.99 +x_0=1000 +ellps=WGS84 +units=km +no_defs", (10.0, 40.0)),
+    ("+proj=tmerc +lon_0=15 +x_0=1000 +ellps=WGS84 +units=link +no_defs", (14.0, 50.0)),
+]
+
+
+@pytest.mark.parametrize("text,lonlat", OTHER_UNITS, ids=["utm56s-usft", "utm33n-ft", "utm18s-usft", "merc-km",
+                                                          "tmerc-link"])
+def test_grid_in_another_unit_is_written_in_place(tmp_path, text, lonlat):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) reads the written files")
+    expected = _pyproj("EPSG:4326", text, *lonlat)
+    raster = _gorvex.Raster.from_array(np.zeros((1, 2, 2), "uint8"), (0, 1, 0, 0, 0, -1), crs=text)
+    texts = {"crs_wkt": raster.crs_wkt}
+    for ext in ("bil",):
+        _gorvex.write_raster(raster, str(tmp_path / f"a.{ext}"))
+        with rasterio.open(str(tmp_path / f"a.{ext}")) as src:
+            texts[ext] = src.crs.to_wkt()
+    for where, wkt in texts.items():
+        got = _pyproj("EPSG:4326", wkt, *lonlat)
+        assert np.allclose(got, expected, atol=0.01, rtol=0), (where, got, expected, wkt)

@@ -110,7 +110,8 @@ TEST(WktBuild, ProjectedParametersAndUnits) {
   auto foot_info = kxprojection::epsg::epsg_info(2222);
   ASSERT_TRUE(foot_info && std::string(foot_info->unit) == "foot");
 
-  // Southern UTM zone 56; a ftUS code keeps the UTM numbers in metres.
+  // Southern UTM zone 56; under a ftUS code the UTM false origin (500 km,
+  // 10,000 km) is given in that foot.
   const Crs utm = make_crs("utm", wgs, ProjectionKind::utm(56, true), 153, 0, 500000, 10000000, 0.9996);
   auto plain = build(utm, std::nullopt);
   ASSERT_TRUE(plain);
@@ -120,7 +121,8 @@ TEST(WktBuild, ProjectedParametersAndUnits) {
       << *plain;
   auto feet = build(utm, 2227);
   ASSERT_TRUE(feet);
-  EXPECT_NE(feet->find("PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",10000000],"
+  EXPECT_NE(feet->find("PARAMETER[\"false_easting\",1640416.6666666677],"
+                       "PARAMETER[\"false_northing\",32808333.333333354],"
                        "UNIT[\"US survey foot\",0.304800609601219,AUTHORITY[\"EPSG\",\"9003\"]]"),
             std::string::npos)
       << *feet;

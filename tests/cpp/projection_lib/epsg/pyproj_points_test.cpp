@@ -6,6 +6,7 @@
 // when python3 or pyproj is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -76,6 +77,14 @@ TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {
       std::string why;
       ls >> why;
       pending[code] = "pyproj " + why;
+      // A code EPSG defines as geocentric or vertical has no points to
+      // compare, but must be built as that kind: a geographic CRS in its
+      // place would take metres for degrees.
+      if (why == "geocentric" || why == "vertical") {
+        auto crs = build_crs(code);
+        const ProjectionTag want = why == "geocentric" ? ProjectionTag::Geocentric : ProjectionTag::Vertical;
+        EXPECT_TRUE(crs.ok() && crs.value().kind() == want) << "EPSG:" << code << " is " << why << " to pyproj";
+      }
       continue;
     }
     double lon = std::stod(lon_s), lat, x, y, unit;
@@ -123,8 +132,10 @@ TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {
     ADD_FAILURE() << "EPSG:" << code << " misses pyproj by " << miss << " m";
   }
   for (const auto& [method, list] : text_misses) {
-    std::printf("stored texts outside 1 mm through the WKT reader, method %s: %zu (EPSG:%u ...)\n",
-                method.c_str(), list.size(), list.front());
+    double largest = 0;
+    for (uint32_t c : list) largest = std::max(largest, worst[c]);
+    std::printf("stored texts outside 1 mm through the WKT reader, method %s: %zu (EPSG:%u ..., up to %g m)\n",
+                method.c_str(), list.size(), list.front(), largest);
   }
   std::map<std::string, int> reasons;
   for (const auto& [code, why] : pending) reasons[why.substr(0, 90)] += 1;

@@ -24,6 +24,7 @@
 #include "core/formats.h"
 #include "core/json_out.h"
 #include "core/pixel.h"
+#include "core/raster_mask.h"
 #include "core/tiles/datasets.h"
 #include "core/tiles/raster_source.h"
 #include "core/vector.h"
@@ -181,7 +182,10 @@ Acc chunk_stats(const T* p, size_t len, double nd, double shift) {
     m2 += d * d;
   }
   const double correction = dsum / static_cast<double>(n);
-  a.m2 = std::max(0.0, m2 - dsum * correction);
+  // Rounding can leave M2 a hair below zero; an infinite sample leaves it
+  // NaN, which must stay NaN (std::max would turn it into zero).
+  a.m2 = m2 - dsum * correction;
+  if (a.m2 < 0) a.m2 = 0;
   if (std::isfinite(correction)) a.mean += correction;
   return a;
 }
@@ -487,16 +491,30 @@ Acc band_acc(const kxraster::Raster& raster, size_t band, std::optional<double> 
   });
 }
 
+// The samples of a band that its validity keeps: the dataset's mask where
+// it has one, else the opacity of an alpha band (a colour sample under
+// alpha 0 is no data, as under a mask), else the nodata value alone. An
+// alpha band is itself counted whole whatever mask the dataset has, as the
+// reference reader counts it.
 Acc dataset_band_acc(const RasterDataset& ds, size_t band, std::optional<double> nodata) {
-  if (ds.mask.empty() || band >= ds.raster.bands) return band_acc(ds.raster, band, nodata);
-  return band_acc(ds.raster, band, nodata, ds.mask.plane(band, ds.raster.band_len()));
+  if (band >= ds.raster.bands) return band_acc(ds.raster, band, nodata);
+  const bool is_alpha = band < ds.band_attributes.size() && ds.band_attributes[band].alpha;
+  if (!ds.mask.empty() && !is_alpha)
+    return band_acc(ds.raster, band, nodata, ds.mask.plane(band, ds.raster.band_len()));
+  if (const auto alpha = alpha_band(ds); alpha && band != *alpha) {
+    const std::optional<std::vector<uint8_t>> valid = stated_validity(ds, band);
+    if (valid) return band_acc(ds.raster, band, nodata, *valid);
+  }
+  return band_acc(ds.raster, band, nodata);
 }
 
 std::optional<Statistics> statistics_of(const Acc& acc) {
   if (acc.n == 0) return std::nullopt;
   const double n = static_cast<double>(acc.n);
   const double variance = acc.m2 / n;
-  return Statistics{acc.min, acc.max, acc.mean, variance > 0 ? std::sqrt(variance) : 0.0, acc.n};
+  // An infinite sample leaves the spread undefined (NaN), not zero.
+  const double spread = std::isnan(variance) ? variance : variance > 0 ? std::sqrt(variance) : 0.0;
+  return Statistics{acc.min, acc.max, acc.mean, spread, acc.n};
 }
 
 }  // namespace

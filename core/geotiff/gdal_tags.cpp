@@ -147,6 +147,18 @@ std::string format_nodata(double value) {
   return kxbase::format_shortest(value);
 }
 
+std::string format_nodata(kxraster::DataType type, double value) {
+  // 2^63 and 2^64 as doubles: the first values past each type's range.
+  constexpr double kTwo63 = 9223372036854775808.0, kTwo64 = 18446744073709551616.0;
+  if (std::isfinite(value) && value == std::trunc(value) && !(value == 0 && std::signbit(value))) {
+    if (type == kxraster::DataType::I64 && value >= -kTwo63 && value < kTwo63)
+      return std::to_string(static_cast<int64_t>(value));
+    if (type == kxraster::DataType::U64 && value >= 0 && value < kTwo64)
+      return std::to_string(static_cast<uint64_t>(value));
+  }
+  return format_nodata(value);
+}
+
 }  // namespace gorvex::gtiff_write
 
 namespace gorvex::geotiff {

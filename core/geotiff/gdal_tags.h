@@ -34,6 +34,12 @@ std::string build_gdal_metadata(const kxraster::Metadata& items, const std::vect
 // "nan", "inf", "-inf", or the shortest positional decimal that reads back
 // to the same double ("-9999", "0.0000001", "-0").
 std::string format_nodata(double value);
+// The GDAL_NODATA text of a band of `type`: a 64-bit integer band's
+// integral value as its exact integer (a reader parses that text as an
+// integer, and the shortest decimal of a double beyond 2^53, such as
+// "1152921504606847000" for 2^60, is another integer); otherwise as
+// format_nodata.
+std::string format_nodata(kxraster::DataType type, double value);
 
 }  // namespace gorvex::gtiff_write
 

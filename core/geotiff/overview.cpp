@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -20,6 +22,20 @@ T round_into(double v) {
 }
 
 namespace {
+
+// A mean of valid 8- or 16-bit unsigned samples that lands on the nodata
+// value would read back as no data: it moves to the next value up (down at
+// the top of the type), as the reference reader's average overviews have it.
+// Other types keep such a mean as it is: the reference leaves signed means
+// on nodata, and builds the float levels below the first differently.
+template <class T>
+T off_nodata(T v, std::optional<double> nodata) {
+  if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+    if (nodata && static_cast<double>(v) == *nodata)
+      return v < std::numeric_limits<T>::max() ? static_cast<T>(v + 1) : static_cast<T>(v - 1);
+  }
+  return v;
+}
 
 // Rows [r0, r0 + n) of the level below a w x h level whose rows are held
 // by `views`; each output row is one work item on the pool.
@@ -92,8 +108,7 @@ void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, s
       take(s0, x1);
       take(s1, x0);
       take(s1, x1);
-      const double v = k > 0 ? sum / k : nodata.value_or(0.0);
-      row[c] = round_into<T>(v);
+      row[c] = k > 0 ? off_nodata(round_into<T>(sum / k), nodata) : round_into<T>(nodata.value_or(0.0));
     }
   });
 }
@@ -161,7 +176,7 @@ void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t>
             sum += v;
             ++k;
           }
-        if (masked > 0 && k > 0) row[c] = round_into<T>(sum / k);
+        if (masked > 0 && k > 0) row[c] = off_nodata(round_into<T>(sum / k), nodata);
       }
     });
   });

@@ -266,7 +266,7 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     shared.emplace_back(42112, Value{Value::Ascii{build_gdal_metadata(raster.metadata, options.bands)}});
   std::optional<Tag> nodata_tag;
   if (options.nodata) {
-    nodata_tag = Tag{42113, Value{Value::Ascii{format_nodata(*options.nodata)}}};
+    nodata_tag = Tag{42113, Value{Value::Ascii{format_nodata(raster.data_type, *options.nodata)}}};
     shared.push_back(*nodata_tag);
   }
 

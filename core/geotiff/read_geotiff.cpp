@@ -18,6 +18,7 @@
 #include "core/geotiff/tag_scan.h"
 #include "core/geotiff/windowed_reader.h"
 #include "raster_lib/flip_rows.h"
+#include "raster_lib/sample_convert.h"
 #include "base/thread_pool.h"
 
 namespace gorvex::geotiff {
@@ -161,7 +162,8 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
   // no codec can legitimately reach.
   {
     // Samples below 8 bits take a byte each; 16-bit floats widen to 32.
-    const uint64_t bytes_per_sample = main.bits_per_sample() == 16 ? 4 : std::max(1, main.bits_per_sample() / 8);
+    const int bits = main.bits_per_sample();
+    const uint64_t bytes_per_sample = bits == 16 ? 4 : bits <= 8 ? 1 : bits < 16 ? 2 : bits <= 32 ? 4 : 8;
     const uint64_t limit = std::max<uint64_t>(uint64_t{1} << 30, file_size << 16);
     if (total > limit / bytes_per_sample)
       return kxbase::Err(Error::invalid_data(path + ": the image of " + std::to_string(width) + " x " +
@@ -175,6 +177,13 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
     if (auto room = main.chunk_room(i); !room.ok()) return kxbase::Err(tiff_err(room.error(), path + ": "));
   const cog::Window window{0, 0, width, height};
 
+  // Sparse chunks (no bytes stored, decoded as zeros) hold the nodata value
+  // where the file declares one its samples can hold, as the windowed reader
+  // and the reference reader fill them; set before decoding starts. Empty:
+  // no chunk needs another value than 0.
+  std::vector<char> sparse;
+  double sparse_fill = 0;
+
   // Places one decoded chunk; safe on several threads at once, as chunks
   // never overlap in the output.
   std::optional<kxraster::RasterData> buffer;
@@ -183,10 +192,12 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
     cog::ChunkPlacement at{(rest % across) * cw, (rest / across) * ch, chunk.data_width, chunk.data_height,
                            chunk_spp};
     const auto& bp = pairs[planar ? plane : 0];
+    const bool filled = index < sparse.size() && sparse[index];
     if (buffer->data_type() != buffer_type(chunk.samples)) return kxbase::Err(chunks_differ());
     if (auto* h = std::get_if<F16Samples>(&chunk.samples)) {
       thread_local std::vector<float> wide;
       widen(*h, wide);
+      if (filled) std::fill(wide.begin(), wide.end(), static_cast<float>(sparse_fill));
       cog::place<float>(std::span<float>(*buffer->get_if<float>()), std::span<const float>(wide), at, window, bp);
       return {};
     }
@@ -199,6 +210,11 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
             using T = typename V::value_type;
             auto* out = buffer->get_if<T>();
             if (!out) return kxbase::Err(chunks_differ());
+            if (filled) {
+              const std::vector<T> fill(samples.size(), kxraster::sample_from_f64<T>(sparse_fill));
+              cog::place<T>(std::span<T>(*out), std::span<const T>(fill), at, window, bp);
+              return {};
+            }
             cog::place<T>(std::span<T>(*out), std::span<const T>(samples), at, window, bp);
             return {};
           }
@@ -213,6 +229,11 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
   kxraster::DataType type = kxraster::DataType::U8;
   if (!chunk_list.empty()) {
     KX_ASSIGN_OR_RETURN(type, sample_type(main));
+  }
+  if (tags.nodata && nodata_fits(type, *tags.nodata) && (*tags.nodata != 0 || std::signbit(*tags.nodata))) {
+    sparse_fill = *tags.nodata;
+    sparse.assign(chunk_list.size(), 0);
+    for (const uint32_t i : chunk_list) sparse[i] = main.chunk_byte_count(i) == 0;
   }
   // What the other threads may hold meanwhile: two chunks each, or more up
   // to 64 MiB or a quarter of the image, so that they need not stop while a

@@ -217,6 +217,10 @@ struct TiffDecoder::Impl {
   bool image_coded() const {
     return compression == 7 || compression == 50001 || compression == 50002 || compression == 52546;
   }
+  // Samples stored as a bit stream, most significant bit first, and unpacked
+  // after decoding: every depth that is not a whole number of bytes, and 24
+  // bits, which has no three-byte type to be read into.
+  bool bit_packed() const { return bits % 8 != 0 || bits == 24; }
 
   DecodeResult<void> setup_image() {
     auto need = [&](uint16_t tag, const char* name) -> DecodeResult<uint64_t> {
@@ -260,9 +264,11 @@ struct TiffDecoder::Impl {
       }
     }
     const bool is_float = format == 3;
+    // Unsigned samples of any depth up to 32 bits are unpacked into the next
+    // byte-sized type (12 bits into UInt16, as the reference reader has them).
     const bool supported_bits = is_float ? (bits == 16 || bits == 32 || bits == 64)
                                          : (bits == 8 || bits == 16 || bits == 32 || bits == 64 ||
-                                            ((bits == 1 || bits == 2 || bits == 4) && format != 2));
+                                            (bits >= 1 && bits < 32 && format != 2));
     if (!supported_bits || format == 0 || format > 4 || (format == 3 && bits < 16))
       return kxbase::Err((format >= 1 && format <= 6 ? unsupported : err)(
           "BitsPerSample " + std::to_string(bits) + " with SampleFormat " +
@@ -283,8 +289,8 @@ struct TiffDecoder::Impl {
       return kxbase::Err(err("predictor " + std::to_string(predictor) + " is not supported"));
     if (predictor == 3 && !is_float)
       return kxbase::Err(err("the floating-point predictor needs floating-point samples"));
-    if (predictor == 2 && bits < 8)
-      return kxbase::Err(err("the horizontal predictor needs samples of 8 bits or more"));
+    if (predictor == 2 && (bits % 8 != 0 || bits == 24))
+      return kxbase::Err(err("the horizontal predictor needs samples of 8, 16, 32 or 64 bits"));
 
     tiled = entries.count(322) || entries.count(324);
     uint16_t off_tag = tiled ? 324 : 273, cnt_tag = tiled ? 325 : 279;
@@ -563,7 +569,7 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
     } else if (m.predictor == 3) {
       kxgeotiff::undo_floating_point(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples),
                                      spp, bps, m.coded_buffer(static_cast<size_t>(row_bytes)).data());
-    } else if (bps > 1 && m.le != host_le) {
+    } else if (bps > 1 && m.le != host_le && !m.bit_packed()) {
       switch (bps) {
         case 2: swap_in_place<uint16_t>(raw, need / 2); break;
         case 4: swap_in_place<uint32_t>(raw, need / 4); break;
@@ -573,7 +579,7 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
     if (m.predictor == 2 && !m.image_coded())
       kxgeotiff::undo_horizontal(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples), spp,
                                  bps);
-    if (m.bits >= 8) buf.resize(n);
+    if (!m.bit_packed()) buf.resize(n);
     else buf.resize(need);  // packed rows, unpacked by the caller
     return {};
   };
@@ -587,20 +593,38 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
     return std::get<V>(chunk.samples);
   };
   auto store = [&](auto tag) -> DecodeResult<void> { return decode(tag, reuse(tag)); };
-  if (m.bits < 8) {
+  if (m.bit_packed()) {
+    // Samples packed most significant bit first, each row starting on a
+    // byte, whatever the file's byte order.
     ChunkVector<uint8_t> packed;
     KX_RETURN_IF_ERROR(decode(uint8_t{}, packed));
-    ChunkVector<uint8_t>& v = reuse(uint8_t{});
-    v.resize(n);
-    const unsigned mask = (1u << m.bits) - 1;
-    for (size_t r = 0; r < dh; ++r) {
-      const uint8_t* row = packed.data() + r * row_bytes;
-      for (size_t i = 0; i < row_samples; ++i) {
-        const size_t bit = i * m.bits;
-        v[r * row_samples + i] = static_cast<uint8_t>((row[bit >> 3] >> (8 - m.bits - (bit & 7))) & mask);
+    auto unpack = [&](auto tag) -> DecodeResult<void> {
+      using T = decltype(tag);
+      ChunkVector<T>& v = reuse(T{});
+      v.resize(n);
+      const unsigned bits = m.bits;
+      for (size_t r = 0; r < dh; ++r) {
+        const uint8_t* row = packed.data() + r * row_bytes;
+        uint64_t bit = 0;
+        for (size_t i = 0; i < row_samples; ++i, bit += bits) {
+          uint32_t value = 0;
+          size_t byte = static_cast<size_t>(bit >> 3);
+          unsigned used = static_cast<unsigned>(bit & 7), left = bits;
+          while (left > 0) {
+            const unsigned avail = 8 - used, take = std::min(avail, left);
+            value = (value << take) | ((row[byte] >> (avail - take)) & ((1u << take) - 1));
+            left -= take;
+            used = 0;
+            ++byte;
+          }
+          v[r * row_samples + i] = static_cast<T>(value);
+        }
       }
-    }
-    return {};
+      return {};
+    };
+    if (m.bits < 8) return unpack(uint8_t{});
+    if (m.bits < 16) return unpack(uint16_t{});
+    return unpack(uint32_t{});
   }
   const bool sgn = m.format == 2;
   if (m.format == 3) {

@@ -82,8 +82,8 @@ Result<DataType> sample_type(const TiffDecoder& d) {
     if (bits == 64) return DataType(DataType::F64);
   }
   if (bits >= 1 && bits <= 8) return DataType(DataType::U8);
-  if (bits == 16) return DataType(DataType::U16);
-  if (bits == 32) return DataType(DataType::U32);
+  if (bits > 8 && bits <= 16) return DataType(DataType::U16);
+  if (bits > 16 && bits <= 32) return DataType(DataType::U32);
   if (bits == 64) return DataType(DataType::U64);
   return kxbase::Err(Error::unsupported("TIFF samples of " + std::to_string(bits) + " bits (format " +
                                         std::to_string(format) + ") are not supported"));

@@ -47,7 +47,8 @@ Error tiff_err(const DecodeError& e, const std::string& prefix = "TIFF: ");
 
 // The sample type of the decoder's current directory from BitsPerSample and
 // SampleFormat (16-bit floats are read as 32-bit floats; 1 to 8 bits of any
-// other format as U8); Unsupported for other depths.
+// other format as U8, 9 to 16 as U16, 17 to 32 as U32); Unsupported for
+// other depths.
 Result<kxraster::DataType> sample_type(const TiffDecoder& decoder);
 
 class TiffRaster {

@@ -83,3 +83,36 @@ def test_whole_and_window_reads_equal_tifffile(tmp_path, name, dtype, samples, p
     order = list(range(want.shape[0], 0, -1))
     win = np.asarray(lazy.read(band=order, window=(13, 29, 150, 101)))
     np.testing.assert_array_equal(win, want[[b - 1 for b in order], 29:130, 13:163])
+
+
+NBITS_LAYOUTS = {
+    "strips_pixel": dict(count=3, interleave="pixel"),
+    "tiles_band": dict(count=2, interleave="band", tiled=True, blockxsize=16, blockysize=16),
+    "tiles_deflate": dict(count=1, tiled=True, blockxsize=32, blockysize=16, compress="deflate"),
+}
+
+
+@pytest.mark.parametrize("dtype,nbits", [("uint8", 1), ("uint8", 3), ("uint8", 7), ("uint16", 9), ("uint16", 12),
+                                         ("uint16", 15), ("uint32", 20), ("uint32", 24), ("uint32", 31)])
+@pytest.mark.parametrize("layout", NBITS_LAYOUTS)
+def test_packed_sample_depths_read_as_rasterio_reads_them(tmp_path, dtype, nbits, layout):
+    # Samples of any depth below 32 bits (GDAL's NBITS): packed most
+    # significant bit first, read into the next byte-sized type.
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes and reads the packed files")
+    options = dict(NBITS_LAYOUTS[layout])
+    count = options.pop("count")
+    data = np.random.default_rng(nbits).integers(0, 2 ** nbits, (count, 37, 45)).astype(dtype)
+    data[:, 0, 0] = 2 ** nbits - 1
+    path = str(tmp_path / "packed.tif")
+    with rasterio.open(path, "w", driver="GTiff", width=45, height=37, count=count, dtype=dtype, nbits=nbits,
+                       **options) as d:
+        d.write(data)
+    with rasterio.open(path) as d:
+        want = d.read()
+    np.testing.assert_array_equal(want, data)
+    for lazy in (False, True):
+        got = _gorvex.open_raster(path, lazy=lazy).read()
+        assert got.dtype == want.dtype
+        np.testing.assert_array_equal(got, want)
+    window = _gorvex.open_raster(path, lazy=True).read(band=list(range(count, 0, -1)), window=(7, 5, 30, 25))
+    np.testing.assert_array_equal(window, want[::-1, 5:30, 7:37])

@@ -175,3 +175,25 @@ def test_a_huge_image_of_tiny_tiles_is_refused_before_it_is_allocated(tmp_path):
     assert answers == ["True"] * 4, out.stdout
     if not os.environ.get("GORVEX_SANITIZER"):
         assert int(peak_mb) < 300, f"peak {peak_mb} MB"
+
+
+@pytest.mark.parametrize("dtype,values,nodata", [
+    ("uint8", [4, 5, 6], 5),
+    ("uint16", [0, 1, 2], 1),
+])
+def test_cog_overview_means_never_turn_valid_unsigned_blocks_into_nodata(tmp_path, dtype, values, nodata):
+    # Blocks of 8- or 16-bit unsigned samples whose valid samples average to
+    # the nodata value: GDAL's average overview moves such a mean off the
+    # nodata value (the next value up), so the block stays data.
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the reference COG")
+    rng = np.random.default_rng(3)
+    data = rng.choice(np.array(values, dtype=dtype), size=(1, 64, 64))
+    ours, ref = str(tmp_path / "ours.tif"), str(tmp_path / "gdal.tif")
+    _gorvex.Raster.from_array(data, TRANSFORM, crs="EPSG:32633", nodata=nodata).write(ours, driver="COG", tile_size=16)
+    with rasterio.open(ref, "w", driver="COG", width=64, height=64, count=1, dtype=dtype, nodata=nodata,
+                       blocksize=16, overview_resampling="average", crs="EPSG:32633") as d:
+        d.write(data)
+    for level in range(2):
+        with rasterio.open(ours, overview_level=level) as a, rasterio.open(ref, overview_level=level) as b:
+            np.testing.assert_array_equal(a.read(), b.read())
+            np.testing.assert_array_equal(a.read_masks(), b.read_masks())

@@ -91,3 +91,57 @@ def test_nodata_tag_outside_the_band_type_is_ignored(tmp_path, dtype, tag, expec
     r.write(out)
     with rasterio.open(out) as ds:
         assert ds.nodata == expected
+
+
+@pytest.mark.parametrize("dtype,nodata", [
+    ("int64", 2**60),               # shortest decimal of the double: 1152921504606847000
+    ("uint64", 2**63),
+    ("uint64", 2**56 + 2**8),
+    ("int64", -2**63),
+    ("int64", -(2**53) - 2),
+    ("uint64", 7),
+])
+@pytest.mark.parametrize("driver", ["GTiff", "COG"])
+def test_64_bit_integer_nodata_is_written_as_its_exact_integer(tmp_path, dtype, nodata, driver):
+    # rasterio reads a 64-bit integer band's GDAL_NODATA as an integer: the
+    # text must be the value itself, or the cells holding it are data there.
+    data = np.array([[nodata, 5], [3, nodata]], dtype=dtype)
+    out = str(tmp_path / "nd64.tif")
+    _gorvex.Raster.from_array(data, (0.0, 1.0, 0.0, 2.0, 0.0, -1.0), nodata=float(nodata)).write(out, driver=driver)
+    with tifffile.TiffFile(out) as tf:
+        assert tf.pages[0].tags[42113].value.strip("\x00 ") == str(nodata)
+    with rasterio.open(out) as ds:
+        np.testing.assert_array_equal(ds.read_masks(1), [[0, 255], [255, 0]])
+        np.testing.assert_array_equal(ds.read(1), data)
+    np.testing.assert_array_equal(_gorvex.open_raster(out).read_masks(1), [[0, 255], [255, 0]])
+
+
+SPARSE_LAYOUTS = {
+    "tiles_pixel": dict(count=3, interleave="pixel", tiled=True, blockxsize=16, blockysize=16),
+    "strips_band": dict(count=2, interleave="band", blockysize=4),
+    "tiles_one_band": dict(count=1, tiled=True, blockxsize=16, blockysize=16, compress="deflate"),
+}
+
+
+@pytest.mark.parametrize("dtype,nodata", [("int16", -5), ("float32", float("nan")), ("float64", -9999.0),
+                                          ("uint16", 0), ("uint8", None)])
+@pytest.mark.parametrize("layout", SPARSE_LAYOUTS)
+@pytest.mark.parametrize("lazy", [False, True])
+def test_sparse_chunks_read_as_the_nodata_value(tmp_path, dtype, nodata, layout, lazy):
+    # GDAL leaves chunks of nodata alone (byte count 0) and reads them back as
+    # the nodata value, or 0 without one.
+    options = dict(SPARSE_LAYOUTS[layout])
+    count = options.pop("count")
+    path = str(tmp_path / "sparse.tif")
+    data = np.full((count, 40, 50), 0 if nodata is None else nodata, dtype)
+    data[:, 20:25, 30:40] = 7
+    with rasterio.open(path, "w", driver="GTiff", width=50, height=40, count=count, dtype=dtype, nodata=nodata,
+                       sparse_ok=True, **options) as ds:
+        ds.write(data)
+    with tifffile.TiffFile(path) as tf:
+        assert 0 in tf.pages[0].databytecounts
+    with rasterio.open(path) as ds:
+        values, masks = ds.read(), ds.read_masks()
+    r = _gorvex.open_raster(path, lazy=lazy)
+    np.testing.assert_array_equal(r.read(), values)
+    np.testing.assert_array_equal(r.read_masks(), masks)

@@ -89,6 +89,21 @@ def test_all_nodata_band_has_no_statistics_and_nan_nodata_is_text(tmp_path):
     assert d["bands"][1]["statistics"]["mean"] == 5.0
 
 
+def test_infinite_samples_leave_mean_and_spread_undefined(tmp_path):
+    # rasterio gives max inf, mean and std NaN; the summary holds JSON null
+    # for every value that is not a finite number, never a zero spread.
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of the statistics")
+    data = np.arange(12, dtype=np.float32).reshape(1, 3, 4)
+    data[0, 1, 1] = np.inf
+    path = write_tif(tmp_path, data, (0.0, 1.0, 0.0, 3.0, 0.0, -1.0))
+    with rasterio.open(path) as ds:
+        want = ds.statistics(1, approx=False)
+    s = _gorvex.info(path, stats=True)["bands"][0]["statistics"]
+    for got, ref in [(s["min"], want.min), (s["max"], want.max), (s["mean"], want.mean), (s["std_dev"], want.std)]:
+        assert got == (ref if np.isfinite(ref) else None)
+    assert s["valid_count"] == 12
+
+
 def test_statistics_absent_unless_asked(tmp_path):
     path = write_tif(tmp_path, np.ones((3, 3), np.float32), (0.0, 1.0, 0.0, 3.0, 0.0, -1.0))
     assert _gorvex.info(path)["bands"][0]["statistics"] is None

@@ -163,6 +163,62 @@ def test_png_alpha_is_read_and_written_as_rasterio_sees_it(tmp_path, mode, count
     np.testing.assert_array_equal(got_masks, masks)
 
 
+def png_alpha(path, count):
+    data = colour("uint8", count, 3)
+    data[-1] = opacity("uint8")
+    with rasterio.open(path, "w", driver="PNG", width=W, height=H, count=count, dtype="uint8") as d:
+        d.write(data)
+    return path
+
+
+STATISTICS_FIXTURES = dict(ALPHA_FIXTURES, png_rgba=lambda p: png_alpha(p, 4), png_grey_alpha=lambda p: png_alpha(p, 2))
+
+
+def rasterio_validity(path):
+    """The pixels rasterio's statistics count, per band: those its mask
+    keeps, but every pixel of a band it takes as alpha."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path) as d:
+            masks = d.read_masks() > 0
+            for b, interp in enumerate(d.colorinterp):
+                if interp == C.alpha:
+                    masks[b] = True
+    return masks
+
+
+def rasterio_statistics(path):
+    """Per band (min, max, mean, std) as rasterio computes them. GDAL takes a
+    UInt16 band's over every pixel whatever its mask says (alpha band and
+    internal mask alike): those are computed here from the pixels its other
+    types count."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path) as d:
+            if d.dtypes[0] != "uint16":
+                stats = [d.statistics(b, approx=False) for b in d.indexes]
+                return [(s.min, s.max, s.mean, s.std) for s in stats]
+            values = d.read().astype("float64")
+    kept = [v[m] for v, m in zip(values, rasterio_validity(path))]
+    return [(k.min(), k.max(), k.mean(), k.std()) for k in kept]
+
+
+@pytest.mark.parametrize("name", STATISTICS_FIXTURES)
+def test_statistics_leave_out_what_the_alpha_band_hides(tmp_path, name):
+    # A colour sample under alpha 0 is no data, as under a mask; the alpha
+    # band itself counts whole.
+    suffix = ".png" if name.startswith("png") else ".tif"
+    path = STATISTICS_FIXTURES[name](str(tmp_path / f"{name}{suffix}"))
+    expected = rasterio_statistics(path)
+    counts = rasterio_validity(path).sum(axis=(1, 2))
+    bands = _gorvex.info(path, stats=True)["bands"]
+    assert len(bands) == len(expected)
+    for b, (band, want) in enumerate(zip(bands, expected)):
+        s = band["statistics"]
+        assert s["valid_count"] == counts[b], f"band {b + 1}"
+        np.testing.assert_allclose([s["min"], s["max"], s["mean"], s["std_dev"]], want, rtol=1e-12, err_msg=f"band {b + 1}")
+
+
 def masked_fixture(path, dtype="uint8", count=3, internal=True, transform=TRANSFORM, values=None):
     data = colour(dtype, count, 5) if values is None else values
     mask = np.full((H, W), 255, np.uint8)

@@ -136,6 +136,29 @@ TEST(GdalNodata, FormatsShortestPositional) {
   for (const auto& c : cases) EXPECT_EQ(gw::format_nodata(c.v), c.text);
 }
 
+TEST(GdalNodata, SixtyFourBitIntegerBandsGetTheExactInteger) {
+  using DT = kxraster::DataType;
+  struct Case {
+    DT type;
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {DT::I64, 1152921504606846976.0, "1152921504606846976"},   // 2^60, shortest "1152921504606847000"
+      {DT::I64, -9223372036854775808.0, "-9223372036854775808"},  // the type's minimum
+      {DT::U64, 9223372036854775808.0, "9223372036854775808"},    // 2^63
+      {DT::U64, 72057594037928192.0, "72057594037928192"},
+      {DT::I64, -9999, "-9999"},
+      {DT::I64, 9223372036854775808.0, "9223372036854776000"},    // past the type: as any double
+      {DT::U64, -1, "-1"},
+      {DT::I64, 0.5, "0.5"},
+      {DT::I64, std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {DT::F64, 1152921504606846976.0, "1152921504606847000"},   // floats keep the shortest text
+      {DT::I32, -2147483648.0, "-2147483648"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gw::format_nodata(c.type, c.v), c.text) << c.text;
+}
+
 TEST(Compression, ParsesNamesWholeAndCaseInsensitively) {
   using C = gw::Compression;
   struct Case {

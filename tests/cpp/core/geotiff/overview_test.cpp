@@ -50,6 +50,16 @@ TEST(Overview, MeansRoundHalfAwayFromZeroAndSkipInvalidSamples) {
             std::vector<double>{2});
 }
 
+// A mean of valid 8- or 16-bit unsigned samples equal to the nodata value
+// would read as no data: it takes the next value up.
+TEST(Overview, UnsignedMeansThatLandOnTheNodataValueMoveOffIt) {
+  EXPECT_EQ(reduce<uint8_t>({4, 6, 4, 6}, 2, 2, 1, 5.0), std::vector<uint8_t>{6});
+  EXPECT_EQ(reduce<uint8_t>({4, 5}, 2, 1, 1, 5.0), std::vector<uint8_t>{4});   // one valid sample: itself
+  EXPECT_EQ(reduce<uint8_t>({5, 5, 5, 5}, 2, 2, 1, 5.0), std::vector<uint8_t>{5});  // no valid sample
+  EXPECT_EQ(reduce<uint16_t>({0, 2, 1, 2}, 2, 2, 1, 1.0), std::vector<uint16_t>{2});  // 4/3 rounds onto 1
+  EXPECT_EQ(reduce<uint16_t>({0, 2, 0, 2}, 2, 2, 1, std::nullopt), std::vector<uint16_t>{1});  // no nodata
+}
+
 // Whole 2 x 2 blocks of integers are averaged in integers: at the limits of
 // each type, where a sum in the type itself would overflow, and at halves
 // on both sides of zero.

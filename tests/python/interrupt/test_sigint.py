@@ -14,6 +14,10 @@ import pytest
 
 import _gorvex
 
+# How soon after the signal a call must have ended. The sanitizer build runs
+# every chunk several times slower, so a check between chunks comes later there.
+STOP_WITHIN = 8.0 if os.environ.get("GORVEX_SANITIZER") else 2.0
+
 # Started in the child before it says READY; the parent signals 0.3 s later.
 PRELUDE = r"""
 import os, sys, time
@@ -135,7 +139,7 @@ def test_sigint_stops_the_call_and_leaves_nothing(data, tmp_path, name, output, 
     out = tmp_path / (output or "unused")
     report, ended = run_child(body, data, out)
     assert report.startswith("INTERRUPTED"), report
-    assert ended < 2.0, (report, ended)
+    assert ended < STOP_WITHIN, (report, ended)
     assert os.listdir(tmp_path) == []  # no output, no temporary, no journal
 
 
@@ -154,7 +158,7 @@ def call():
     _gorvex.write_vector(layer, out, append=True)
 """, data, out, signal_after=0.5)
     assert report.startswith("INTERRUPTED"), report
-    assert ended < 2.0, (report, ended)
+    assert ended < STOP_WITHIN, (report, ended)
     assert out.read_bytes() == before
     assert os.listdir(tmp_path) == ["held.gpkg"]
 

@@ -47,12 +47,19 @@ big = _gorvex.Raster.from_array(rng.random((1, 6000, 6000), dtype=np.float32),
 """
 
 
+def _default_sigint():
+    # A runner started in the background (nohup, `cmd &`) hands its children
+    # SIGINT ignored, and Python then installs no handler: give the child the
+    # disposition a terminal gives it.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def run_child(body, data, out, signal_after=0.3, env=None):
     """Runs `body` (which defines call()) in a child; returns its report
     line and the seconds from the signal to the child's end."""
     script = PRELUDE + textwrap.dedent(body) + RUN
     proc = subprocess.Popen([sys.executable, "-c", script, str(data), str(out)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True,
+                            stderr=subprocess.PIPE, text=True, preexec_fn=_default_sigint,
                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {})))
     try:
         ready = proc.stdout.readline()

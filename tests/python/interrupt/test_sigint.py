@@ -14,6 +14,10 @@ import pytest
 
 import _gorvex
 
+# How soon after the signal a call must have ended. The sanitizer build runs
+# every chunk several times slower, so a check between chunks comes later there.
+STOP_WITHIN = 8.0 if os.environ.get("GORVEX_SANITIZER") else 2.0
+
 # Started in the child before it says READY; the parent signals 0.3 s later.
 PRELUDE = r"""
 import os, sys, time
@@ -43,12 +47,19 @@ big = _gorvex.Raster.from_array(rng.random((1, 6000, 6000), dtype=np.float32),
 """
 
 
+def _default_sigint():
+    # A runner started in the background (nohup, `cmd &`) hands its children
+    # SIGINT ignored, and Python then installs no handler: give the child the
+    # disposition a terminal gives it.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def run_child(body, data, out, signal_after=0.3, env=None):
     """Runs `body` (which defines call()) in a child; returns its report
     line and the seconds from the signal to the child's end."""
     script = PRELUDE + textwrap.dedent(body) + RUN
     proc = subprocess.Popen([sys.executable, "-c", script, str(data), str(out)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True,
+                            stderr=subprocess.PIPE, text=True, preexec_fn=_default_sigint,
                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {})))
     try:
         ready = proc.stdout.readline()
@@ -135,7 +146,7 @@ def test_sigint_stops_the_call_and_leaves_nothing(data, tmp_path, name, output, 
     out = tmp_path / (output or "unused")
     report, ended = run_child(body, data, out)
     assert report.startswith("INTERRUPTED"), report
-    assert ended < 2.0, (report, ended)
+    assert ended < STOP_WITHIN, (report, ended)
     assert os.listdir(tmp_path) == []  # no output, no temporary, no journal
 
 
@@ -154,7 +165,7 @@ def call():
     _gorvex.write_vector(layer, out, append=True)
 """, data, out, signal_after=0.5)
     assert report.startswith("INTERRUPTED"), report
-    assert ended < 2.0, (report, ended)
+    assert ended < STOP_WITHIN, (report, ended)
     assert out.read_bytes() == before
     assert os.listdir(tmp_path) == ["held.gpkg"]
 

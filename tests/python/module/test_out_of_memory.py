@@ -9,6 +9,8 @@ import pytest
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="address-space limit")
+@pytest.mark.skipif(bool(os.environ.get("GORVEX_SANITIZER")),
+                    reason="the address sanitizer's operator new aborts on exhaustion instead of throwing")
 def test_transform_points_without_memory_raises_memory_error():
     script = textwrap.dedent("""
         import resource

@@ -80,19 +80,25 @@ class Runner:
         return out
 
 
+def integer_rows(tmp_path_factory, folder, rows):
+    # The same rows as a GeoJSON layer for us and an INTEGER table for sqlite3.
+    d = tmp_path_factory.mktemp(folder)
+    feats = [{"type": "Feature", "geometry": None, "properties": row} for row in rows]
+    src = d / "rows.geojson"
+    src.write_text(json.dumps({"type": "FeatureCollection", "features": feats}))
+    columns = list(rows[0])
+    db = sqlite3.connect(":memory:")
+    db.execute(f"CREATE TABLE rows ({', '.join(c + ' INTEGER' for c in columns)})")
+    db.executemany(f"INSERT INTO rows VALUES ({', '.join(':' + c for c in columns)})", rows)
+    return Runner(d, src, db)
+
+
 @pytest.fixture(scope="module")
 def three_values(tmp_path_factory):
     # Every combination of TRUE, FALSE and NULL in p, q and r, as integers.
     rows = [{"i": i, "p": p, "q": q, "r": r}
             for i, (p, q, r) in enumerate(itertools.product([1, 0, None], repeat=3))]
-    d = tmp_path_factory.mktemp("kleene")
-    feats = [{"type": "Feature", "geometry": None, "properties": row} for row in rows]
-    src = d / "rows.geojson"
-    src.write_text(json.dumps({"type": "FeatureCollection", "features": feats}))
-    db = sqlite3.connect(":memory:")
-    db.execute("CREATE TABLE rows (i INTEGER, p INTEGER, q INTEGER, r INTEGER)")
-    db.executemany("INSERT INTO rows VALUES (:i, :p, :q, :r)", rows)
-    return Runner(d, src, db)
+    return integer_rows(tmp_path_factory, "kleene", rows)
 
 
 # Each operator over operands that take TRUE, FALSE and NULL: the columns p,
@@ -128,14 +134,7 @@ def test_three_valued_operators_match_sqlite(three_values, where):
 def extreme_integers(tmp_path_factory):
     top, bottom = 2 ** 63 - 1, -(2 ** 63)
     rows = [{"i": i, "p": v} for i, v in enumerate([top, bottom, top - 1, bottom + 1, 2 ** 62, -1, 2, None])]
-    d = tmp_path_factory.mktemp("overflow")
-    feats = [{"type": "Feature", "geometry": None, "properties": row} for row in rows]
-    src = d / "rows.geojson"
-    src.write_text(json.dumps({"type": "FeatureCollection", "features": feats}))
-    db = sqlite3.connect(":memory:")
-    db.execute("CREATE TABLE rows (i INTEGER, p INTEGER)")
-    db.executemany("INSERT INTO rows VALUES (:i, :p)", rows)
-    return Runner(d, src, db)
+    return integer_rows(tmp_path_factory, "overflow", rows)
 
 
 # Integer results past the 64-bit range keep their sign (SQLite computes them

@@ -387,13 +387,17 @@ PyObject* Args::object(std::string_view name) const {
 
 bool Convert<std::string>::from(PyObject* o, std::string& out) {
   if (!PyUnicode_Check(o)) return raise_wrong_type(o, kPyType);
-  if (!str_utf8(o, out)) return false;
-  // The operating system would end a path at the first NUL, and so would
-  // every C interface behind the core: "a.tif\0.png" must not open a.tif or
-  // write it as PNG. Refused as CPython's own text conversion refuses it.
-  if (out.find('\0') != std::string::npos) {
-    PyErr_SetString(PyExc_ValueError, "embedded null character");
-    return false;
+  return str_utf8(o, out);
+}
+
+bool refuse_nul_in_path(std::string_view name, const std::string& text) {
+  static constexpr std::string_view kPathParams[] = {"path", "filename", "src", "dst", "color_file"};
+  if (text.find('\0') == std::string::npos) return true;
+  for (std::string_view p : kPathParams) {
+    if (p == name) {
+      PyErr_SetString(PyExc_ValueError, "embedded null character");
+      return false;
+    }
   }
   return true;
 }

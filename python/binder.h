@@ -122,6 +122,17 @@ struct Convert<Bytes> {
 bool raise_wrong_type(PyObject* o, const char* expected);
 // Raises the TypeError for a str offered as a sequence. Returns false.
 bool raise_str_as_sequence();
+// A file name holding NUL is refused with ValueError, as CPython's own file
+// functions refuse it: the operating system and every C interface behind the
+// core would end it at the NUL, so "a.tif\0.png" would reach a.tif. Other
+// text (layer names, SQL, field values) keeps its NULs. Returns false with
+// the exception set.
+bool refuse_nul_in_path(std::string_view name, const std::string& text);
+template <class T>
+bool path_text_ok(std::string_view name, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) return refuse_nul_in_path(name, value);
+  return true;
+}
 // Attaches "while processing '<name>'" to the pending exception (no-op on
 // interpreters without exception notes).
 void add_processing_note(std::string_view name);
@@ -148,7 +159,7 @@ class Args {
     PyObject* o = nullptr;
     if (!lookup(name, o)) return false;
     if (!o) return true;
-    if (Convert<T>::from(o, out)) return true;
+    if (Convert<T>::from(o, out) && path_text_ok(name, out)) return true;
     add_processing_note(name);
     return false;
   }
@@ -163,7 +174,7 @@ class Args {
       return true;
     }
     T v{};
-    if (!Convert<T>::from(o, v)) {
+    if (!Convert<T>::from(o, v) || !path_text_ok(name, v)) {
       add_processing_note(name);
       return false;
     }

@@ -221,8 +221,9 @@ def test_library_writer_refusals_are_not_reported_as_damaged_data(tmp_path, driv
 
 
 @pytest.mark.parametrize("driver,path,dtype,crs", [
-    # float64 values that float32 holds go into REAL4 cells, which GDAL reads.
-    ("PCRaster", "p.map", "float64", None),
+    # float64 values that float32 holds go into REAL4 cells, which GDAL reads;
+    # the map holds no CRS, which travels in the PAM side file.
+    ("PCRaster", "p.map", "float64", "EPSG:32633"),
     ("AIG", "grid/hdr.adf", "float64", "EPSG:32633"),
     # Surfer grids carry their CRS in the PAM side file GDAL reads.
     ("GSAG", "s.grd", "float64", "EPSG:32633"),

@@ -122,6 +122,12 @@ std::shared_ptr<const std::array<std::string, 256>> single_byte_table(iconv_t cd
       (*table)[b] = std::string(kReplacement);
       continue;
     }
+    if (outp == buf) {
+      // The converter holds the character back in case a combining mark
+      // follows (CP1255, CP1258): it composes, so text is decoded whole.
+      multibyte = true;
+      return nullptr;
+    }
     (*table)[b] = std::string(buf, outp - buf);
   }
   return table;
@@ -170,6 +176,11 @@ std::string iconv_decode(const std::string& name, std::span<const uint8_t> bytes
     --inleft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
+  // The character a converter may still hold back for a combining mark.
+  char* outp = buf;
+  size_t outleft = sizeof buf;
+  iconv(cd, nullptr, nullptr, &outp, &outleft);
+  out.append(buf, outp - buf);
   return out;
 }
 

@@ -17,9 +17,10 @@ CASES = [
     (["LINESTRING M (0 0 5,1 1 6)", "MULTILINESTRING M ((2 2 7,3 3 8),(4 4 9,5 5 10))"], 23, None),
     (["POLYGON M ((0 0 1,0 1 2,1 1 3,1 0 4,0 0 1))"], 25, None),
     (["MULTIPOINT M ((1 2 3),(4 5 6))"], 28, None),
-    # A feature without measures beside measured ones: no measure (GDAL: NaN).
+    # A feature without measures beside measured ones gets the format's
+    # no-data measure (any value below -1e38), which GDAL reports as it stands.
     (["LINESTRING M (0 0 5,1 1 6)", "LINESTRING (2 2,3 3)"], 23, ["LINESTRING M (0 0 5, 1 1 6)",
-                                                               "LINESTRING M (2 2 NaN, 3 3 NaN)"]),
+                                                               "LINESTRING M (2 2 -1e39, 3 3 -1e39)"]),
 ]
 
 
@@ -40,8 +41,17 @@ def test_measures_are_written_as_gdal_reads_them(tmp_path, wkts, shape_type, exp
             shapely.get_coordinates(w, include_z=w.has_z, include_m=True).ravel().tolist(), nan_ok=True)
         assert g.normalize().equals(w.normalize())
     # The header's m range spans the measures written.
-    ms = [v for w in want for v in shapely.get_coordinates(w, include_m=True)[:, -1] if v == v]
+    ms = [v for w in want for v in shapely.get_coordinates(w, include_m=True)[:, -1] if v > -1e38]
     assert struct.unpack("<2d", head[84:100]) == (min(ms), max(ms))
-    # And we read the set back with them.
-    ours = [shapely.from_wkb(b) for b in _gorvex.open_vector(out).layers[0].to_wkb()]
-    assert ours[0].has_m
+    # And we read the set back with them, as GDAL does (the Arrow export
+    # carries measures; to_wkb is 2D/3D WKB by design).
+    pa = pytest.importorskip("pyarrow")
+    table = pa.table(_gorvex.open_vector(out).layers[0].to_arrow())
+    ours = [shapely.from_wkb(b) for b in table.column("geometry").to_pylist()]
+    # (a no-data measure reads as no measure).
+    for o, g in zip(ours, got):
+        theirs = shapely.get_coordinates(g, include_z=g.has_z, include_m=True)
+        if not o.has_m:
+            assert (theirs[:, -1] <= -1e38).all()
+            theirs = theirs[:, :-1]
+        assert shapely.get_coordinates(o, include_z=o.has_z, include_m=o.has_m).ravel().tolist() == theirs.ravel().tolist()

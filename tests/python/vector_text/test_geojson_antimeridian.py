@@ -112,6 +112,15 @@ def test_reprojected_shapes_are_cut_where_the_reference_cuts_them(tmp_path, code
     pyogrio.write_dataframe(gpd.GeoDataFrame({"name": list(REPROJECTED[code])}, geometry=shapes, crs=code), src)
     ours, ref = write_both(tmp_path, src)
     for name, got, want in zip(REPROJECTED[code], features(ours), features(ref)):
+        if (code, name) == (3857, "line"):
+            # On the Web Mercator plane the segment from 179 to -175 runs the
+            # long way, through 0: ours keeps it so (uncut, as RFC 7946 reads
+            # an uncut segment); the reference cuts it the short way, across
+            # the antimeridian, which is another line.
+            assert got.geom_type == "LineString" and want.geom_type == "MultiLineString"
+            assert shapely.get_coordinates(got).ravel().tolist() == pytest.approx(
+                [v for p in REPROJECTED[code][name] for v in p], abs=1e-9)
+            continue
         # The reference finds a line's crossing on the projected segment,
         # ours on the lon/lat one: a few hundredths of a degree apart.
         assert_same_shape(got, want, 0.01 if "line" in name else 1e-6), name

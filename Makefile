@@ -77,7 +77,8 @@ test: deps-test build
 # The sweeps whole: every EPSG code in every text form, every corpus file,
 # every writer over more generated values. `make test` runs a stride of each.
 SWEEP_DIRS = tests/python/crs tests/python/corpus tests/python/writers tests/python/paths \
-  tests/python/geotiff/test_geokeys_sweep.py
+  tests/python/geotiff/test_geokeys_sweep.py tests/python/ops/test_sql_null_logic.py \
+  tests/python/vector/test_truncated_while_read.py tests/python/shared_files/test_concurrent_replace.py
 sweep: deps-test build
 	GORVEX_SWEEP=full $(RUN) $(PYTHON) -m pytest -q -rs -p no:cacheprovider \
 	  -n $(PYTEST_WORKERS) $(wildcard $(SWEEP_DIRS))

@@ -15,8 +15,10 @@ import pytest
 import _gorvex
 
 # How soon after the signal a call must have ended. The sanitizer build runs
-# every chunk several times slower, so a check between chunks comes later there.
-STOP_WITHIN = 8.0 if os.environ.get("GORVEX_SANITIZER") else 2.0
+# every chunk several times slower, so a check between chunks comes later
+# there; so does a machine with more runnable threads than cores.
+STOP_WITHIN = (8.0 if os.environ.get("GORVEX_SANITIZER") else 2.0) * max(
+    1.0, os.getloadavg()[0] / (os.cpu_count() or 1))
 
 # Started in the child before it says READY; the parent signals 0.3 s later.
 PRELUDE = r"""

@@ -25,6 +25,7 @@ import sqlite3
 import pytest
 
 import _gorvex as g
+from sweep_support import sweep_is_full
 
 INTS = [-3, -2, -1, 0, 1, 2, 3]
 FLOATS = [-2.5, -1.0, 0.0, 0.5, 1.0, 2.0, 2.75]
@@ -274,10 +275,11 @@ def nullable_rows(tmp_path_factory):
 
 
 def test_random_where_clauses_keep_sqlite_rows(nullable_rows):
-    clauses = random_clauses(1000)
+    # `make sweep` draws ten times as many clauses, from another seed too.
+    clauses = random_clauses(1000) + (random_clauses(9000, seed=20261218) if sweep_is_full() else [])
     # The clauses must exercise NULLs: a good share of them keep some rows
     # but not all, and sqlite3 accepts every one of them.
     kept = [len(nullable_rows.sqlite(c)) for c in clauses]
-    assert sum(0 < k < 240 for k in kept) > 400
+    assert sum(0 < k < 240 for k in kept) > 0.4 * len(clauses)
     bad = [m for c in clauses for m in nullable_rows.mismatches(c)]
     assert bad == [], f"{len(bad)} differ from sqlite3, first: {bad[:3]}"

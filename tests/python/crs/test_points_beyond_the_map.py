@@ -9,7 +9,8 @@ import _gorvex
 pyproj = pytest.importorskip("pyproj", reason="pyproj is the oracle of these tests")
 
 # (CRS, positions beyond the map, positions just inside it). The cylindrical
-# equal-area cases reach past the lines the poles map to; the others past the
+# equal-area cases reach past the lines the poles map to, the polar Lambert
+# azimuthal ones past the circle of the opposite pole; the others past the
 # disc, the cone's reach or the antipode.
 CASES = [
     ("+proj=cea +lat_ts=30 +datum=WGS84", [(0, 7.4e6), (1e6, -9e6)], [(0, 7.3e6), (2e6, -7.3e6)]),
@@ -17,6 +18,8 @@ CASES = [
     ("+proj=cea +lat_ts=30 +R=6371000", [(0, 7.5e6)], [(0, 7.3e6)]),
     ("+proj=ortho +lat_0=40 +lon_0=10 +datum=WGS84", [(7e6, 0), (5e6, 5e6)], [(6.3e6, 0)]),
     ("+proj=laea +lat_0=52 +lon_0=10 +ellps=GRS80", [(1.3e7, 0)], [(1.2e7, 0)]),
+    ("+proj=laea +lat_0=90 +datum=WGS84", [(1.3e7, 0), (0, 1.4e7)], [(1.2e7, 0), (0, -1.2e7)]),
+    ("EPSG:6932", [(-1.3e7, 0), (9.2e6, 9.2e6)], [(-1.2e7, 0), (8.9e6, 8.9e6)]),
     ("+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=23 +lon_0=-96 +ellps=GRS80", [(3e7, 0)], [(0, 1.5e7)]),
 ]
 

@@ -19,15 +19,16 @@ namespace {
 constexpr size_t kParallelThreshold = 65536;
 constexpr size_t kChunk = 16384;
 
-// The per-sample nodata test: a NaN nodata matches NaN samples only; any other
-// nodata matches samples within max(|nodata|, 1) × 1e-10 of it. Exact equality
-// is tested first so that an infinite nodata matches itself (the tolerance
-// test alone gives NaN there).
+// The per-sample nodata test: a NaN sample is never data; any nodata other
+// than NaN also matches samples within max(|nodata|, 1) × 1e-10 of it. Exact
+// equality is tested first so that an infinite nodata matches itself (the
+// tolerance test alone gives NaN there).
 struct TolerantNodata {
   explicit TolerantNodata(double nd)
       : nd_(nd), tol_(std::max(std::fabs(nd), 1.0) * 1e-10), nan_(std::isnan(nd)) {}
   bool operator()(double v) const {
-    if (nan_) return std::isnan(v);
+    if (std::isnan(v)) return true;
+    if (nan_) return false;
     return v == nd_ || std::fabs(v - nd_) < tol_;
   }
   double nd_, tol_;
@@ -101,10 +102,10 @@ __attribute__((always_inline)) inline V4d load4(const T* p) {
   }
 }
 
-// -1 in the lanes whose sample is not nodata. Exact: v != nd (NaN samples are
-// kept, a NaN nodata keeps everything). Tolerant: the rule of TolerantNodata
-// for samples that are never NaN (integer storage); a NaN nodata keeps
-// everything there too.
+// -1 in the lanes whose sample is not nodata. Exact: v != nd and v not NaN (a
+// NaN nodata then only drops the NaN samples). Tolerant: the rule of
+// TolerantNodata for samples that are never NaN (integer storage); a NaN
+// nodata keeps everything there.
 template <bool Tolerant>
 __attribute__((always_inline)) inline V4l keep_mask(V4d v, V4d ndv, V4d tolv) {
   if constexpr (Tolerant) {
@@ -112,7 +113,7 @@ __attribute__((always_inline)) inline V4l keep_mask(V4d v, V4d ndv, V4d tolv) {
     const V4d dist = (V4d)((V4l)(v - ndv) & abs_bits);
     return ~((v == ndv) | (dist < tolv));
   } else {
-    return v != ndv;
+    return (v != ndv) & (v == v);
   }
 }
 
@@ -234,8 +235,8 @@ StatsAccumulator lanes_stats(const T* p, size_t n, double nd, double tol,
 constexpr size_t kExactLaneLimit = size_t{1} << 21;
 
 // Per-sample path: every sample widened to a 64-bit float and tested against
-// the tolerant nodata rule, accumulated in index order; NaN samples counted
-// as valid are summed (making the sum NaN) but never become min or max.
+// the tolerant nodata rule (NaN samples are nodata), accumulated in index
+// order.
 template <class T>
 StatsAccumulator per_sample(const T* p, size_t n, double nodata) {
   const TolerantNodata is_nodata(nodata);
@@ -260,14 +261,14 @@ StatsAccumulator per_sample(const T* p, size_t n, double nodata) {
 }
 
 // Fast path for float storage: the nodata test is exact equality in the
-// storage type (a NaN nodata matches nothing), so every NaN sample is valid.
+// storage type; NaN samples are no data whatever the nodata value.
 // Widening float to double is exact and one-to-one, so comparing the widened
 // sample with the widened float nodata is the comparison in the storage type.
 template <class T>
 StatsAccumulator fast(const T* p, size_t n, double nodata) {
   static_assert(std::is_floating_point_v<T>);
   const double nd = static_cast<double>(static_cast<T>(nodata));
-  return lanes_stats(p, n, nd, 0.0, [nd](double v) { return v == nd; });
+  return lanes_stats(p, n, nd, 0.0, [nd](double v) { return v == nd || std::isnan(v); });
 }
 
 StatsAccumulator accumulate(const RasterData& data, size_t start, size_t end, double nodata,

@@ -55,25 +55,33 @@ void expect_identical(const RasterStatistics& a, const RasterStatistics& b) {
 
 // ---- Behaviour on small hand-made rasters ----------------------------------
 
-TEST(RasterStats, NanNodataOnFloatStorageDependsOnMode) {
+// NaN samples are no data in both modes, whatever the nodata value: numpy's
+// nanmean and nanstd (and GDAL's statistics) leave them out. The writers'
+// statistics (an ArcInfo grid's sta.adf) are then those of the real cells.
+TEST(RasterStats, NanSamplesAreNoDataInBothModes) {
   std::vector<double> v(100000);
   for (size_t i = 0; i < v.size(); ++i) v[i] = (i % 10 == 0) ? kNaN : static_cast<double>(i % 7);
-  const Raster r = f64_raster(v, kNaN);
-  const auto per_sample = r.statistics_for_index_range_with_mode(0, v.size(), kStatsPerSample);
-  EXPECT_EQ(per_sample.nodata_count, 10000u);
-  EXPECT_EQ(per_sample.valid_count, 90000u);
-  EXPECT_FALSE(std::isnan(per_sample.mean));
-  EXPECT_EQ(per_sample.min, 0);
-  EXPECT_EQ(per_sample.max, 6);
-
-  // The fast path matches nodata by equality, which NaN never satisfies.
-  const auto fast = r.statistics_for_index_range_with_mode(0, v.size(), kStatsFast);
-  EXPECT_EQ(fast.nodata_count, 0u);
-  EXPECT_EQ(fast.valid_count, 100000u);
-  EXPECT_TRUE(std::isnan(fast.mean));
-  EXPECT_EQ(fast.std_dev, 0);
-  EXPECT_EQ(fast.min, 0);  // min and max ignore NaN
-  EXPECT_EQ(fast.max, 6);
+  for (double nodata : {kNaN, -9999.0}) {
+    const Raster r = f64_raster(v, nodata);
+    for (uint8_t mode : {kStatsFast, kStatsPerSample}) {
+      SCOPED_TRACE(::testing::Message() << "nodata " << nodata << " mode " << int(mode));
+      const auto s = r.statistics_for_index_range_with_mode(0, v.size(), mode);
+      EXPECT_EQ(s.nodata_count, 10000u);
+      EXPECT_EQ(s.valid_count, 90000u);
+      EXPECT_FALSE(std::isnan(s.mean));
+      EXPECT_GT(s.std_dev, 0);
+      EXPECT_EQ(s.min, 0);
+      EXPECT_EQ(s.max, 6);
+    }
+  }
+  std::vector<float> f{1.5f, std::numeric_limits<float>::quiet_NaN(), 2.5f, -9999.0f, 4.0f};
+  const Raster r32 = raster_of(RasterData(std::move(f)), -9999);
+  for (uint8_t mode : {kStatsFast, kStatsPerSample}) {
+    const auto s = r32.statistics_for_index_range_with_mode(0, 5, mode);
+    EXPECT_EQ(s.valid_count, 3u);
+    EXPECT_EQ(s.nodata_count, 2u);
+    EXPECT_DOUBLE_EQ(s.mean, 8.0 / 3);
+  }
 }
 
 TEST(RasterStats, ToleranceOnlyOnThePerSamplePath) {
@@ -190,11 +198,11 @@ TEST(RasterStats, InfiniteOrNanSumsReportZeroDeviation) {
   EXPECT_EQ(s.mean, inf);
   EXPECT_EQ(s.std_dev, 0);
   EXPECT_EQ(s.max, inf);
-  // A NaN counted as valid (per-sample path, finite nodata) makes the sum NaN.
+  // A NaN sample is no data, also beside a finite nodata.
   const auto n = f64_raster({1, kNaN, 3}, -9999).statistics_for_index_range_with_mode(0, 3, 1);
-  EXPECT_EQ(n.valid_count, 3u);
-  EXPECT_TRUE(std::isnan(n.mean));
-  EXPECT_EQ(n.std_dev, 0);
+  EXPECT_EQ(n.valid_count, 2u);
+  EXPECT_EQ(n.mean, 2);
+  EXPECT_EQ(n.std_dev, 1);
   EXPECT_EQ(n.min, 1);
   EXPECT_EQ(n.max, 3);
 }

@@ -7,11 +7,11 @@ numpy dtype name, and the raster's nodata value as text ("nan" allowed). For
 every line and both statistics modes the output gets one line
 "name mode min max mean std valid nodata" with the floats written by repr().
 
-Mode 1 tests every sample widened to float64: a NaN nodata matches NaN
-samples, any other matches samples equal to it or within max(|nodata|, 1)·1e-10.
-Mode 0 does the same for integer samples; float samples match only by exact
-equality in their own type (so NaN samples are valid and make the mean NaN,
-with a deviation of 0). Standard deviation is the population form.
+Mode 1 tests every sample widened to float64: a nodata other than NaN
+matches samples equal to it or within max(|nodata|, 1)·1e-10. Mode 0 does the
+same for integer samples; float samples match only by exact equality in their
+own type. In both modes a NaN sample is no data, as numpy's nanmean and
+nanstd leave it out. Standard deviation is the population form.
 """
 import math
 import sys
@@ -22,13 +22,13 @@ import numpy as np
 def stats(x, nodata, mode):
     wide = x.astype(np.float64)
     if mode != 1 and x.dtype.kind == "f":
-        mask = x == np.array(nodata, dtype=np.float64).astype(x.dtype)
+        mask = (x == np.array(nodata, dtype=np.float64).astype(x.dtype)) | np.isnan(wide)
     elif math.isnan(nodata):
         mask = np.isnan(wide)
     else:
         tol = max(abs(nodata), 1.0) * 1e-10
         with np.errstate(invalid="ignore"):
-            mask = (wide == nodata) | (np.abs(wide - nodata) < tol)
+            mask = (wide == nodata) | (np.abs(wide - nodata) < tol) | np.isnan(wide)
     valid = wide[~mask]
     n = valid.size
     nod = int(mask.sum())

@@ -146,6 +146,8 @@ std::optional<double> parse_angle(std::string_view value) {
   std::string_view t = kxbase::trim_white_space(value);
   if (auto v = parse_number(t)) return *v * kDegToRad;
   if (t.empty()) return std::nullopt;
+  // A trailing r or R gives the angle in radians ("+lat_0=0.785398r").
+  if (t.back() == 'r' || t.back() == 'R') return parse_number(kxbase::trim_white_space(t.substr(0, t.size() - 1)));
 
   double sign = 1.0;
   std::string_view u = t;
@@ -157,7 +159,7 @@ std::optional<double> parse_angle(std::string_view value) {
 
   double acc = 0.0;
   std::string_view rest = u;
-  size_t d = u.find('d');
+  size_t d = u.find_first_of("dD");  // PROJ takes either case for degrees
   if (d != std::string_view::npos) {
     auto deg = parse_number(kxbase::trim_white_space(u.substr(0, d)));
     if (!deg) return std::nullopt;

@@ -29,8 +29,13 @@ class Cea final : public Proj {
   }
 
   std::optional<Xy> inv(double x, double y) const override {
-    if (e_ != 0.0)
-      return Xy{x / k0_, math::authalic_inverse(std::clamp(2.0 * y * k0_, -qp_, qp_), qp_, e_, one_es_, apa_)};
+    if (e_ != 0.0) {
+      // Beyond the poles' lines there is no point; only rounding past them
+      // is clamped, so a position off the map never comes back as a pole.
+      const double q = 2.0 * y * k0_;
+      if (std::fabs(q / qp_) - 1e-10 > 1.0) return std::nullopt;
+      return Xy{x / k0_, math::authalic_inverse(std::clamp(q, -qp_, qp_), qp_, e_, one_es_, apa_)};
+    }
     double t = y * k0_;
     if (std::fabs(t) - 1e-10 > 1.0) return std::nullopt;
     double phi = std::fabs(t) >= 1.0 ? std::copysign(kHalfPi, t) : std::asin(t);

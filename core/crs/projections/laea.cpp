@@ -112,6 +112,9 @@ class Laea final : public Proj {
         if (w == 0.0) return Xy{0.0, phi0_};
         ab = 1.0 - w / qp_;
         if (mode_ == Mode::SPole) ab = -ab;
+        // Past the circle the opposite pole maps to there is no point; only
+        // rounding past it is clamped below.
+        if (std::fabs(ab) - 1e-10 > 1.0) return std::nullopt;
       }
       return Xy{std::atan2(x, y), math::authalic_inverse(std::clamp(ab, -1.0, 1.0) * qp_, qp_, e_, one_es_, apa_)};
     }

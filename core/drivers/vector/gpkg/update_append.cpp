@@ -30,6 +30,7 @@ enum class TypeClass { Integer, Real, Text };
 struct ColumnKind {
   TypeClass type_class = TypeClass::Text;
   bool datetime = false;
+  bool by_affinity = false;  // a spelling outside the table above
 };
 
 ColumnKind column_kind(std::string_view declared) {
@@ -42,6 +43,15 @@ ColumnKind column_kind(std::string_view declared) {
   for (const char* name : {"REAL", "FLOAT", "DOUBLE", "NUMERIC", "DECIMAL"})
     if (k == name) out.type_class = TypeClass::Real;
   out.datetime = k == "DATETIME";
+  if (out.type_class != TypeClass::Text || out.datetime) return out;
+  // Other spellings take the class SQLite's own affinity rule gives them
+  // (INT64, UNSIGNED BIG INT, DOUBLE PRECISION, FLOAT8), so a number appended
+  // there is stored as SQLite itself would store it, never as text.
+  auto has = [&k](std::string_view part) { return k.find(part) != std::string_view::npos; };
+  if (has("INT")) out.type_class = TypeClass::Integer;
+  else if (!has("CHAR") && !has("CLOB") && !has("TEXT") && (has("REAL") || has("FLOA") || has("DOUB")))
+    out.type_class = TypeClass::Real;
+  out.by_affinity = out.type_class != TypeClass::Text;
   return out;
 }
 
@@ -120,7 +130,13 @@ Value convert(const FieldValue& v, ColumnKind kind) {
       if (kind.type_class == TypeClass::Real) return Value(static_cast<double>(*v.if_integer()));
       return Value(std::to_string(*v.if_integer()));
     case FieldValueKind::Float:
-      if (kind.type_class == TypeClass::Integer) return Value(sqlite::saturating_i64(*v.if_float()));
+      if (kind.type_class == TypeClass::Integer) {
+        const double f = *v.if_float();
+        // As SQLite's integer affinity: only a value an integer holds exactly
+        // becomes one; any other stays real rather than being cut.
+        if (kind.by_affinity && !(std::trunc(f) == f && std::fabs(f) < 9.2e18)) return Value(f);
+        return Value(sqlite::saturating_i64(f));
+      }
       if (kind.type_class == TypeClass::Real) return Value(*v.if_float());
       return Value(kxbase::format_shortest(*v.if_float()));
     case FieldValueKind::Boolean: {

@@ -103,9 +103,11 @@ TEST(Params, ReadsAnglesInDegreesAndSexagesimalNotation) {
       {"10d30'15", 10 + 30 / 60.0 + 15 / 3600.0},
       {"12d", 12.0},
       {"N", 0.0},
-      {"1.5r", std::nullopt},
+      {"1.5r", 1.5 * 180.0 / M_PI},
+      {"-0.25R", -0.25 * 180.0 / M_PI},
       {"45\xC2\xB0", std::nullopt},
-      {"10D30", std::nullopt},
+      {"10D30", 10.5},
+      {"10D30'S", -10.5},
       {"xd30", std::nullopt},
       {"", std::nullopt},
   };

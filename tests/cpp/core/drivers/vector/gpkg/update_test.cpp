@@ -169,7 +169,14 @@ TEST(GpkgUpdate, AppendedValuesFollowTheDeclaredType) {
       {"INTEGER", FieldValue(std::string("99999999999999999999")), Value(1e20)},
       {"DOUBLE", FieldValue(std::string("2e3")), Value(2000.0)},
       {"real", FieldValue(std::string("-Infinity")), Value(-INFINITY)},
-      {"DOUBLE PRECISION", FieldValue(std::string("2e3")), text("2e3")},
+      // Spellings outside the table take SQLite's affinity, as sqlite3 would
+      // store the value there.
+      {"DOUBLE PRECISION", FieldValue(std::string("2e3")), Value(2000.0)},
+      {"DOUBLE PRECISION", FieldValue(int64_t{7}), Value(7.0)},
+      {"INT64", FieldValue(int64_t{8}), integer(8)},
+      {"UNSIGNED BIG INT", FieldValue(1.0), integer(1)},
+      {"UNSIGNED BIG INT", FieldValue(2.5), Value(2.5)},
+      {"NVARCHAR(10)", FieldValue(int64_t{10}), text("10")},
       {"DATETIME", FieldValue(std::string("2024-05-01 12:00:00")), text("2024-05-01T12:00:00")},
       {"DATETIME", FieldValue::date_time("2024-05-01 12:00:00"), text("2024-05-01T12:00:00")},
       {"DATE", FieldValue(std::string("2024-05-01 12:00:00")), text("2024-05-01 12:00:00")},

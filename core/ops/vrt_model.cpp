@@ -100,6 +100,14 @@ Result<VrtBand> read_band(const xml::Element& e, const VrtDataset& doc) {
     KX_ASSIGN_OR_RETURN(double v, parse_number(nd->text));
     band.nodata = v;
   }
+  if (const xml::Element* off = e.child("Offset")) {
+    KX_ASSIGN_OR_RETURN(double v, parse_number(off->text));
+    band.offset = v;
+  }
+  if (const xml::Element* sc = e.child("Scale")) {
+    KX_ASSIGN_OR_RETURN(double v, parse_number(sc->text));
+    band.scale = v;
+  }
   for (const xml::Element& c : e.children) {
     if (c.name == "SimpleSource" || c.name == "AveragedSource" || c.name == "ComplexSource") {
       KX_ASSIGN_OR_RETURN(VrtSource s, read_source(c, doc));
@@ -223,6 +231,8 @@ std::string VrtDataset::to_xml() const {
     line(out, 1, std::string("<VRTRasterBand dataType=\"") + vrt_type_name(band.data_type) + "\" band=\"" +
                      std::to_string(b + 1) + "\">");
     if (band.nodata) line(out, 2, "<NoDataValue>" + fmt_number(*band.nodata) + "</NoDataValue>");
+    if (band.offset) line(out, 2, "<Offset>" + fmt_number(*band.offset) + "</Offset>");
+    if (band.scale) line(out, 2, "<Scale>" + fmt_number(*band.scale) + "</Scale>");
     for (const VrtSource& s : band.sources) {
       const char* kind = s.complex ? "ComplexSource" : "SimpleSource";
       std::string open = std::string("<") + kind;

@@ -53,6 +53,10 @@ struct VrtSource {
 struct VrtBand {
   kxraster::DataType data_type;
   std::optional<double> nodata;
+  // The band's unit conversion (<Offset>, <Scale>): physical value =
+  // sample * scale + offset. Metadata only; the samples are not changed.
+  std::optional<double> offset;
+  std::optional<double> scale;
   std::vector<VrtSource> sources;  // later sources are drawn over earlier ones
 };
 

@@ -264,6 +264,13 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
                                                             doc.bands[0].nodata, out_crs.value_or(crs::SpatialRef{})));
   if (rotated) ds.raster.set_geotransform(*grid);
   ds.driver = formats::RasterDriver::VRT;
+  if (std::any_of(doc.bands.begin(), doc.bands.end(), [](const VrtBand& b) { return b.offset || b.scale; })) {
+    ds.band_attributes.resize(doc.bands.size());
+    for (size_t k = 0; k < doc.bands.size(); ++k) {
+      ds.band_attributes[k].offset = doc.bands[k].offset;
+      ds.band_attributes[k].scale = doc.bands[k].scale;
+    }
+  }
   return ds;
 }
 

@@ -1,6 +1,7 @@
 #include "core/pointcloud/to_layer.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "base/thread_pool.h"
 
@@ -79,6 +80,12 @@ Result<kxvector::Layer> to_layer(const PointCloud& cloud, const ToLayerOptions& 
         const Dimension& d = *fields[k];
         if (i >= d.values.size()) {
           f.attributes.emplace_back();
+          continue;
+        }
+        // 64-bit integers are taken as they are stored: through a double
+        // they would lose their low bits beyond 2^53.
+        if (const auto* wide = std::get_if<Column<int64_t>>(&d.values.storage()); wide && !as_float[k]) {
+          f.attributes.push_back(kxvector::FieldValue::integer((*wide)[i]));
           continue;
         }
         double v = d.values.get_f64(i);

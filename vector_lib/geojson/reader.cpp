@@ -263,6 +263,7 @@ GeoResult<Feature> build_feature(const Jv& value, const Schema& schema, uint64_t
 GeoResult<Layer> parse_document(std::string_view text) {
   json::Parser parser(text);
   KX_ASSIGN_OR_RETURN(Jv root, parser.parse_value());
+  KX_RETURN_IF_ERROR(parser.finish());
   std::vector<const Jv*> list;
   if (is_type(root, "FeatureCollection")) {
     const Jv* features = root.get("features");
@@ -308,6 +309,7 @@ GeoResult<Layer> parse_document(std::string_view text) {
 GeoResult<Layer> parse_str(std::string_view text) {
   json::Parser parser(text);
   KX_ASSIGN_OR_RETURN(Jv root, parser.parse_value());
+  KX_RETURN_IF_ERROR(parser.finish());
   return from_value(root);
 }
 

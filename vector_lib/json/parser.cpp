@@ -98,6 +98,22 @@ GeoResult<void> Parser::eat(char c) {
 
 GeoResult<Jv> Parser::parse_value() { return parse_value_at(0); }
 
+GeoResult<Jv> Parser::literal(std::string_view word, Jv value) {
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (pos_ + i >= text_.size()) return kxbase::Err(err(text_.size(), "unexpected end of input"));
+    const uint8_t b = static_cast<uint8_t>(text_[pos_ + i]);
+    if (b != static_cast<uint8_t>(word[i])) return kxbase::Err(err(pos_ + i, "unexpected byte 0x" + hex_byte(b)));
+  }
+  pos_ += word.size();
+  return value;
+}
+
+GeoResult<void> Parser::finish() {
+  skip_ws();
+  if (!at_end()) return kxbase::Err(err(pos_, "unexpected text after the document"));
+  return {};
+}
+
 GeoResult<Jv> Parser::parse_value_at(size_t depth) {
   skip_ws();
   if (at_end()) return kxbase::Err(err(text_.size(), "unexpected end of input"));
@@ -109,11 +125,10 @@ GeoResult<Jv> Parser::parse_value_at(size_t depth) {
     }
     case '[': return parse_array(depth + 1);
     case '{': return parse_object(depth + 1);
-    // Literals are recognised by their first letter alone; the cursor may
-    // pass the end, which every later read takes as the end of the text.
-    case 't': pos_ += 4; return Jv::from_bool(true);
-    case 'f': pos_ += 5; return Jv::from_bool(false);
-    case 'n': pos_ += 4; return Jv::null();
+    // Literals are spelled out in full: "nul?" or "tx" is no value.
+    case 't': return literal("true", Jv::from_bool(true));
+    case 'f': return literal("false", Jv::from_bool(false));
+    case 'n': return literal("null", Jv::null());
     default: break;
   }
   // The non-finite literals Python's json.dumps and other writers put in

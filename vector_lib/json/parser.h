@@ -47,6 +47,10 @@ class Parser {
   GeoResult<std::string> parse_string();
   // Skips whitespace and consumes the byte c.
   GeoResult<void> eat(char c);
+  // Skips whitespace and requires the end of the text: a document is one
+  // value, and text after it (a second value, stray words) is an error
+  // rather than silently left unread.
+  GeoResult<void> finish();
   GeoError err(size_t offset, std::string msg) const { return make_error_(offset, std::move(msg)); }
 
   size_t pos() const { return pos_; }
@@ -56,6 +60,7 @@ class Parser {
   GeoResult<Jv> parse_array(size_t depth);
   GeoResult<Jv> parse_object(size_t depth);
   GeoResult<Jv> parse_number();
+  GeoResult<Jv> literal(std::string_view word, Jv value);
   void skip_ws();
   bool at_end() const { return pos_ >= text_.size(); }
   uint8_t peek() const { return static_cast<uint8_t>(text_[pos_]); }

@@ -377,6 +377,7 @@ GeoResult<std::vector<Layer>> parse_layers(std::string_view text) {
   json::Parser parser(text, &GeoError::topojson_parse,
                       {"truncated unicode escape", "invalid unicode escape", "invalid unicode codepoint"});
   KX_ASSIGN_OR_RETURN(Jv root, parser.parse_value());
+  KX_RETURN_IF_ERROR(parser.finish());
   const std::string* type = type_text(root);
   if (!type) return Err(missing("type"));
   if (*type != "Topology") return Err(GeoError::topojson_type(*type));

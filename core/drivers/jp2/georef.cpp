@@ -5,9 +5,11 @@
 
 #include "core/byte_source.h"
 #include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/jp2/jp2.h"
 #include "core/geotiff/tag_scan.h"
 #include "projection_lib/bridges/raster_crs.h"
+#include "vector_lib/gml/gml.h"
 
 namespace gorvex::drivers::jp2 {
 namespace {
@@ -64,13 +66,18 @@ std::vector<std::vector<double>> number_lists(std::string_view text, std::string
   return out;
 }
 
-std::optional<uint32_t> srs_code(std::string_view grid, std::string_view whole) {
+// The first srsName value of the grid, or of the whole text when the grid
+// has none.
+std::optional<std::string_view> srs_value(std::string_view grid, std::string_view whole) {
   static constexpr std::string_view kAttr = "srsName=\"";
   std::string_view text = grid.find(kAttr) != std::string_view::npos ? grid : whole;
   const size_t at = text.find(kAttr);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view value = text.substr(at + kAttr.size());
-  value = value.substr(0, value.find('"'));
+  return value.substr(0, value.find('"'));
+}
+
+std::optional<uint32_t> srs_code(std::string_view value) {
   const size_t cut = value.find_last_of(":/");
   if (cut != std::string_view::npos) value = value.substr(cut + 1);
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
@@ -138,7 +145,8 @@ Georef from_gml(std::string_view gml) {
   Georef g;
   const size_t at = gml.find("RectifiedGrid");
   const std::string_view grid = at == std::string_view::npos ? std::string_view() : gml.substr(at);
-  const std::optional<uint32_t> code = srs_code(grid, gml);
+  const std::optional<std::string_view> srs = srs_value(grid, gml);
+  const std::optional<uint32_t> code = srs ? srs_code(*srs) : std::nullopt;
   if (code) g.crs = kxraster::crs_info_from_epsg(*code);
   std::optional<std::vector<double>> origin;
   auto pos = number_lists(grid, "pos");
@@ -146,11 +154,15 @@ Georef from_gml(std::string_view gml) {
   else if (auto coords = number_lists(grid, "coordinates"); !coords.empty()) origin = coords.front();
   auto offsets = number_lists(grid, "offsetVector");
   if (!origin || offsets.size() < 2 || origin->size() < 2 || offsets[0].size() < 2 || offsets[1].size() < 2) return g;
-  bool geographic = false;
-  if (code)
-    if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) geographic = ref->is_geographic();
-  // GML gives latitude first for geographic codes.
-  if (geographic) {
+  // A srsName in the URN or http form states coordinates in the registry's
+  // axis order: latitude first for geographic codes, northing first for the
+  // grids that count so (EPSG:3035, EPSG:2193). The short "EPSG:n" form
+  // keeps easting (longitude) first, as GDAL reads and writes it.
+  bool swap = false;
+  if (code && kxvector::gml::names_lat_first(*srs))
+    if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok())
+      swap = ref->is_geographic() || crs::wkt::counts_northing_first(*code);
+  if (swap) {
     std::swap((*origin)[0], (*origin)[1]);
     std::swap(offsets[0][0], offsets[0][1]);
     std::swap(offsets[1][0], offsets[1][1]);

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/drivers/vector/text_common.h"
+#include "core/sqlite/replace_file.h"
 #include "core/tiles/json_text.h"
 #include "core/tiles/mbtiles.h"
 #include "core/tiles/pmtiles_writer.h"
@@ -105,8 +106,11 @@ Result<void> write_raster(const RasterDataset& dataset, std::string_view path, A
                                                                             text.size()),
                                                       info));
   }
-  // A temporary sibling renamed over the path, not a truncate-and-write of
-  // the path itself: a failed or interrupted write keeps the old file.
+  // An MBTiles file other programs may hold open is replaced in place under
+  // SQLite's locks; a PMTiles archive through a temporary sibling renamed
+  // over the path. Either way a failed or interrupted write keeps the old
+  // file.
+  if (kind == ArchiveKind::MBTiles) return gorvex::sqlite::write_database_file(std::string(path), std::move(bytes));
   auto written = kxbase::write_file_atomic(
       std::string(path), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!written.ok()) return kxbase::Err(Error(std::move(written).error()));

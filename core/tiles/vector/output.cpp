@@ -13,6 +13,7 @@
 #include "base/atomic_file.h"
 #include "base/utf8.h"
 #include "core/par.h"
+#include "core/sqlite/replace_file.h"
 #include "core/tiles/mbtiles.h"
 #include "core/tiles/pmtiles_format.h"
 #include "core/tiles/pmtiles_writer.h"
@@ -93,8 +94,11 @@ Result<void> write_archive(std::span<const kxvector::Layer> layers, const std::s
                                                       std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                                                       info));
   }
-  // A temporary sibling renamed into place: a failed write leaves neither
-  // a partial archive nor a damaged old one.
+  // An MBTiles file other programs may hold open is replaced in place under
+  // SQLite's locks; anything else through a temporary sibling renamed into
+  // place. Either way a failed write leaves neither a partial archive nor a
+  // damaged old one.
+  if (mbtiles) return gorvex::sqlite::write_database_file(path, std::move(image));
   auto w = kxbase::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
   if (!w.ok()) return kxbase::Err(Error(std::move(w).error()));
   return {};

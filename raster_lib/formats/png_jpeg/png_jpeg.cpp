@@ -208,13 +208,17 @@ RasterResult<Raster> read_jpeg(const std::string& path) {
   const size_t cells = size_t(img.width) * img.height, in = size_t(img.channels);
   const size_t bands = in == 1 ? 1 : 3;
   values.assign(cells * bands, 0);
-  if (in == 4) {  // CMYK, the inks first un-inverted where Adobe files store them so
-    const int flip = img.inverted_cmyk ? 255 : 0;
+  if (in == 4) {
+    // CMYK: each colour is what its ink and the black ink leave of white,
+    // (255 - C) * (255 - K) / 255 truncated, as GDAL's JPEG reader gives it.
+    // Adobe files store the inks inverted (0 is full ink), so there the
+    // stored bytes already are 255 - C and 255 - K.
+    const int flip = img.inverted_cmyk ? 0 : 255;
     for (size_t i = 0; i < cells; ++i) {
       const uint8_t* p = img.data.data() + i * in;
-      const int k = std::abs(flip - int(p[3]));
+      const int white_k = std::abs(flip - int(p[3]));
       for (size_t b = 0; b < 3; ++b)
-        values[b * cells + i] = static_cast<uint8_t>(255 - std::min(255, std::abs(flip - int(p[b])) + k));
+        values[b * cells + i] = static_cast<uint8_t>(std::abs(flip - int(p[b])) * white_k / 255);
     }
   } else if (bands == 1) {
     values.assign(img.data.begin(), img.data.begin() + std::ptrdiff_t(cells));

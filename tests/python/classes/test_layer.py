@@ -194,6 +194,21 @@ def test_from_geojson_errors(data, error, message):
         assert str(e.value) == message
 
 
+FC = '{"type":"FeatureCollection","features":[{"type":"Feature","properties":{"a":%s},"geometry":null}]}%s'
+
+
+@pytest.mark.parametrize("text", [FC % ("nul?", ""), FC % ("tru", ""), FC % ("nope", ""), FC % ("1", " trailing"),
+                                  FC % ("1", "\n" + FC % ("2", ""))])
+def test_from_geojson_text_that_is_no_json_document_is_refused(text):
+    # Misspelt literals read as null or true, and text after the document
+    # (a second feature collection among them) was silently left unread.
+    with pytest.raises(json.JSONDecodeError):
+        json.loads(text)
+    with pytest.raises(InvalidDataError, match="^GeoJSON parse error at offset"):
+        Layer.from_geojson(text)
+    assert Layer.from_geojson(FC % ("null", " \n\t")).to_geojson()["features"][0]["properties"] == {"a": None}
+
+
 def three_layer_dataset():
     a = Layer.from_geojson({"type": "Point", "coordinates": [0, 0]}, name="a")
     b = Layer.from_geojson({"type": "Point", "coordinates": [1, 1]}, name="b", crs="EPSG:3857")

@@ -201,6 +201,54 @@ def test_georeferencing_of_hand_built_files(tmp_path, extra, transform, crs):
     assert r.crs == crs
 
 
+def boxes(data):
+    out, at = [], 0
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        length = len(data) - at if length == 0 else length
+        out.append((kind, data[at + 8:at + length]))
+        at += length
+    return out
+
+
+def with_srs_name(data, old, new):
+    """The file with the srsName values of its GML boxes replaced (the
+    asoc boxes GDAL nests them in rebuilt around the new text)."""
+    def walk(payload):
+        return b"".join(box(k, walk(p) if k == b"asoc" else p.replace(old, new) if k == b"xml " else p)
+                        for k, p in boxes(payload))
+    return walk(data)
+
+
+@pytest.mark.parametrize("code", [4326, 2193, 3035, 31468, 32633])
+@pytest.mark.parametrize("form", ["urn:ogc:def:crs:EPSG::{}", "http://www.opengis.net/def/crs/EPSG/0/{}",
+                                  "urn:ogc:def:crs:EPSG:6.6:{}", "EPSG:{}"])
+def test_gml_axis_order_of_gdal_written_files_as_gdal_reads_it(tmp_path, code, form):
+    # The URN and http forms state geographic grids latitude first and the
+    # grids the registry counts northing first (EPSG:2193, 3035, 31468)
+    # northing first; the short form keeps easting first.
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes and reads the GMLJP2 files")
+    from rasterio.transform import Affine
+    geographic = code == 4326
+    transform = Affine(0.01, 0, 10, 0, -0.02, 50) if geographic else Affine(30, 0, 500000, 0, -30, 4200000)
+    written = tmp_path / "gdal.jp2"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(written, "w", driver="JP2OpenJPEG", width=10, height=12, count=1, dtype="uint8",
+                           crs=f"EPSG:{code}", transform=transform, GMLJP2="YES", GeoJP2="NO",
+                           REVERSIBLE="YES") as ds:
+            ds.write(A[None])
+    path = tmp_path / "form.jp2"
+    path.write_bytes(with_srs_name(written.read_bytes(), f"urn:ogc:def:crs:EPSG::{code}".encode(),
+                                   form.format(code).encode()))
+    with rasterio.open(path) as ds:
+        t = ds.transform
+        want = (t.c, t.a, t.b, t.f, t.d, t.e)
+    r = _gorvex.open_raster(str(path))
+    assert r.transform == pytest.approx(want)
+    assert r.crs == f"EPSG:{code}"
+
+
 def test_south_up_gml_is_turned_north_up(tmp_path):
     path = tmp_path / "s.jp2"
     path.write_bytes(jp2_file(codestream(), 12, 10, 1, gml("EPSG:32633", (1000, 2000), [(10, 0), (0, 10)])))

@@ -75,6 +75,28 @@ def test_documents_materialise_as_gdal_reads_them(sources, tmp_path, case):
         np.testing.assert_array_equal(ours.read(), ref)
 
 
+def test_band_scale_and_offset_as_gdal_reads_them(sources, tmp_path):
+    # A band's <Offset> and <Scale> (what GDAL's VRT of a scaled GeoTIFF
+    # holds) were dropped: values read as physical quantities came out wrong.
+    import rasterio.shutil
+    scaled = tmp_path / "scaled.tif"
+    with rasterio.open(sources[0]) as s, rasterio.open(scaled, "w", **s.profile) as d:
+        d.write(s.read())
+        d.scales, d.offsets = (0.5, 1.0), (10.0, 0.0)
+    gdal_vrt = tmp_path / "gdal.vrt"
+    rasterio.shutil.copy(scaled, gdal_vrt, driver="VRT")
+    hand = write_vrt(tmp_path / "hand.vrt", '<VRTRasterBand dataType="Byte"><Offset>-273.15</Offset>'
+                     '<Scale>0.02</Scale>' + src("SimpleSource", "byte.tif") + '</VRTRasterBand>'
+                     '<VRTRasterBand dataType="Byte"><Scale>2</Scale>' + src("SimpleSource", "byte.tif") +
+                     '</VRTRasterBand>')
+    for path in (str(gdal_vrt), hand):
+        with rasterio.open(path) as d:
+            want = (d.scales, d.offsets, d.read())
+        ours = _gorvex.open_raster(path)
+        assert (ours.scales, ours.offsets) == want[:2]
+        np.testing.assert_array_equal(ours.read(), want[2])
+
+
 # (SrcRect, DstRect) of a 40 x 30 source drawn into the 40 x 30 grid:
 # fractional offsets and sizes at the grid's own scale, shrinking and
 # growing, reaching past every edge of the source, and a fractional DstRect.

@@ -49,6 +49,25 @@ def test_default_fields_and_3d_points():
     assert float(props["big"]) == pytest.approx(9.223372036854776e18, rel=1e-15)
 
 
+def test_64_bit_integer_extra_bytes_keep_every_digit(tmp_path):
+    # Values beyond 2^53 came out rounded to the nearest double.
+    values = np.array([9007199254740993, -9007199254740993, 2 ** 62 + 1, -(2 ** 63), 2 ** 63 - 1, -1], dtype="i8")
+    h = laspy.LasHeader(point_format=6, version="1.4")
+    h.add_extra_dim(laspy.ExtraBytesParams(name="id64", type="i8"))
+    las = laspy.LasData(h)
+    las.x = las.y = las.z = np.arange(len(values), dtype="f8")
+    las.id64 = values
+    path = tmp_path / "ids.las"
+    las.write(str(path))
+    want = [int(v) for v in laspy.read(str(path)).id64]
+    layer = _gorvex.read_points(str(path)).to_layer(dimensions=["id64"])
+    assert layer.fields == {"id64": "Integer"}
+    assert [f["properties"]["id64"] for f in layer.to_geojson()["features"]] == want
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) reads the GeoPackage written")
+    _gorvex.write_vector(layer, str(tmp_path / "ids.gpkg"))
+    assert pyogrio.read_dataframe(str(tmp_path / "ids.gpkg"))["id64"].tolist() == want
+
+
 def test_scaled_extra_bytes_are_floats(scaled_las):
     pc = _gorvex.read_points(scaled_las)
     layer = pc.to_layer(dimensions=["depth", "intensity", "x"], name="pts")

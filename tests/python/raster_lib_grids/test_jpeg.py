@@ -1,8 +1,6 @@
 """JPEG with world files from Python: write_raster to .jpg writes the six
 .jgw lines; open_raster reads them back; Pillow is the independent decoder
 and encoder."""
-import io
-
 import numpy as np
 import pytest
 
@@ -35,7 +33,7 @@ def test_write_world_file_and_read_back(tmp_path):
         assert np.abs(np.asarray(im).astype(int) - np.moveaxis(a, 0, -1)).max() <= 8
 
 
-@pytest.mark.parametrize("mode", ["L", "RGB", "CMYK"])
+@pytest.mark.parametrize("mode", ["L", "RGB"])
 def test_pillow_jpegs_read(tmp_path, mode):
     Image = pytest.importorskip("PIL.Image")
     base = smooth((8, 16))
@@ -45,16 +43,32 @@ def test_pillow_jpegs_read(tmp_path, mode):
         rgb = np.stack([base, 255 - base, np.full_like(base, 60)], axis=-1)
         im, want = Image.fromarray(rgb, "RGB"), np.moveaxis(rgb, -1, 0)
     else:
-        cmyk = np.stack([base // 2, np.full_like(base, 40), np.full_like(base, 10), np.full_like(base, 30)], axis=-1)
-        im = Image.fromarray(cmyk, "CMYK")
-        buf = io.BytesIO()
-        im.save(buf, "JPEG", quality=100)
-        # What Pillow decodes is what the file holds; the bands follow the
-        # subtractive formula from those decoded inks.
-        dec = np.asarray(Image.open(io.BytesIO(buf.getvalue()))).astype(int)
-        want = np.stack([255 - np.minimum(255, dec[..., i] + dec[..., 3]) for i in range(3)])
+        rgb = np.stack([base, 255 - base, np.full_like(base, 60)], axis=-1)
+        im, want = Image.fromarray(rgb, "RGB"), np.moveaxis(rgb, -1, 0)
     path = tmp_path / "p.jpg"
     im.save(path, "JPEG", quality=100)
     got = _gorvex.open_raster(str(path)).read()
     assert got.shape == want.shape
     assert np.abs(got.astype(int) - want.astype(int)).max() <= 4
+
+
+@pytest.mark.parametrize("black", [0, 30, 128, 255])
+def test_cmyk_jpegs_read_as_gdal_reads_them(tmp_path, black):
+    # Pillow writes Adobe CMYK (inks stored inverted); GDAL hands out RGB
+    # with each colour multiplied by what the black ink leaves, which a sum
+    # of the inks got wrong by up to 63 wherever both inks are present.
+    Image = pytest.importorskip("PIL.Image")
+    rasterio = pytest.importorskip("rasterio", reason="GDAL (rasterio) is the JPEG oracle")
+    rng = np.random.default_rng(black)
+    cmyk = rng.integers(0, 256, (32, 40, 4)).astype("uint8")
+    cmyk[..., 3] = black
+    path = tmp_path / "inks.jpg"
+    Image.fromarray(cmyk, "CMYK").save(path, "JPEG", quality=100)
+    with rasterio.open(path) as ds:
+        assert ds.count == 3
+        want = ds.read().astype(int)
+    got = _gorvex.open_raster(str(path)).read().astype(int)
+    assert got.shape == want.shape
+    assert np.abs(got - want).max() <= 1
+    lib = _gorvex._library_open(str(path), "JPEG").read().astype(int)
+    assert np.array_equal(lib, got)

@@ -212,3 +212,33 @@ def test_write_errors_leave_nothing(tmp_path):
     (tmp_path / "old.mbtiles").write_bytes(b"junk")
     _gorvex.write_vector(layers()[0], str(tmp_path / "old.mbtiles"))
     assert sqlite3.connect(tmp_path / "old.mbtiles").execute("SELECT count(*) FROM tiles").fetchone()[0] > 0
+
+
+@pytest.mark.parametrize("kind", ["vector", "raster"])
+def test_an_mbtiles_file_held_open_is_replaced_in_place(tmp_path, kind):
+    # Another program's sqlite3 connection stays on the same file and sees
+    # the new tiles, as after a VACUUM: the file is not renamed away from it.
+    np = pytest.importorskip("numpy")
+    path = tmp_path / "held.mbtiles"
+
+    def write():
+        if kind == "vector":
+            _gorvex.write_vector(layers()[0], str(path))
+        else:
+            r = _gorvex.Raster.from_array(np.arange(64 * 64, dtype="uint8").reshape(64, 64),
+                                          (-2e5, 6250.0, 0.0, 2e5, 0.0, -6250.0), crs="EPSG:3857")
+            _gorvex.write_raster(r, str(path))
+
+    write()
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE mine (x)")
+    con.commit()
+    inode = os.stat(path).st_ino
+    write()
+    assert os.stat(path).st_ino == inode
+    assert [r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")] == \
+        ["metadata", "tiles"]
+    assert con.execute("SELECT count(*) FROM tiles").fetchone()[0] > 0
+    assert con.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+    con.close()
+    assert not [n for n in os.listdir(tmp_path) if n != "held.mbtiles"]

@@ -1,6 +1,7 @@
 #include "raster_lib/formats/jpeg2000_core/geo_meta/gmljp2_reader.h"
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,15 @@ std::vector<std::string_view> tokens(std::string_view s, size_t count) {
     out.push_back(s.substr(start, i - start));
   }
   return out;
+}
+
+// Does the srsName take the registry's axis order: the URN form
+// ("urn:ogc:def:crs:EPSG::4326") or the http one (".../def/crs/EPSG/0/4326")?
+bool names_registry_order(std::string_view srs) {
+  std::string low(srs);
+  for (char& c : low)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return (low.starts_with("urn:") || low.find("/def/crs/") != std::string::npos) && low.find("epsg") != std::string::npos;
 }
 
 std::optional<std::array<double, 2>> two_floats(std::string_view s) {
@@ -111,14 +121,18 @@ std::optional<CrsInfo> parse_gmljp2_xml_payload(std::string_view text) {
   if (!vectors) return std::nullopt;
 
   CrsInfo info;
+  bool registry_order = false;
   if (const auto srs = gmljp2::extract_first(text, "srsName=\"", "\"")) {
     if (const auto code = gmljp2::parse_epsg(*srs)) {
       info.epsg = *code;
       info.model_type = is_geographic_epsg(*code) ? 2 : 1;
+      registry_order = names_registry_order(*srs);
     }
   }
-  // Geographic EPSG axes are latitude, longitude: swap to x = longitude.
-  if (info.model_type == 2) {
+  // A srsName in the URN or http form states geographic coordinates as
+  // latitude, longitude: swap to x = longitude. The short "EPSG:n" form
+  // keeps longitude first.
+  if (info.model_type == 2 && registry_order) {
     std::swap((*origin)[0], (*origin)[1]);
     for (auto& v : *vectors) std::swap(v[0], v[1]);
   }

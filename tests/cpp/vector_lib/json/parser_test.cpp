@@ -49,21 +49,26 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"\"\\u12\xC3\"", 3, "invalid \\u escape"},
         FailCase{"[1,2", 4, "expected ',' or ']'"}));
 
-TEST(Parser, LiteralsAreRecognisedByTheirFirstLetter) {
+TEST(Parser, LiteralsAreSpelledOutInFull) {
   for (const auto& [text, kind] : std::vector<std::pair<std::string, Jv::Kind>>{
-           {"tx", Jv::Kind::Bool}, {"nope", Jv::Kind::Null}, {"fals!", Jv::Kind::Bool}}) {
+           {"true", Jv::Kind::Bool}, {"false", Jv::Kind::Bool}, {"null", Jv::Kind::Null}, {" null ", Jv::Kind::Null}}) {
     auto r = parse(text);
     ASSERT_TRUE(r.ok()) << text;
     EXPECT_EQ(r->kind, kind) << text;
   }
-  EXPECT_TRUE(parse("tx")->boolean);
-  EXPECT_FALSE(parse("fals!")->boolean);
-  // A shortened literal at the end moves the cursor past the text; the array
-  // then sees the end of the text.
-  auto r = parse("[t");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "expected ',' or ']'");
-  EXPECT_EQ(r.error().number(), 2);
+  EXPECT_FALSE(parse("false")->boolean);
+  // A misspelt or cut literal is no value (Python's json and GDAL refuse
+  // them too): the first byte that differs is named.
+  for (const FailCase& c : std::vector<FailCase>{{"tx", 1, "unexpected byte 0x78"},
+                                                 {"nul?", 3, "unexpected byte 0x3F"},
+                                                 {"fals!", 4, "unexpected byte 0x21"},
+                                                 {"[t", 2, "unexpected end of input"},
+                                                 {"{\"a\":nope}", 6, "unexpected byte 0x6F"}}) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message(), c.msg) << c.text;
+    EXPECT_EQ(static_cast<uint64_t>(r.error().number()), c.offset) << c.text;
+  }
 }
 
 TEST(Parser, NumbersFollowDecimalConversion) {

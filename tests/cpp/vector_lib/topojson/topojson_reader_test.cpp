@@ -186,8 +186,8 @@ TEST(TopoJsonReader, OlderFeatureCollectionObjectsStillRead) {
   EXPECT_EQ(layers[1].features[0].get(1), FieldValue::integer(4));
 }
 
-TEST(TopoJsonReader, EmptyObjectsAndTrailingText) {
-  Layer l = read_ok(R"({"type":"Topology","arcs":[],"objects":{}} {"second":1})");
+TEST(TopoJsonReader, EmptyObjects) {
+  Layer l = read_ok(R"({"type":"Topology","arcs":[],"objects":{}} )");
   EXPECT_EQ(l.name, "layer");
   EXPECT_TRUE(l.schema.empty());
   EXPECT_TRUE(l.features.empty());
@@ -220,6 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"("\u12)", "TopoJSON parse error at offset 3: truncated unicode escape"},
         ErrorCase{R"("\uZZZZ")", "TopoJSON parse error at offset 3: invalid unicode codepoint"},
         ErrorCase{"\"\\u\xC3\xA9\xC3\"", "TopoJSON parse error at offset 3: invalid unicode escape"},
+        // One document: a second value after it is not left unread.
+        ErrorCase{R"({"type":"Topology","arcs":[],"objects":{}} {"second":1})",
+                  "TopoJSON parse error at offset 43: unexpected text after the document"},
+        ErrorCase{R"({"type":"Topology","arcs":[],"objects":{"a":{"type":"Point","coordinates":[1,2],"id":nul}}})",
+                  "TopoJSON parse error at offset 88: unexpected byte 0x7D"},
         // Root.
         ErrorCase{"[1]", "TopoJSON missing required field 'type'"},
         ErrorCase{R"({"type":"FeatureCollection"})", "Unknown TopoJSON type 'FeatureCollection'"},

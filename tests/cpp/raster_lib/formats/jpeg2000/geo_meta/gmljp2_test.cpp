@@ -41,6 +41,10 @@ TEST(GmlJp2, TransformFromTheRectifiedGrid) {
       // Geographic codes list latitude first: swapped to longitude first.
       {"EPSG 4326", grid("urn:ogc:def:crs:EPSG::4326", "0 0", "45.25 10.25", "0 0.5", "-0.5 0"),
        {10, 0.5, 0, 45.5, 0, -0.5}, 4326, 2},
+      {"EPSG 4326 http", grid("http://www.opengis.net/def/crs/EPSG/0/4326", "0 0", "45.25 10.25", "0 0.5", "-0.5 0"),
+       {10, 0.5, 0, 45.5, 0, -0.5}, 4326, 2},
+      // The short form keeps longitude first, as GDAL reads it.
+      {"EPSG:4326 short", grid("EPSG:4326", "0 0", "10.25 45.25", "0.5 0", "0 -0.5"), {10, 0.5, 0, 45.5, 0, -0.5}, 4326, 2},
       // 70000 does not fit 16 bits: no code, but still a transform.
       {"EPSG 70000", grid("urn:ogc:def:crs:EPSG::70000", "0 0", "100.5 200.5", "1 0", "0 -1"), {100, 1, 0, 201, 0, -1},
        std::nullopt, std::nullopt},

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/huge_pages.h"
 #include "base/thread_pool.h"
 #include "core/error.h"
@@ -201,6 +204,22 @@ bool wkb_exact(const kxvector::Geometry& g) {
   });
   (void)r;
   return !any_m && !(any_z && any_plain);
+}
+
+void drop_pages(const void* data, size_t bytes) {
+#if defined(__linux__)
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // A buffer of a page or two may hold no whole page.
+  if (bytes < 2 * page) return;
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (lo + page - 1) / page * page, end = (lo + bytes) / page * page;
+  // Private anonymous pages: the range reads as zeros afterwards, which the
+  // allocator, writing only its own headers, does not mind.
+  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers, size_t min_bytes) {

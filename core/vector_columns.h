@@ -108,14 +108,23 @@ void append_each(V& v, size_t n, const F& f) {
   for (size_t i = 0; i < n; ++i) v.push_back(f(i));
 }
 
+// Hands the whole pages inside [data, data + bytes) back to the kernel: for
+// a heap buffer whose contents are no longer needed, just before it is
+// freed. A freed block the allocator keeps (rather than unmaps) would
+// otherwise stay resident while the column it was copied into grows.
+void drop_pages(const void* data, size_t bytes);
+
 // Appends a decoding run's buffer (WKB or text bytes) to a column's and
 // frees it; the run's rows' ends, counted from the run's own start, move by
-// what the column held before.
+// what the column held before. The column's room is reserved beforehand and
+// its pages fault in as the runs land, while each run's pages go back: the
+// bytes are held about once, not as runs and column at the same time.
 template <class To, class From>
 void append_run(To& to, From& from, std::span<uint64_t> run_ends) {
   if (const uint64_t base = to.size())
     for (uint64_t& e : run_ends) e += base;
   to.insert(to.end(), from.begin(), from.end());
+  drop_pages(from.data(), from.size());
   From().swap(from);
 }
 
@@ -152,23 +161,19 @@ void zeroed_slots(size_t n, const Each& each) {
 // The decoding runs' buffers of one column (WKB or text bytes) joined into
 // `to` in run order, and each run's rows' ends (counted from the run's own
 // start; run r holds rows first_row[r] up to the next run's first, or
-// ends.size()) moved by the bytes of the runs before. The copies run on the
-// pool, a run per task, into room faulted in on the pool; the runs' buffers
-// are freed. `to` is empty before.
+// ends.size()) moved by the bytes of the runs before. The runs are appended
+// one after another into room reserved for all of them, each freed as soon
+// as it is copied (append_run): callers join several columns side by side.
+// `to` is empty before.
 template <class To, class From>
 void join_runs(To& to, std::span<From> runs, std::span<const size_t> first_row, std::span<uint64_t> ends) {
-  std::vector<uint64_t> at(runs.size() + 1, 0);
-  for (size_t r = 0; r < runs.size(); ++r) at[r + 1] = at[r] + runs[r].size();
-  to.reserve(at.back());
-  prefault_room({room_of(to)});
-  to.resize(at.back());
-  kxbase::global_pool().parallel_for(runs.size(), [&](size_t r) {
+  uint64_t total = 0;
+  for (const From& r : runs) total += r.size();
+  to.reserve(total);
+  for (size_t r = 0; r < runs.size(); ++r) {
     const size_t first = first_row[r], end = r + 1 < runs.size() ? first_row[r + 1] : ends.size();
-    if (at[r])
-      for (size_t i = first; i < end; ++i) ends[i] += at[r];
-    if (!runs[r].empty()) std::memcpy(to.data() + at[r], runs[r].data(), runs[r].size());
-    From().swap(runs[r]);
-  });
+    append_run(to, runs[r], ends.subspan(first, end - first));
+  }
 }
 
 // Whether a geometry survives WKB exactly (no m values, and z on all of its

@@ -113,7 +113,7 @@ TEST(LayerColumns, WkbStandsOnlyForGeometriesItKeeps) {
 namespace {
 
 TEST(LayerColumns, RunsJoinInOrderWithTheirEndsMovedAndSlotsStartAtZero) {
-  // Large enough that the room is faulted in on the pool, in pieces.
+  // Large enough that its pages are handed back once it is copied.
   const std::string big(9 << 20, 'x');
   std::vector<std::string> runs{"ab", "", big, "cde"};
   const std::vector<size_t> first_row{0, 2, 3, 4};

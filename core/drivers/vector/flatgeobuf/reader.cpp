@@ -1002,6 +1002,10 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
   std::vector<Run> runs;
   bool inexact = false;
   std::optional<RunStarts> starts = index_starts(b, o, index);
+  // The whole read needs no more of the index than the starts: its pages
+  // (40 bytes a feature, most of them read in with the leaves) leave the
+  // resident set before the columns fill.
+  if (mapped && index) mapped->release(b.subspan(o.index_start, index));
   KX_ASSIGN_OR_RETURN(bool met, starts ? decode(*starts, out, runs, inexact) : Result<bool>(false));
   if (!met) {
     // No index, or one whose leaves do not lead through the features.
@@ -1012,10 +1016,11 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
   const size_t n = starts->n, n_runs = runs.size();
 
   // Each run's bytes land after the runs before it, and its rows' ends move
-  // with them: one task per buffer. A column without any value keeps no
-  // slots, as appending its cells one by one leaves it.
+  // with them: one task per buffer, into room reserved whole but faulted in
+  // as the runs are copied and freed (append_run), so that the runs and the
+  // joined columns are not resident together. A column without any value
+  // keeps no slots, as appending its cells one by one leaves it.
   std::vector<uint8_t> any(width + 1, 0);
-  std::vector<std::pair<uint8_t*, size_t>> room;
   for (size_t task = 0; task <= width; ++task) {
     const bool geometry = task == width;
     size_t total = 0;
@@ -1026,9 +1031,7 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
     if (!any[task] || (!geometry && numeric[task])) continue;
     if (geometry) out.wkb.reserve(total);
     else out.values[task].bytes.reserve(total);
-    room.push_back(geometry ? ::gorvex::vector::room_of(out.wkb) : ::gorvex::vector::room_of(out.values[task].bytes));
   }
-  ::gorvex::vector::prefault_room(room);
   kxbase::global_pool().parallel_for(width + 1, [&](size_t task) {
     const bool geometry = task == width;
     if (!geometry && numeric[task]) {

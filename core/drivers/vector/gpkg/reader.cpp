@@ -588,6 +588,11 @@ Result<void> visit_table(const sqlite::Db& db, const Plan& p, const std::optiona
     }
   }
   KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex index, db.row_index(entry.rootpage));
+  // Counting the rows faulted in every leaf of a mapped file; a read that
+  // lets its runs' pages go once decoded lets them go now as well, so that
+  // the leaves and the columns filling up are not resident together. The
+  // runs map them again from the page cache as they reach them.
+  if (release) db.release_pages(index.leaves);
   // Runs of about kRunRows rows: a leaf of large rows holds only a few, and
   // a task or a set of buffers per leaf would cost more than its rows.
   constexpr size_t kRunRows = 1024;

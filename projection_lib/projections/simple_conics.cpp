@@ -8,7 +8,7 @@
 // parallels; x = ρ sin(nλ), y = ρ0 − ρ cos(nλ). Murdoch II is the
 // perspective-like form n = sin σ √(cos δ), ρ = √(cos δ) cot σ + tan(σ − φ),
 // whose parallel of origin passes through the false origin. Tissot's radius
-// law is ρ² = ρc − 2 sin φ / n with ρc = cot σ + tan σ, equal-area, with
+// law is ρ² = ρc − 2 sin φ / n with ρc = n / cos δ + cos δ / n, equal-area, with
 // ρ0 = √((ρc − 2 sin φ0)/n).
 #include "projection_lib/projections/world_frame.h"
 
@@ -107,7 +107,8 @@ ProjResult<ImplPtr> make_murdoch_ii(const ProjectionParams& p) {
 ProjResult<ImplPtr> make_tissot(const ProjectionParams& p) {
   const auto [d, s, phi0] = parallels(p);
   const double n = std::sin(s);
-  const double rho_c = std::cos(s) / std::sin(s) + std::sin(s) / std::cos(s);
+  const double cd = std::cos(d);
+  const double rho_c = n / cd + cd / n;
   const double rho_0 = std::sqrt(std::max(0.0, (rho_c - 2 * std::sin(phi0)) / n));
   return make_world<SimpleConic>(p, SimpleConic{Law::Tissot, n, rho_c, rho_0});
 }

@@ -62,6 +62,14 @@ _UNSUPPORTED_GROUPS = {
 }
 UNSUPPORTED = {op: why for why, ops in _UNSUPPORTED_GROUPS.items() for op in ops}
 
+# Forms of supported methods that are refused with a clear error, by
+# condition on the drawn parameters: (method, condition, reason).
+UNSUPPORTED_FORMS = [
+    ("omerc", lambda p, ell: "lat_1" in p or "lat_2" in p,
+     "a parallel without an azimuth asks for the two-point form, which is refused (the reference's CRS "
+     "drops lat_1 and takes azimuth 0)"),
+]
+
 # Known differences from pyproj, each with its condition and size. A case
 # that matches is expected to differ (a strict xfail: fixing the fault makes
 # the case pass and the entry must go).
@@ -75,7 +83,9 @@ KNOWN_FAULTS = [
     ("lcc", lambda p, ell: "lat_2" not in p and "lat_0" not in p,
      "one parallel, no lat_0: the reference's CRS puts the origin on the equator with lat_2 = 0, its "
      "projection step (and ours) on lat_1 as a tangent cone; up to 8,000 km"),
-    ("wintri", lambda p, ell: "lat_1" not in p,
+    # (A lat_0 or k_0, which Winkel tripel has not, makes the reference's
+    # CRS keep the bare projection step, so those texts agree.)
+    ("wintri", lambda p, ell: not {"lat_1", "lat_0", "k_0"} & set(p),
      "no lat_1: the reference's CRS takes 0, its projection step (and ours) acos(2/pi); x up to 25 %"),
 ]
 
@@ -148,7 +158,11 @@ def _worst(tx, ty, gx, gy):
     return (float(d[both].max()) if both.any() else 0.0), int((fin & ~ours).sum()), bool(fin.any())
 
 
-def _check(op, form, src, dst, lons, lats, tx, ty):
+def _refusal_reviewed(op, params, ell):
+    return op in UNSUPPORTED or any(m == op and cond(params, ell) for m, cond, _ in UNSUPPORTED_FORMS)
+
+
+def _check(op, form, src, dst, lons, lats, tx, ty, refusal_reviewed):
     """None when ours agrees (or refuses what is reviewed as unsupported),
     else the difference described."""
     try:
@@ -156,7 +170,7 @@ def _check(op, form, src, dst, lons, lats, tx, ty):
     except GorvexError as e:
         if not (np.isfinite(tx).any() and np.isfinite(ty).any()):
             return None
-        if op in UNSUPPORTED:
+        if refusal_reviewed:
             return None
         return f"{form}: refused ({type(e).__name__}: {str(e)[:120]}) where pyproj projects"
     worst, missing, _ = _worst(tx, ty, np.asarray(gx, float), np.asarray(gy, float))
@@ -175,7 +189,8 @@ def test_method_with_drawn_parameters(op, trial):
         pytest.skip(f"pyproj refuses {text}")
     crs, geog, tx, ty = oracle
     src = " ".join(["+proj=longlat", ell, "+no_defs"])
-    problems = [_check(op, "PROJ string", src, text, lons, LATS, tx, ty)]
+    reviewed = _refusal_reviewed(op, params, ell)
+    problems = [_check(op, "PROJ string", src, text, lons, LATS, tx, ty, reviewed)]
     # The same CRS as pyproj writes it in WKT, where PROJ has a WKT method
     # for it (not a PROJ-string extension).
     # pyproj's own reading of its WKT is the expected value of that form
@@ -183,7 +198,7 @@ def test_method_with_drawn_parameters(op, trial):
     wkt = crs.to_wkt()
     if wkt and 'METHOD["PROJ ' not in wkt and "+proj=" not in wkt:
         wx, wy = _project(pyproj.CRS(wkt), geog, lons, LATS)
-        problems.append(_check(op, "WKT", geog.to_wkt(), wkt, lons, LATS, wx, wy))
+        problems.append(_check(op, "WKT", geog.to_wkt(), wkt, lons, LATS, wx, wy, reviewed))
     problems = [p for p in problems if p]
     why = known_fault(op, params, ell)
     if why:

@@ -85,7 +85,7 @@ enum class Kind {
   Tmerc, TmercSouth, Lcc1sp, Lcc1spB, Lcc2sp, Lcc2spMichigan, Aea, ColUrban, Cass, CassHyperbolic, PolarA,
   PolarB, HotineA, HotineB, Laea, LaeaSpherical, Sterea, MercA, MercB, PseudoMerc, Aeqd, Guam, Poly, Krovak,
   KrovakNorth, KrovakModified, KrovakModifiedNorth, EqEarth, Labrd, Eqc, Cea, CeaSpherical, Nzmg, LocalOrtho,
-  MercSpherical, Ortho,
+  MercSpherical, Ortho, Gstmerc,
 };
 
 // EPSG method names, normalised, with the names WKT1 gives the same methods
@@ -134,6 +134,7 @@ const std::pair<std::string_view, Kind> kMethods[] = {
     {"newzealandmapgrid", Kind::Nzmg},
     {"localorthographic", Kind::LocalOrtho},
     {"orthographic", Kind::Ortho},
+    {"gaussschreibertransversemercator", Kind::Gstmerc},
 };
 
 std::optional<Kind> find_method(std::string_view normalised) {
@@ -288,6 +289,12 @@ std::optional<wkt1::Converted> to_proj(const Node& top) {
     case Kind::TmercSouth:
       w.add("proj=tmerc");
       if (*kind == Kind::TmercSouth) w.add("axis=wsu");
+      w.token("lat_0", lat_nat.value_or(0.0));
+      w.opt("lon_0", lon_nat);
+      w.token("k", k_nat.value_or(1.0));
+      break;
+    case Kind::Gstmerc:
+      w.add("proj=gstmerc");
       w.token("lat_0", lat_nat.value_or(0.0));
       w.opt("lon_0", lon_nat);
       w.token("k", k_nat.value_or(1.0));

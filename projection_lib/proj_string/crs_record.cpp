@@ -29,4 +29,15 @@ double mercator_scale_at_parallel(const Ellipsoid& ellipsoid, double lat_ts) {
   return std::cos(phi) / std::sqrt(1.0 - ellipsoid.e2 * s * s);
 }
 
+ProjectionParams on_authalic_sphere_if_spherical_only(ProjectionParams params) {
+  const ProjectionTag tag = params.kind.tag;
+  const Ellipsoid& e = params.ellipsoid;
+  if ((tag != ProjectionTag::MillerCylindrical && tag != ProjectionTag::VanDerGrinten) || e.e2 == 0) return params;
+  const double es = e.e2;
+  Ellipsoid sphere = Ellipsoid::sphere(e.a * (1 - es * (1.0 / 6 + es * (17.0 / 360 + es * 67.0 / 3024))));
+  sphere.name = "Custom";
+  params.ellipsoid = sphere;
+  return params;
+}
+
 }  // namespace kxprojection::proj_string

@@ -21,4 +21,11 @@ ProjectionParams in_linear_unit(ProjectionParams params, double metres_per_unit)
 // `lat_ts` degrees: cos φ / √(1 − e² sin² φ).
 double mercator_scale_at_parallel(const Ellipsoid& ellipsoid, double lat_ts);
 
+// The record of a kind that has spherical formulas only and whose method is
+// defined on the authalic sphere (Miller cylindrical, Van der Grinten I):
+// on an ellipsoid, the projection runs on the sphere of the same area
+// (radius by the series a (1 − e²/6 − 17e⁴/360 − 67e⁶/3024)); the datum
+// keeps the ellipsoid. Other records are returned unchanged.
+ProjectionParams on_authalic_sphere_if_spherical_only(ProjectionParams params);
+
 }  // namespace kxprojection::proj_string

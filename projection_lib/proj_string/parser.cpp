@@ -461,6 +461,13 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text) {
     def.params.false_easting += offset.x;
     def.params.false_northing += offset.y;
   }
+  // Miller and Van der Grinten are methods of the authalic sphere. A text
+  // that gives them a latitude of origin or a scale, which the methods do
+  // not have, the reference reads as a bare formula instead and projects on
+  // the semi-major axis; so do we, to give the same coordinates.
+  if ((proj == "mill" || proj == "vandg") && !has_key(keys, "lat_0") && !has_key(keys, "k_0") && !has_key(keys, "k")) {
+    def.params = on_authalic_sphere_if_spherical_only(std::move(def.params));
+  }
   def.params = in_linear_unit(std::move(def.params), metres_per_unit);
   if (proj == "utm") {
     def.name = std::string(datum.name) + " / UTM zone " + std::to_string(kind.zone) +

@@ -37,14 +37,17 @@ struct PutninsDirect {
   }
 };
 
-// P4′ and Werenskiold I: θ = asin(0.8838834764831844 sin φ).
+// P4′ and Werenskiold I: θ = asin(5√2/8 sin φ), with 5√2/8 rounded to the
+// nine decimals the published constants carry (like cx, cy): the exact value
+// moves points by up to 5 mm from every other implementation. The inverse
+// divides by the same rounded value, so that it inverts the forward exactly.
 struct PutninsP4pShape {
   static constexpr bool kWrap = true;
   double cx, cy;
   const char* pole_text;
   ProjResult<XY> fwd(double lam, double phi) const {
     if (!(std::fabs(phi) <= kHalfPi)) return latitude_range_error();
-    const double theta = asin_clamped(0.8838834764831844 * std::sin(phi));
+    const double theta = asin_clamped(0.883883476 * std::sin(phi));
     return XY{cx * lam * std::cos(theta) / std::cos(theta / 3), cy * std::sin(theta / 3)};
   }
   ProjResult<XY> inv(double x, double y) const {
@@ -52,7 +55,7 @@ struct PutninsP4pShape {
     if (std::fabs(std::cos(u)) < 1e-15 || std::fabs(std::cos(3 * u)) < 1e-15) {
       return kxbase::Err(ProjectionError::out_of_bounds(pole_text));
     }
-    const double phi = asin_clamped(1.131370849898476 * std::sin(3 * u));
+    const double phi = asin_clamped(std::sin(3 * u) / 0.883883476);
     return XY{x * std::cos(u) / cx / std::cos(3 * u), phi};
   }
 };

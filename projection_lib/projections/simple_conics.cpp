@@ -7,16 +7,19 @@
 // chosen from the half-difference δ and half-sum σ of the standard
 // parallels; x = ρ sin(nλ), y = ρ0 − ρ cos(nλ). Murdoch II is the
 // perspective-like form n = sin σ √(cos δ), ρ = √(cos δ) cot σ + tan(σ − φ),
-// whose parallel of origin passes through the false origin. Tissot's radius
-// law is ρ² = ρc − 2 sin φ / n with ρc = cot σ + tan σ, equal-area, with
-// ρ0 = √((ρc − 2 sin φ0)/n).
+// whose parallel of origin passes through the false origin. Tissot takes
+// n = sin σ and ρc = n / cos δ + cos δ / n with ρ0 = √((ρc − 2 sin φ0)/n),
+// the constants of its equal-area law ρ² = ρc − 2 sin φ / n; departure: the
+// radius itself follows the linear law ρ = ρc − φ, as in the reference
+// implementation, whose coordinates are the ones files in this projection
+// carry (its origin is then not at φ0 in general).
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {
 
 namespace {
 
-enum class Law { Linear, MurdochII, Tissot };
+enum class Law { Linear, MurdochII };
 
 struct SimpleConic {
   static constexpr bool kWrap = true;
@@ -29,15 +32,6 @@ struct SimpleConic {
     switch (law) {
       case Law::Linear: rho = rho_c - phi; break;
       case Law::MurdochII: rho = rho_c + std::tan(sigma - phi); break;
-      case Law::Tissot: {
-        const double r2 = rho_c - 2 * std::sin(phi) / n;
-        if (!(r2 >= 0)) {
-          return kxbase::Err(ProjectionError::out_of_bounds(
-              "latitude is outside the valid domain for this Tissot configuration"));
-        }
-        rho = std::sqrt(r2);
-        break;
-      }
     }
     const double theta = n * lam;
     return XY{rho * std::sin(theta), rho_0 - rho * std::cos(theta)};
@@ -55,7 +49,6 @@ struct SimpleConic {
     switch (law) {
       case Law::Linear: phi = rho_c - rho; break;
       case Law::MurdochII: phi = sigma - std::atan(rho - rho_c); break;
-      case Law::Tissot: phi = std::asin(std::clamp((rho_c - rho * rho) * 0.5 * n, -1.0, 1.0)); break;
     }
     return XY{lam, phi};
   }
@@ -106,10 +99,13 @@ ProjResult<ImplPtr> make_murdoch_ii(const ProjectionParams& p) {
 
 ProjResult<ImplPtr> make_tissot(const ProjectionParams& p) {
   const auto [d, s, phi0] = parallels(p);
-  const double n = std::sin(s);
-  const double rho_c = std::cos(s) / std::sin(s) + std::sin(s) / std::cos(s);
-  const double rho_0 = std::sqrt(std::max(0.0, (rho_c - 2 * std::sin(phi0)) / n));
-  return make_world<SimpleConic>(p, SimpleConic{Law::Tissot, n, rho_c, rho_0});
+  const double n = std::sin(s), cd = std::cos(d);
+  const double rho_c = n / cd + cd / n;
+  const double r0 = (rho_c - 2 * std::sin(phi0)) / n;
+  if (!(r0 >= 0)) {
+    return kxbase::Err(ProjectionError::invalid_param("lat_0", "outside the Tissot conic of these parallels"));
+  }
+  return make_world<SimpleConic>(p, SimpleConic{Law::Linear, n, rho_c, std::sqrt(r0)});
 }
 
 }  // namespace kxprojection::projections

@@ -591,6 +591,7 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
     params.false_easting += offset.x;
     params.false_northing += offset.y;
   }
+  params = proj_string::on_authalic_sphere_if_spherical_only(std::move(params));
   return WktDefinition{root_name(root, "Unnamed projected CRS"), ctx.datum,
                        proj_string::in_linear_unit(std::move(params), L)};
 }

@@ -38,6 +38,8 @@ constexpr Registered kProjections[] = {
     {"labrd", projections::make_labrd},        // Laborde
     {"nzmg", projections::make_nzmg},          // New Zealand Map Grid
     {"aeqd", projections::make_aeqd},          // azimuthal equidistant
+    {"webmerc", projections::make_webmerc},    // Web Mercator on the sphere of a
+    {"gstmerc", projections::make_gstmerc},    // Gauss-Schreiber transverse Mercator
 };
 
 }  // namespace

@@ -50,3 +50,16 @@ Result<ProjRef> make_merc(ProjSetup& s) {
 }
 
 }  // namespace gorvex::crs::projections
+
+namespace gorvex::crs::projections {
+
+// Web Mercator ("Popular Visualisation Pseudo-Mercator", EPSG method 1024):
+// the spherical formulas on a sphere of the ellipsoid's semi-major axis,
+// geodetic latitudes taken as they are. The central meridian and false
+// origin apply; the scale is 1 whatever k_0 says, as the method has none.
+Result<ProjRef> make_webmerc(ProjSetup& s) {
+  s.k0 = 1.0;
+  return ProjRef(std::make_shared<Merc>(0.0, 1.0));
+}
+
+}  // namespace gorvex::crs::projections

@@ -37,5 +37,7 @@ Result<ProjRef> make_mod_krovak(ProjSetup& s);
 Result<ProjRef> make_labrd(ProjSetup& s);
 Result<ProjRef> make_nzmg(ProjSetup& s);
 Result<ProjRef> make_aeqd(ProjSetup& s);
+Result<ProjRef> make_webmerc(ProjSetup& s);
+Result<ProjRef> make_gstmerc(ProjSetup& s);
 
 }  // namespace gorvex::crs::projections

@@ -138,8 +138,9 @@ class Stere final : public Proj {
 
 }  // namespace
 
-Result<ProjRef> make_stere(ProjSetup& s) {
-  double phits = std::fabs(s.params.angle("lat_ts").value_or(kHalfPi));
+// The stereographic of `s` with its true-scale latitude `phits` (the pole
+// itself: scale k0 there).
+static Result<ProjRef> make_stere_at(ProjSetup& s, double phits) {
   Mode mode = mode_of(s.phi0);
   const double e = s.ell.e, es = s.ell.es, k0 = s.k0, phi0 = s.phi0;
   double akm1 = 0.0, sin_x1 = 0.0, cos_x1 = 0.0;
@@ -173,13 +174,19 @@ Result<ProjRef> make_stere(ProjSetup& s) {
   return ProjRef(std::make_shared<Stere>(mode, e, phi0, akm1, sin_x1, cos_x1));
 }
 
+Result<ProjRef> make_stere(ProjSetup& s) {
+  return make_stere_at(s, std::fabs(s.params.angle("lat_ts").value_or(kHalfPi)));
+}
+
+// The grid fixes its pole, scale and false origin; a lat_ts or lat_0 in the
+// text changes none of them.
 Result<ProjRef> make_ups(ProjSetup& s) {
   s.phi0 = s.params.has("south") ? -kHalfPi : kHalfPi;
   s.lam0 = 0.0;
   s.k0 = 0.994;
   s.x0 = 2000000.0;
   s.y0 = 2000000.0;
-  return make_stere(s);
+  return make_stere_at(s, kHalfPi);
 }
 
 }  // namespace gorvex::crs::projections

@@ -56,6 +56,17 @@ bool finite_all(std::initializer_list<double> values) {
   return true;
 }
 
+// The PROJ string of these parameters without one key, in their text order.
+std::string without_key(const Params& params, std::string_view key) {
+  std::string out;
+  for (const Params::Entry& e : params.entries()) {
+    if (e.key == key) continue;
+    out += (out.empty() ? "+" : " +") + e.key;
+    if (e.value) out += "=" + *e.value;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Def> Def::from_proj(std::string_view text) {
@@ -170,7 +181,10 @@ Result<Def> Def::from_proj(std::string_view text) {
     if (!finite_all({def.lam0, def.phi0, def.x0, def.y0}))
       return kxbase::Err(Error::crs("invalid parameter values in '" + std::string(text) + "'"));
   } else {
-    auto crs = kxprojection::epsg::from_proj_string(text);
+    // The definition turns longitudes to the prime meridian's before any
+    // projection sees them; the library would add +pm to its central
+    // meridian a second time, so it gets the string without it.
+    auto crs = kxprojection::epsg::from_proj_string(params.has("pm") ? without_key(params, "pm") : std::string(text));
     if (!crs.ok()) return kxbase::Err(Error(crs.error()));
     def.proj = std::make_shared<KxProj>(std::move(crs).value(), def.ell.a, def.to_meter);
     def.phi0 = setup.phi0;

@@ -51,7 +51,7 @@ constexpr auto kPlainNames = std::to_array<Name>({
     {"wag2", T::WagnerII}, {"wag4", T::WagnerIV}, {"wag5", T::WagnerV},
     {"wag6", T::WagnerVI}, {"mill", T::MillerCylindrical}, {"miller", T::MillerCylindrical},
     {"gall", T::GallStereographic}, {"gall_stere", T::GallStereographic},
-    {"gstmerc", T::GallStereographic}, {"gall_peters", T::GallPeters},
+    {"gall_peters", T::GallPeters},
     {"gallpeters", T::GallPeters}, {"cea_gall_peters", T::GallPeters},
     {"behrmann", T::Behrmann}, {"hobodyer", T::HoboDyer}, {"hobo_dyer", T::HoboDyer},
     {"natearth", T::NaturalEarth}, {"natural_earth", T::NaturalEarth},

@@ -254,3 +254,18 @@ def test_radius_options_and_authalic_methods(text, why, form):
         assert worst > TOLERANCE_M, f"{text} now agrees; remove its known fault"
         pytest.xfail(f"{why} (worst {worst:.4g} m)")
     assert worst <= TOLERANCE_M, f"{text} as {form}: worst {worst:.4g} m"
+
+
+def test_gauss_schreiber_is_written_as_itself_or_refused():
+    # A CRS text written for a raster must put points where the given CRS
+    # does; Gauss-Schreiber transverse Mercator was once written as Gall's
+    # stereographic, thousands of kilometres away.
+    text = "+proj=gstmerc +lat_0=-21.1166666667 +lon_0=55.5333333333 +k_0=1 +x_0=160000 +y_0=50000 +ellps=intl +no_defs"
+    try:
+        wkt = _gorvex.Raster.from_array(np.zeros((1, 1), "uint8"), (0, 1, 0, 0, 0, -1), crs=text).crs_wkt
+    except GorvexError:
+        return
+    crs = pyproj.CRS(text + " +type=crs")
+    want = _project(crs, crs.geodetic_crs, [55.5], [-21.0])
+    got = _project(pyproj.CRS(wkt), pyproj.CRS(wkt).geodetic_crs, [55.5], [-21.0])
+    assert float(np.hypot(want[0] - got[0], want[1] - got[1])[0]) <= TOLERANCE_M, wkt

@@ -24,6 +24,10 @@ TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
       // Foucaut sinusoidal is another projection than Foucaut's stereographic
       // equivalent; it is refused rather than drawn as the other one.
       {"+proj=fouc_s", "unsupported projection: PROJ +proj=fouc_s is not supported by kxprojection"},
+      // Gauss-Schreiber transverse Mercator is not Gall's stereographic
+      // either: the library refuses it (the core projects it itself) rather
+      // than describe it as Gall's.
+      {"+proj=gstmerc", "unsupported projection: PROJ +proj=gstmerc is not supported by kxprojection"},
       {"+proj=hammer +W=0", "invalid parameter 'w': must be > 0"},
       {"+proj=", "unsupported projection: PROJ +proj= is not supported by kxprojection"},
       {"+proj=utm +zone=0", "invalid parameter 'zone': UTM zone 0 is out of range 1..=60"},
@@ -263,7 +267,7 @@ TEST(ProjStringParser, AcceptsEveryProjectionName) {
       "nell", "nell_h", "eqearth", "robin", "robin_s", "aitoff", "vandg", "vandg1",
       "van_der_grinten", "hammer", "hammer_eckert", "hatano", "eck1", "eck2", "eck3", "eck4",
       "eck5", "eck6", "wag1", "wag2", "wag3", "wag4", "wag5", "wag6", "mill", "miller", "gall",
-      "gall_stere", "gstmerc", "gall_peters", "gallpeters", "cea_gall_peters", "behrmann",
+      "gall_stere", "gall_peters", "gallpeters", "cea_gall_peters", "behrmann",
       "hobodyer", "hobo_dyer", "natearth", "natural_earth", "natearth2", "natural_earth2",
       "patterson", "times", "fahey", "tcea", "poly", "cass", "bonne", "bonne_so", "bonne_south",
       "crast", "putp4p", "putp1", "putp2", "putp3", "putp3p", "putp5", "putp5p", "putp6",

@@ -293,6 +293,15 @@ bool unknown_datum_with_shift(std::string_view text) {
   return n.starts_with("UNKNOWN") || n.starts_with("D_UNKNOWN");
 }
 
+// A CRS name for comparison: letters and digits only, upper case, so that
+// ESRI's underscores and spacing variants compare equal.
+std::string name_key(std::string_view name) {
+  std::string key;
+  for (char c : name)
+    if (std::isalnum(static_cast<unsigned char>(c))) key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
 std::optional<uint32_t> identify_scored(std::string_view text, int retries_left) {
   using namespace kxprojection::epsg;
   const std::optional<EpsgIdentifyReport> report = identify_epsg_from_wkt_report(text, IdentifyPolicy::Lenient);
@@ -328,21 +337,35 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
   if (auto built = kxprojection::Crs::from_wkt(text); built.ok()) subject = std::move(built).value();
   const bool text_marked = has_realisation_marker(kxbase::ascii_upper(text));
   const bool text_axis_variant = text.find("(E-N)") != std::string_view::npos || text.find("(N-E)") != std::string_view::npos;
-  std::optional<std::tuple<bool, bool, uint32_t>> best;
+  // Equal definitions under different names (NAD83(CSRS) and NAD83(CSRS98),
+  // say) are told apart by the name the text gives first.
+  const std::optional<std::string> text_name = wkt_name(text);
+  const std::string wanted_name = text_name ? name_key(*text_name) : std::string();
+  std::optional<std::tuple<bool, bool, bool, uint32_t>> best;
   for (const EpsgIdentifyCandidate& c : cands) {
     if (std::fabs(c.total_score - best_total) > 1e-9) continue;
     if (c.code != *report->best_code && (!subject || !figures_agree(*subject, c.code))) continue;
     if (!agrees_scored(conversion, c.code)) continue;
-    bool penalty = false;
-    if (!text_marked) {
-      const auto info = epsg_info(c.code);
-      penalty = info && has_realisation_marker(kxbase::ascii_upper(info->name));
-    }
-    const std::tuple<bool, bool, uint32_t> key{penalty, !text_axis_variant && is_axis_variant(c.code), c.code};
+    const auto info = epsg_info(c.code);
+    const bool other_name = wanted_name.empty() || !info || name_key(info->name) != wanted_name;
+    const bool penalty = !text_marked && info && has_realisation_marker(kxbase::ascii_upper(info->name));
+    const std::tuple<bool, bool, bool, uint32_t> key{other_name, penalty,
+                                                     !text_axis_variant && is_axis_variant(c.code), c.code};
     if (!best || key < *best) best = key;
   }
   if (!best) return std::nullopt;
-  return std::get<2>(*best);
+  // The ranked list is short: where it holds none of the text's name, a
+  // registry CRS of that name whose figures are the text's is the answer
+  // (NAD83(CSRS) among the many equal NAD83 realisations).
+  if (std::get<0>(*best) && subject) {
+    for (const kxprojection::epsg::CrsCandidate& c : kxprojection::epsg::crs_candidates()) {
+      if (c.code == std::get<3>(*best)) continue;
+      const auto info = epsg_info(c.code);
+      if (!info || name_key(info->name) != wanted_name) continue;
+      if (figures_agree(*subject, c.code) && agrees_scored(conversion, c.code)) return c.code;
+    }
+  }
+  return std::get<3>(*best);
 }
 
 constexpr std::array<std::string_view, 14> kWktKeywords = {
@@ -396,7 +419,13 @@ std::optional<uint32_t> closing_authority(std::string_view text) {
   return parse_u32(trim_quotes(kxbase::trim_white_space(rest)));
 }
 
-std::optional<uint32_t> identify_epsg(std::string_view text) { return identify_with(text, 1); }
+bool esri_catalogue_code(uint32_t code) { return code >= 53000 && code < 60000; }
+
+std::optional<uint32_t> identify_epsg(std::string_view text) {
+  std::optional<uint32_t> code = identify_with(text, 1);
+  if (code && esri_catalogue_code(*code) && !closing_authority(text)) return std::nullopt;
+  return code;
+}
 
 bool text_stands_for(std::string_view text, uint32_t code) {
   auto crs = kxprojection::Crs::from_wkt(text);
@@ -428,7 +457,9 @@ std::optional<uint32_t> written_epsg(const SpatialRef& ref) {
     const kxprojection::Datum& datum = crs.value().datum();
     if (kxprojection::is_unnamed_datum(datum.name) && datum.transform.kind == kxprojection::DatumTransformKind::None)
       return std::nullopt;
-    return kxprojection::epsg::identify_epsg_from_crs(crs.value());
+    std::optional<uint32_t> code = kxprojection::epsg::identify_epsg_from_crs(crs.value());
+    if (code && esri_catalogue_code(*code)) return std::nullopt;
+    return code;
   }
   return ref.epsg;
 }

@@ -29,6 +29,12 @@ bool looks_like_wkt(std::string_view text);
 // The EPSG code a WKT text stands for; none when it cannot be told.
 std::optional<uint32_t> identify_epsg(std::string_view text);
 
+// Is the code one of ESRI's world projections (54009 World Mollweide, ...)
+// that the projection catalogue builds beside the EPSG codes? The EPSG
+// registry has none in that range, so no text is identified as one: such a
+// code would be written as an EPSG code no other reader knows.
+bool esri_catalogue_code(uint32_t code);
+
 // Does the WKT text stand for the registry's definition of `code`: the same
 // ellipsoid, projection, parameters, units and shift to WGS 84 (the
 // projection library's figures_agree)? False when the text cannot be read.

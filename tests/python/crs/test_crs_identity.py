@@ -278,3 +278,27 @@ def test_mapinfo_datums_keep_their_numbers_and_codes(tmp_path, code, ext):
     p = pyproj.Transformer.from_crs(theirs.geodetic_crs, theirs, always_xy=True).transform(*lonlat)
     assert abs(p[0] - x) < 1e-3 and abs(p[1] - y) < 1e-3
     assert _gorvex.open_vector(out)[0].crs == f"EPSG:{code}"
+
+
+def _without_closing_id(text):
+    """A WKT text without the authority that closes it, so that only its
+    definition and name can identify it."""
+    import re
+    text = re.sub(r',\s*AUTHORITY\["EPSG","\d+"\]\]$', "]", text)
+    return re.sub(r',\s*ID\["EPSG",\d+\]\]$', "]", text)
+
+
+# Registry CRSs whose definition another code shares under another name
+# (NAD83(CSRS) and NAD83(CSRS98), the axis-order copies of UTM and RDN2008
+# grids named in the text): the name tells them apart, as it does for pyproj.
+SAME_DEFINITION_CODES = [4617, 3043, 6876]
+
+
+@pytest.mark.parametrize("form", ["WKT1_GDAL", "WKT2_2019"])
+@pytest.mark.parametrize("code", SAME_DEFINITION_CODES)
+def test_equal_definitions_are_told_apart_by_name_as_pyproj_does(code, form):
+    text = _without_closing_id(pyproj.CRS.from_epsg(code).to_wkt(form))
+    want = _quiet(pyproj.CRS(text).to_epsg)
+    assert want == code
+    layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [1.0, 2.0]}, crs=text)
+    assert layer.crs == f"EPSG:{want}"

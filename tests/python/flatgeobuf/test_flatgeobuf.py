@@ -172,3 +172,36 @@ def test_damaged_files_are_invalid_data(tmp_path):
         bad.write_bytes(good[:at] + far + good[at + 8:])
         with pytest.raises(errors.InvalidDataError, match=message):
             read(bad, bbox=everything)
+
+
+# Measured geometries as GDAL writes them into FlatGeobuf (its layer type
+# says M), one table per layer type, "Unknown" for a mixed layer.
+MEASURED = [
+    ("Measured LineString", ["LINESTRING M (0 0 1, 1 1 2, 2 0 3)", "LINESTRING M (5 5 -1, 6 7 0.5)"]),
+    ("Measured Polygon", ["POLYGON M ((0 0 1, 4 0 2, 4 4 3, 0 0 1), (1 1 5, 2 1 6, 2 2 7, 1 1 5))"]),
+    ("Measured MultiLineString", ["MULTILINESTRING M ((0 0 1, 1 1 2), (2 2 3, 3 3 4))"]),
+    ("Measured MultiPolygon", ["MULTIPOLYGON M (((0 0 1, 1 0 2, 1 1 3, 0 0 1)), ((5 5 9, 6 5 8, 6 6 7, 5 5 9)))"]),
+    ("3D Measured LineString", ["LINESTRING ZM (0 0 10 1, 1 1 11 2)"]),
+]
+
+
+@pytest.mark.parametrize("gtype, wkts", MEASURED, ids=[m[0] for m in MEASURED])
+def test_m_values_survive_our_write_as_gdal_reads_them(tmp_path, gtype, wkts):
+    from pyogrio.raw import read_arrow, write
+    src, out = tmp_path / "src.fgb", tmp_path / "out.fgb"
+    geoms = [shapely.from_wkt(w) for w in wkts]
+    try:
+        write(str(src), np.array([shapely.to_wkb(g, flavor="iso") for g in geoms], dtype=object),
+              [np.arange(len(geoms))], ["i"], geometry_type=gtype, crs="EPSG:4326", driver="FlatGeobuf")
+    except Exception as e:  # the layer type is one this GDAL cannot create
+        pytest.skip(f"pyogrio cannot write {gtype}: {e}")
+
+    def measured(path):
+        _, table = read_arrow(str(path))
+        return [shapely.from_wkb(b) for b in table.column(table.schema.names[-1]).to_pylist()]
+
+    want = measured(src)
+    assert all(shapely.has_m(g) for g in want), want  # the oracle keeps them itself
+    _gorvex.write_vector(read(src), str(out))
+    # Both writers order features along their spatial index.
+    assert sorted(g.wkt for g in measured(out)) == sorted(g.wkt for g in want)

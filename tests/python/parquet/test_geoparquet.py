@@ -453,3 +453,35 @@ def test_repeated_numbers_are_dictionary_encoded_and_files_are_no_larger_than_py
     assert box.field("ymax").to_pylist() == ((i // 1000) * 0.25).tolist()
     assert read(out).columns()["code"] == (i % 1000).tolist()
     assert out.stat().st_size <= peer.stat().st_size
+
+
+EMPTY_ROWS = ["POINT EMPTY", "LINESTRING EMPTY", "POLYGON EMPTY", "MULTIPOINT EMPTY", "MULTILINESTRING EMPTY",
+              "MULTIPOLYGON EMPTY", "GEOMETRYCOLLECTION EMPTY", None, "POINT (1 2)"]
+
+
+@pytest.mark.parametrize("source", ["geopandas-parquet", "geojson"])
+def test_empty_geometries_are_written_as_empty_wkb_not_null(tmp_path, source):
+    gpd = pytest.importorskip("geopandas")
+    want = [shapely.from_wkt(w) if w else None for w in EMPTY_ROWS]
+    if source == "geojson":
+        # The GeoJSON reader builds features one by one, the Parquet reader columns.
+        want = [g for g in want if g is None or g.geom_type != "Point" or not g.is_empty]
+        features = [{"type": "Feature", "properties": {"i": i},
+                     "geometry": None if g is None else json.loads(shapely.to_geojson(g))}
+                    for i, g in enumerate(want)]
+        layer = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": features}, crs="EPSG:4326")
+    else:
+        src = tmp_path / "src.parquet"
+        gpd.GeoDataFrame({"i": range(len(want))}, geometry=want, crs=4326).to_parquet(src)
+        layer = read(src)
+    out = tmp_path / "out.parquet"
+    _gorvex.write_vector(layer, str(out))
+    cells = pq.read_table(out).column("geometry").to_pylist()
+    got = [None if c is None else shapely.from_wkb(c) for c in cells]
+    assert [g is None for g in got] == [g is None for g in want]
+    for g, w in zip(got, want):
+        if w is not None:
+            assert g.geom_type == w.geom_type and g.is_empty == w.is_empty and g.has_z == w.has_z, (g, w)
+    back = gpd.read_parquet(out).geometry
+    assert [g is None for g in back] == [g is None for g in want]
+    assert [None if g is None else g.is_empty for g in back] == [None if w is None else w.is_empty for w in want]

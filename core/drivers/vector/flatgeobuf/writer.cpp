@@ -130,12 +130,15 @@ void properties(const Feature& f, const std::vector<ColumnType>& types, std::vec
 }
 
 struct Points {
-  std::vector<double> xy, z;
+  std::vector<double> xy, z, m;
   std::vector<uint32_t> ends;
   void add(const Coord& c) {
     xy.push_back(c.x);
     xy.push_back(c.y);
     z.push_back(c.z.value_or(0.0));
+    // A coordinate without a measure in a measured layer has none: NaN, as
+    // ISO WKB writes it.
+    m.push_back(c.m.value_or(std::numeric_limits<double>::quiet_NaN()));
   }
 };
 
@@ -147,20 +150,21 @@ void add_ring(Points& p, const kxvector::Ring& r) {
 }
 
 flatbuffers::Offset<fgb::Geometry> finish(flatbuffers::FlatBufferBuilder& b, const Points& p, bool has_z,
-                                                 uint8_t type,
+                                                 bool has_m, uint8_t type,
                                                  const std::vector<flatbuffers::Offset<fgb::Geometry>>* parts) {
   flatbuffers::Offset<flatbuffers::Vector<uint32_t>> ends;
-  flatbuffers::Offset<flatbuffers::Vector<double>> xy, z;
+  flatbuffers::Offset<flatbuffers::Vector<double>> xy, z, m;
   flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fgb::Geometry>>> pv;
   if (p.ends.size() >= 2) ends = b.CreateVector(p.ends);
   if (!p.xy.empty()) xy = b.CreateVector(p.xy);
   if (has_z && !p.xy.empty()) z = b.CreateVector(p.z);
+  if (has_m && !p.xy.empty()) m = b.CreateVector(p.m);
   if (parts && !parts->empty()) pv = b.CreateVector(*parts);
-  return fgb::CreateGeometry(b, ends, xy, z, 0, 0, 0, static_cast<fgb::GeometryType>(type), pv);
+  return fgb::CreateGeometry(b, ends, xy, z, m, 0, 0, static_cast<fgb::GeometryType>(type), pv);
 }
 
 flatbuffers::Offset<fgb::Geometry> build_geometry(flatbuffers::FlatBufferBuilder& b, const Geometry& g,
-                                                         bool write_type, bool has_z, int depth) {
+                                                         bool write_type, bool has_z, bool has_m, int depth) {
   const uint8_t type = write_type ? static_cast<uint8_t>(static_cast<int>(g.type()) + 1) : 0;
   Points p;
   std::vector<flatbuffers::Offset<fgb::Geometry>> parts;
@@ -179,20 +183,20 @@ flatbuffers::Offset<fgb::Geometry> build_geometry(flatbuffers::FlatBufferBuilder
       p.ends.push_back(static_cast<uint32_t>(p.xy.size() / 2));
     }
   } else if (const auto* mpg = std::get_if<kxvector::MultiPolygon>(&g)) {
-    for (const auto& poly : mpg->polygons) parts.push_back(build_geometry(b, Geometry(poly), false, has_z, depth + 1));
+    for (const auto& poly : mpg->polygons) parts.push_back(build_geometry(b, Geometry(poly), false, has_z, has_m, depth + 1));
   } else if (const auto* gc = std::get_if<kxvector::GeometryCollection>(&g)) {
-    for (const auto& m : gc->geometries) parts.push_back(build_geometry(b, m, true, has_z, depth + 1));
+    for (const auto& m : gc->geometries) parts.push_back(build_geometry(b, m, true, has_z, has_m, depth + 1));
   }
-  return finish(b, p, has_z, type, &parts);
+  return finish(b, p, has_z, has_m, type, &parts);
 }
 
 // What every feature's bytes depend on: the column types (an integer
 // column is Long when any value passes 32 bits), the one geometry type of
-// the layer (0 when mixed: each geometry then names its own) and z.
+// the layer (0 when mixed: each geometry then names its own), z and m.
 struct Survey {
   std::vector<ColumnType> types;
   std::optional<kxvector::GeometryType> kind;
-  bool mixed = false, has_z = false;
+  bool mixed = false, has_z = false, has_m = false;
 
   explicit Survey(const kxvector::Layer& layer) {
     for (const auto& f : layer.schema.fields()) types.push_back(column_type(f.field_type));
@@ -221,6 +225,7 @@ struct Survey {
     if (!kind) kind = f.geometry->type();
     else if (*kind != f.geometry->type()) mixed = true;
     has_z = has_z || ::gorvex::vector::geometry_has_z(*f.geometry);
+    has_m = has_m || f.geometry->has_m();
   }
   uint8_t geometry_type(const kxvector::Layer& layer) const {
     if (kind && !mixed) return static_cast<uint8_t>(static_cast<int>(*kind) + 1);
@@ -267,7 +272,7 @@ Result<void> encode_feature(const Feature& f, size_t i, const Survey& s, uint8_t
   flatbuffers::Offset<fgb::Geometry> geom;
   // An empty geometry is written as none: a geometry table without
   // coordinates is one other readers refuse, and with it the whole file.
-  if (f.geometry && !is_empty(*f.geometry)) geom = build_geometry(b, *f.geometry, gtype == 0, s.has_z, 0);
+  if (f.geometry && !is_empty(*f.geometry)) geom = build_geometry(b, *f.geometry, gtype == 0, s.has_z, s.has_m, 0);
   std::vector<uint8_t>& props = scratch.props;
   props.clear();
   properties(f, s.types, props);
@@ -321,6 +326,7 @@ std::vector<uint8_t> file_head(const kxvector::Layer& layer, const Survey& s, ui
   if (!env.IsNull()) h.add_envelope(env);
   h.add_geometry_type(static_cast<fgb::GeometryType>(gtype));
   h.add_has_z(s.has_z);
+  h.add_has_m(s.has_m);
   if (!colv.IsNull()) h.add_columns(colv);
   h.add_features_count(count);
   h.add_index_node_size(indexed ? kxvector::flatgeobuf::kDefaultNodeSize : 0);

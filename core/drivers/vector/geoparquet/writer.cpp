@@ -764,8 +764,10 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
   // in its members, every row stored them back.
   bool nan = false, any_box = false;
   kxvector::BBox total;
-  std::vector<bool> valid(len, true);
-  bool any_null = false;
+  // `valid` is the box column's, `present` the geometry column's: an empty
+  // geometry has no box but is written as its (empty) WKB, never as null.
+  std::vector<bool> valid(len, true), present_rows(len, true);
+  bool any_null = false, any_absent = false;
   size_t wkb_bytes = 0;
   for (size_t i = 0; i < len; ++i) {
     // The row's summary in locals: a GeometrySummary put together and
@@ -783,6 +785,12 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
       if (s->box) boxed = true, bx = *s->box;
     }
     if (present && !out.geo.seen[type][z]) out.geo.add_key(type, z);
+    if (present) {
+      wkb_bytes += fs.wkb_size(i);
+    } else {
+      present_rows[i] = false;
+      any_absent = true;
+    }
     if (!boxed) {
       valid[i] = false;
       any_null = true;
@@ -805,7 +813,6 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     v[3][i] = bx.max_y;
     same_x = same_x && std::bit_cast<uint64_t>(bx.min_x) == std::bit_cast<uint64_t>(bx.max_x);
     same_y = same_y && std::bit_cast<uint64_t>(bx.min_y) == std::bit_cast<uint64_t>(bx.max_y);
-    wkb_bytes += fs.wkb_size(i);
   }
   out.geo.nan = nan;
   if (any_box) out.geo.total = total;
@@ -814,7 +821,7 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
   std::optional<arrow::Array> whole;
   if constexpr (std::is_same_v<Rows, ColumnRows>) {
     // Every row with its WKB: the slice's WKB is one run of the buffer.
-    if (!any_null && len > 0) {
+    if (!any_absent && len > 0) {
       const vector::LayerColumns& c = *fs.c;
       const uint64_t begin = fs.first == 0 ? 0 : c.wkb_ends[fs.first - 1];
       std::vector<int32_t> offs(len + 1, 0);
@@ -830,7 +837,7 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     auto geom = bytes_column(
         arrow::binary(), len,
         [&](size_t i, std::vector<uint8_t>& out) {
-          if (!valid[i]) return false;
+          if (!present_rows[i]) return false;
           fs.append_wkb(i, out);
           return true;
         },

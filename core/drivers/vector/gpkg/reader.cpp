@@ -88,6 +88,15 @@ Result<Contents> contents(const sqlite::Db& db) {
   for (const Content& c : all)
     if (c.data_type == "features" || c.data_type == "attributes") add(c);
   KX_ASSIGN_OR_RETURN(std::vector<sqlite::SchemaEntry> schema, db.schema());
+  const auto is_view = [&](const Content& c) {
+    return std::any_of(schema.begin(), schema.end(), [&](const sqlite::SchemaEntry& e) {
+      return e.type == "view" && kxbase::ascii_iequals(e.name, c.table_name);
+    });
+  };
+  for (const Content& c : all)
+    if ((c.data_type == "features" || c.data_type == "attributes") && is_view(c) &&
+        std::find(out.views.begin(), out.views.end(), c) == out.views.end())
+      out.views.push_back(c);
   std::erase_if(out.vector, [&](const Content& c) {
     for (const auto& e : schema)
       if (e.type == "table" && e.rootpage != 0 && kxbase::ascii_iequals(e.name, c.table_name)) return false;
@@ -974,6 +983,9 @@ Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::ve
     const bool found = std::any_of(c.vector.begin(), c.vector.end(),
                                    [&](const Content& e) { return kxbase::ascii_iequals(e.table_name, wanted); });
     if (found) continue;
+    const bool view = std::any_of(c.views.begin(), c.views.end(),
+                                  [&](const Content& e) { return kxbase::ascii_iequals(e.table_name, wanted); });
+    if (view) return kxbase::Err(Error::unsupported("GeoPackage: layer " + wanted + " is a SQL view, which is not read"));
     std::string list;
     for (size_t i = 0; i < c.vector.size(); ++i) list += (i ? ", " : "") + c.vector[i].table_name;
     return kxbase::Err(Error::invalid_argument("no layer named " + wanted + " (layers: " + list + ")"));
@@ -1010,6 +1022,7 @@ Result<std::vector<std::string>> list_layers(const std::string& path) {
   KX_ASSIGN_OR_RETURN(Contents c, contents(db));
   std::vector<std::string> out;
   for (const Content& e : c.vector) out.push_back(e.table_name);
+  for (const Content& e : c.views) out.push_back(e.table_name);
   return out;
 }
 

@@ -38,6 +38,10 @@ struct Contents {
   // then the other "features" and "attributes" tables in gpkg_contents order;
   // only tables the schema holds.
   std::vector<Content> vector;
+  // "features" and "attributes" entries that are SQL views (as QGIS and
+  // other writers register them), in gpkg_contents order: listed as layers,
+  // not read.
+  std::vector<Content> views;
   // "tiles" and "2d-gridded-coverage" entries in gpkg_contents order.
   std::vector<Content> raster;
 };

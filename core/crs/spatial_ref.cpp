@@ -222,6 +222,13 @@ Result<SpatialRef> SpatialRef::parse(std::string_view text) {
 
 Result<SpatialRef> SpatialRef::parse_user(std::string_view text) {
   KX_ASSIGN_OR_RETURN(SpatialRef ref, parse_user_hops(text, kMaxFileHops));
+  // A datum shift given by hand with a count other than 3 or 7 is refused, as
+  // PROJ refuses it, rather than dropped (which would leave no shift at all).
+  if (ref.proj && Params::parse(*ref.proj).has("towgs84")) {
+    auto shift = Params::parse(*ref.proj).list("towgs84");
+    if (!shift || (shift->size() != 3 && shift->size() != 7))
+      return kxbase::Err(Error::crs("+towgs84 needs 3 or 7 numbers in '" + ref.proj->substr(0, 200) + "'"));
+  }
   auto def = def_of(ref);
   if (def.ok()) return ref;
   const std::string_view trimmed = kxbase::trim_white_space(text);

@@ -74,9 +74,16 @@ Result<std::shared_ptr<const UserCrs>> user_crs(std::string_view text) {
   // fits; parse() is those forms alone, so its success means no file was
   // involved and the answer depends on the text only. parse_user then keeps
   // the reference exactly when its definition builds (or it is a whole WKT
-  // node, which is left to build()).
+  // node, which is left to build()). PROJ strings, text only as well, take
+  // build() for parse_user's checks of what they give by hand (a +towgs84 of
+  // 3 or 7 numbers) and are kept like the rest.
   if (keep) {
     if (auto parsed = SpatialRef::parse(text); parsed.ok()) {
+      if (parsed.value().proj) {
+        KX_ASSIGN_OR_RETURN(std::shared_ptr<const UserCrs> value, build(text));
+        cache().put(std::string(text), value);
+        return value;
+      }
       if (auto def = def_of(parsed.value()); def.ok()) {
         auto out = std::make_shared<UserCrs>();
         out->ref = std::move(parsed).value();

@@ -225,6 +225,25 @@ REFUSED = [
     ("GEOGCS[garbage", "cannot read the CRS 'GEOGCS[garbage'"),
 ]
 
+# A datum shift of another count than 3 or 7: pyproj refuses it too. It was
+# dropped, which left no shift at all (some 100 m here).
+BAD_SHIFTS = [
+    "+proj=longlat +ellps=bessel +towgs84=598.1,73.7,418.2,0.202,0.045,-2.455",
+    "+proj=tmerc +lon_0=9 +ellps=bessel +towgs84=598.1,73.7",
+]
+
+
+@pytest.mark.parametrize("text", BAD_SHIFTS)
+def test_datum_shift_of_another_count_is_refused_as_by_pyproj(text):
+    with pytest.raises(pyproj.exceptions.CRSError):
+        pyproj.CRS(text)
+    with pytest.raises(CRSError):
+        _gorvex.Raster.from_array(np.zeros((1, 1), "uint8"), (0, 1, 0, 0, 0, -1), crs=text)
+    with pytest.raises(CRSError):
+        _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [0.0, 0.0]}, crs=text)
+    with pytest.raises(CRSError, match=re.escape("+towgs84 needs 3 or 7 numbers")):
+        _gorvex.transform_points([10.0], [50.0], text, "EPSG:4326")
+
 
 @pytest.mark.parametrize("text,message", REFUSED)
 def test_unreadable_crs_is_a_crs_error(text, message):

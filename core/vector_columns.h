@@ -170,6 +170,9 @@ void join_runs(To& to, std::span<From> runs, std::span<const size_t> first_row, 
   uint64_t total = 0;
   for (const From& r : runs) total += r.size();
   to.reserve(total);
+  // On huge pages where the kernel has the free blocks: a fault per 2 MiB.
+  if (const auto room = room_of(to); room.second >= (size_t{8} << 20))
+    kxbase::advise_huge_pages_if_free(room.first, room.second);
   for (size_t r = 0; r < runs.size(); ++r) {
     const size_t first = first_row[r], end = r + 1 < runs.size() ? first_row[r + 1] : ends.size();
     append_run(to, runs[r], ends.subspan(first, end - first));

@@ -1021,6 +1021,7 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
   // joined columns are not resident together. A column without any value
   // keeps no slots, as appending its cells one by one leaves it.
   std::vector<uint8_t> any(width + 1, 0);
+  std::vector<std::pair<uint8_t*, size_t>> room;
   for (size_t task = 0; task <= width; ++task) {
     const bool geometry = task == width;
     size_t total = 0;
@@ -1031,7 +1032,10 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
     if (!any[task] || (!geometry && numeric[task])) continue;
     if (geometry) out.wkb.reserve(total);
     else out.values[task].bytes.reserve(total);
+    room.push_back(geometry ? ::gorvex::vector::room_of(out.wkb) : ::gorvex::vector::room_of(out.values[task].bytes));
   }
+  // On huge pages where the kernel has the free blocks for all of them.
+  kxbase::advise_huge_pages_if_free(std::span<const std::pair<uint8_t*, size_t>>(room));
   kxbase::global_pool().parallel_for(width + 1, [&](size_t task) {
     const bool geometry = task == width;
     if (!geometry && numeric[task]) {

@@ -118,3 +118,37 @@ def test_grid_in_another_unit_is_written_in_place(tmp_path, text, lonlat):
     for where, wkt in texts.items():
         got = _pyproj("EPSG:4326", wkt, *lonlat)
         assert np.allclose(got, expected, atol=0.01, rtol=0), (where, got, expected, wkt)
+
+
+# World projections with a parameter of their own (a standard parallel, the
+# Hammer's W): every text we write holds it, or names a form readers take the
+# PROJ string from, so pyproj reads each to the string's place.
+WORLD_PARAMETERS = [
+    "+proj=wink1 +lat_ts=30 +lon_0=10 +x_0=1000 +datum=WGS84",
+    "+proj=wink1 +datum=WGS84",
+    "+proj=wink2 +lat_1=30 +datum=WGS84",
+    "+proj=wink2 +lat_1=-20 +lon_0=-30 +y_0=500 +datum=WGS84",
+    "+proj=wintri +lat_1=30 +datum=WGS84",
+    "+proj=wintri +lat_1=50.467 +lon_0=10 +datum=WGS84",
+    "+proj=wag3 +lat_ts=30 +lon_0=10 +datum=WGS84",
+    "+proj=hammer +W=0.3 +lon_0=10 +datum=WGS84",
+    "+proj=hammer +W=0.25 +R=6371000",
+]
+
+
+def _prj(tmp_path, text):
+    path = str(tmp_path / "p.shp")
+    _gorvex.write_vector(_gorvex.Layer.from_geojson({"type": "Point", "coordinates": [0.0, 0.0]}, crs=text), path)
+    with open(path[:-4] + ".prj", encoding="utf-8") as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("text", WORLD_PARAMETERS)
+def test_world_projection_parameters_are_written(tmp_path, text):
+    lon, lat = np.array([14.0, -100.0, 60.0]), np.array([50.0, -30.0, 10.0])
+    want = _pyproj("EPSG:4326", pyproj.CRS(text), lon, lat)
+    for where, written in (("crs_wkt", _crs_wkt(text)), ("projjson", _projjson(text)), ("prj", _prj(tmp_path, text))):
+        got = _pyproj("EPSG:4326", written, lon, lat)
+        assert float(np.max(np.abs(got - want))) <= 0.01, (where, written)
+        ours = np.asarray(_gorvex.transform_points(lon, lat, "EPSG:4326", written))
+        assert float(np.max(np.abs(ours - want))) <= 0.01, (where, written)

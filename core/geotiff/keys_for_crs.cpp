@@ -226,6 +226,10 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
     return k;
   }
   const double lat0 = p.lat0, lon0 = p.lon0, fe = p.false_easting, fn = p.false_northing, sc = p.scale;
+  // The keys state one figure for the datum and the projection: a grid
+  // projected on a figure of its own (the authalic sphere of +R_A under the
+  // datum's ellipsoid) would be read as projected on the ellipsoid.
+  if (std::fabs(p.ellipsoid.f - crs.datum().ellipsoid.f) > 1e-15) return std::nullopt;
   // GeoKeys have no turned grids (west- or south-orientated axes).
   if (kind.axes != kxprojection::GridAxes::EastNorth) return std::nullopt;
   // A CRS in feet holds its false origin in feet: ProjLinearUnits names the

@@ -152,3 +152,28 @@ def test_world_projection_parameters_are_written(tmp_path, text):
         assert float(np.max(np.abs(got - want))) <= 0.01, (where, written)
         ours = np.asarray(_gorvex.transform_points(lon, lat, "EPSG:4326", written))
         assert float(np.max(np.abs(ours - want))) <= 0.01, (where, written)
+
+
+# Grids projected on the authalic sphere of their datum's ellipsoid (+R_A):
+# the GeoTIFF keys and the WKT1 of side files state one figure for both, so
+# these go out in the form that names the sphere, never as the ellipsoidal
+# projection (kilometres away).
+AUTHALIC = [
+    ("+proj=cea +R_A +lat_ts=30 +x_0=100000 +y_0=50000 +datum=WGS84", (14.0, 50.0)),
+    ("+proj=laea +R_A +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +datum=WGS84", (14.0, 50.0)),
+]
+
+
+@pytest.mark.parametrize("ext", ["tif", "bil"])
+@pytest.mark.parametrize("text,lonlat", AUTHALIC, ids=["cea", "laea"])
+def test_grid_on_the_authalic_sphere_is_written_in_place(tmp_path, text, lonlat, ext):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) reads the written files")
+    lon, lat = np.array([lonlat[0], lonlat[0] + 2.0]), np.array([lonlat[1], lonlat[1] - 10.0])
+    want = _pyproj("EPSG:4326", text, lon, lat)
+    raster = _gorvex.Raster.from_array(np.zeros((1, 2, 2), "uint8"), (0, 1, 0, 0, 0, -1), crs=text)
+    path = str(tmp_path / f"a.{ext}")
+    _gorvex.write_raster(raster, path)
+    with rasterio.open(path) as src:
+        written = src.crs.to_wkt()
+    got = _pyproj("EPSG:4326", written, lon, lat)
+    assert float(np.max(np.abs(got - want))) <= 0.01, written

@@ -413,8 +413,11 @@ std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint3
                           : code      ? kMetre
                                       : unit_by_factor(stored_unit_of(crs));
   // The GEOGCS written here carries the datum's figure: a grid projected on
-  // a figure of its own (the authalic sphere of +R_A) has no text here.
-  if (!code && std::fabs(crs.projection().params().ellipsoid.f - crs.datum().ellipsoid.f) > 1e-15) return std::nullopt;
+  // a figure of its own (the authalic sphere of +R_A) has no text here, but
+  // for the web Mercator, whose sphere its PROJ4 extension states.
+  if (!code && crs.kind() != ProjectionTag::WebMercator &&
+      std::fabs(crs.projection().params().ellipsoid.f - crs.datum().ellipsoid.f) > 1e-15)
+    return std::nullopt;
   const std::optional<Method> method = method_of(crs, unit, hotine_natural_origin);
   if (!method) return std::nullopt;
   std::string out = "PROJCS[" + quoted(name) + "," + geog + ",PROJECTION[" + quoted(method->name) + "]";

@@ -83,6 +83,22 @@ constexpr LinearUnit kOtherUnits[] = {
     {"Clarke's foot", 0.3047972654, "0.3047972654", 9005},
     {"Clarke's link", 0.201166195164, "0.201166195164", 9039},
     {"German legal metre", 1.0000135965, "1.0000135965", 9031},
+    {"US survey link", 0.2011684023368047, "0.201168402336805", 9034},
+    {"Clarke's yard", 0.9143917962, "0.9143917962", 9037},
+    {"Clarke's chain", 20.1166195164, "20.1166195164", 9038},
+    {"British foot (Sears 1922)", 0.3047994715386762, "0.304799471538676", 9041},
+    {"British yard (Sears 1922)", 0.9143984146160287, "0.914398414616029", 9040},
+    {"British chain (Sears 1922)", 20.116765121552632, "20.1167651215526", 9042},
+    {"Gold Coast foot", 0.3047997101815088, "0.304799710181509", 9094},
+    {"Indian foot (1937)", 0.30479841, "0.30479841", 9081},
+    {"Indian yard (1937)", 0.91439523, "0.91439523", 9085},
+    {"Indian yard", 0.9143985307444408, "0.914398530744441", 9084},
+    // Units of PROJ strings the registry has no code for.
+    {"decimetre", 0.1, "0.1", 0},
+    {"inch", 0.0254, "0.0254", 0},
+    {"US survey inch", 0.025400050800101603, "0.025400050800101", 0},
+    {"US survey yard", 0.9144018288036576, "0.914401828803658", 0},
+    {"Indian chain", 20.11669506, "20.11669506", 0},
 };
 
 LinearUnit unit_of(const std::optional<kxprojection::epsg::EpsgInfo>& info) {
@@ -96,14 +112,16 @@ LinearUnit unit_of(const std::optional<kxprojection::epsg::EpsgInfo>& info) {
 }
 
 // The unit of `factor` metres when the factor is a known unit's (to the
-// digits PROJ and the registry give); metres otherwise, as a ratio that
-// names no unit comes from a projection on a sphere of its own.
+// digits PROJ and the registry give), an unnamed unit of that size when it
+// is far from 1 (+to_meter); metres otherwise, as a ratio near 1 that names
+// no unit comes from a projection on a sphere of its own.
 LinearUnit unit_by_factor(double factor) {
   const auto same = [&](double f) { return std::fabs(factor - f) <= 1e-9 * f; };
   for (const LinearUnit& u : {kUsFoot, kFoot})
     if (same(u.factor)) return u;
   for (const LinearUnit& u : kOtherUnits)
     if (same(u.factor)) return u;
+  if (std::isfinite(factor) && factor > 0 && std::fabs(factor - 1.0) > 0.01) return LinearUnit{"unknown", factor, {}, 0};
   return kMetre;
 }
 
@@ -394,12 +412,19 @@ std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint3
                           : text_unit ? *text_unit
                           : code      ? kMetre
                                       : unit_by_factor(stored_unit_of(crs));
+  // The GEOGCS written here carries the datum's figure: a grid projected on
+  // a figure of its own (the authalic sphere of +R_A) has no text here, but
+  // for the web Mercator, whose sphere its PROJ4 extension states.
+  if (!code && crs.kind() != ProjectionTag::WebMercator &&
+      std::fabs(crs.projection().params().ellipsoid.f - crs.datum().ellipsoid.f) > 1e-15)
+    return std::nullopt;
   const std::optional<Method> method = method_of(crs, unit, hotine_natural_origin);
   if (!method) return std::nullopt;
   std::string out = "PROJCS[" + quoted(name) + "," + geog + ",PROJECTION[" + quoted(method->name) + "]";
   for (const auto& [pname, value] : method->params) out += ",PARAMETER[" + quoted(pname) + "," + num(value) + "]";
-  out += ",UNIT[" + quoted(unit.name) + "," + std::string(unit.factor_text) + "," + authority(unit.code) +
-         "]" + std::string(axis_nodes(crs.projection().params().kind.axes));
+  out += ",UNIT[" + quoted(unit.name) + "," + (unit.factor_text.empty() ? num(unit.factor) : std::string(unit.factor_text)) +
+         (unit.code ? "," + authority(unit.code) : std::string()) + "]" +
+         std::string(axis_nodes(crs.projection().params().kind.axes));
   if (method->web_mercator) out += ",EXTENSION[\"PROJ4\"," + quoted(kWebMercatorProj4) + "]";
   if (code) out += "," + authority(*code);
   out += "]";
@@ -604,9 +629,32 @@ std::optional<std::string> meridian_geographic_wkt(std::string_view proj) {
          num(*degrees + 0.0) + "],UNIT[\"degree\",0.0174532925199433]]";
 }
 
-std::optional<std::string> custom_proj4_wkt(std::string_view proj) {
+bool wkt1_has_no_method(std::string_view proj, bool proj_only) {
   const Params params = Params::parse(proj);
-  if (!params.has("no_rot")) return std::nullopt;
+  if (params.has("no_rot")) return true;
+  const std::optional<std::string> method = params.str("proj");
+  if (!method) return false;
+  if (*method == "hammer" || *method == "hammer_eckert") {
+    if (proj_only) return true;
+    std::optional<double> w = params.f64("W");
+    if (!w) w = params.f64("w");
+    return w && std::fabs(*w) != 0.5;
+  }
+  // The methods whose WKT1 (and ESRI) names PROJ writes but does not read.
+  static constexpr std::string_view kProjOnly[] = {
+      "ccon",  "collg",  "euler", "fahey", "fouc",  "hatano", "kav5",   "kav7",   "mbt_s",  "mbtfpp",
+      "mbtfps", "murd1", "murd2", "murd3", "nell",  "nell_h", "pconic", "putp1",  "putp2",  "putp3",
+      "putp3p", "putp4p", "putp5", "putp5p", "putp6", "putp6p", "tobmerc", "weren",
+  };
+  if (proj_only)
+    for (std::string_view name : kProjOnly)
+      if (*method == name) return true;
+  return false;
+}
+
+std::optional<std::string> custom_proj4_wkt(std::string_view proj, bool proj_only) {
+  const Params params = Params::parse(proj);
+  if (!wkt1_has_no_method(proj, proj_only)) return std::nullopt;
   // The datum's keys make the GEOGCS; the grid is metres only (the custom
   // projection's UNIT is the string's, which readers take from the string).
   std::string geographic = "+proj=longlat";

@@ -94,13 +94,20 @@ std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> 
 // string.
 std::optional<std::string> meridian_geographic_wkt(std::string_view proj);
 
-// The WKT1 of a projected PROJ string no WKT1 method names (a Hotine grid
-// left unrotated, +no_rot), as PROJ's WKT1 writer gives it: the GEOGCS of
+// Is `proj` a projected PROJ string no WKT1 method names: a Hotine grid
+// left unrotated (+no_rot), a Hammer with a W other than the Hammer–Aitoff's
+// 0.5? With `proj_only` also a string of a method whose WKT1 names PROJ's
+// readers do not take (Fahey, Kavrayskiy V, the Putnins family, ...), which
+// PROJ itself writes in this form.
+bool wkt1_has_no_method(std::string_view proj, bool proj_only = false);
+
+// The WKT1 of a projected PROJ string no WKT1 method names (see
+// wkt1_has_no_method), as PROJ's WKT1 writer gives it: the GEOGCS of
 // its datum, the "custom_proj4" projection in metres with easting and
 // northing axes, and the string itself in an EXTENSION["PROJ4",...] node,
 // which readers take as the definition. None for any other string, and
 // for one in another unit or on a datum without a WKT.
-std::optional<std::string> custom_proj4_wkt(std::string_view proj);
+std::optional<std::string> custom_proj4_wkt(std::string_view proj, bool proj_only = false);
 
 }  // namespace wkt
 

@@ -226,8 +226,23 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
     return k;
   }
   const double lat0 = p.lat0, lon0 = p.lon0, fe = p.false_easting, fn = p.false_northing, sc = p.scale;
+  // The keys state one figure for the datum and the projection: a grid
+  // projected on a figure of its own (the authalic sphere of +R_A under the
+  // datum's ellipsoid) would be read as projected on the ellipsoid.
+  if (std::fabs(p.ellipsoid.f - crs.datum().ellipsoid.f) > 1e-15) return std::nullopt;
   // GeoKeys have no turned grids (west- or south-orientated axes).
   if (kind.axes != kxprojection::GridAxes::EastNorth) return std::nullopt;
+  // A CRS in feet holds its false origin in feet: ProjLinearUnits names the
+  // unit, which the false easting and northing are counted in. The engine
+  // keeps the unit as the ratio of the datum's ellipsoid to the
+  // projection's (which is stated in the unit). A ratio close to 1 that
+  // is no unit is a projection on a sphere of its own (authalic), in metres.
+  double unit = 1.0;
+  if (const double ratio = crs.datum().ellipsoid.a / p.ellipsoid.a;
+      std::isfinite(ratio) && ratio > 0 && (linear_unit_code(ratio) || std::fabs(ratio - 1.0) > 0.01))
+    unit = ratio;
+  if (const double esri = kxprojection::epsg::esri_linear_unit_to_metre(crs); std::fabs(esri / unit - 1.0) <= 1e-11)
+    unit = esri;
   uint16_t code = 0;
   std::vector<std::pair<uint16_t, double>> m;
   const std::vector<std::pair<uint16_t, double>> merc{{3081, lat0}, {3080, lon0}, {3092, sc}, {3082, fe}, {3083, fn}};
@@ -236,7 +251,7 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
     case ProjectionTag::TransverseMercator: code = 1; m = merc; break;
     case ProjectionTag::Utm:
       code = 1;
-      m = {{3081, 0}, {3080, kind.zone * 6.0 - 183}, {3092, 0.9996}, {3082, 500000}, {3083, kind.south ? 10000000.0 : 0.0}};
+      m = {{3081, 0}, {3080, kind.zone * 6.0 - 183}, {3092, 0.9996}, {3082, 500000 / unit}, {3083, kind.south ? 10000000 / unit : 0.0}};
       break;
     case ProjectionTag::LambertConformalConic:
       if (kind.lat2) {
@@ -303,17 +318,6 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
       break;
     default: return std::nullopt;
   }
-  // A CRS in feet holds its false origin in feet: ProjLinearUnits names the
-  // unit, which the false easting and northing are counted in. The engine
-  // keeps the unit as the ratio of the datum's ellipsoid to the
-  // projection's (which is stated in the unit). A ratio close to 1 that
-  // is no unit is a projection on a sphere of its own (authalic), in metres.
-  double unit = 1.0;
-  if (const double ratio = crs.datum().ellipsoid.a / p.ellipsoid.a;
-      std::isfinite(ratio) && ratio > 0 && (linear_unit_code(ratio) || std::fabs(ratio - 1.0) > 0.01))
-    unit = ratio;
-  if (const double esri = kxprojection::epsg::esri_linear_unit_to_metre(crs); std::fabs(esri / unit - 1.0) <= 1e-11)
-    unit = esri;
   const uint16_t unit_code = linear_unit_code(unit).value_or(uint16_t{32767});
   k.shorts = geog_shorts;
   k.shorts.insert(k.shorts.end(), {{1024, 1}, {3072, 32767}, {3074, 32767}, {3075, code}, {3076, unit_code}});

@@ -1,7 +1,8 @@
 // CRSs the GeoKeys cannot state, written beside the image in a PAM side
 // file (as GDAL does) instead of being approximated by a GeoKey method: an
 // oblique Mercator whose grid is not rotated back (+no_rot), which GeoKeys
-// can only give as a rotated Hotine grid hundreds of kilometres away.
+// can only give as a rotated Hotine grid hundreds of kilometres away, and a
+// Hammer, which they have no method for and whose ESRI text readers cannot use.
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,12 +47,17 @@ Result<std::optional<std::string>> side_file_wkt(const kxraster::CrsInfo& info) 
   const std::optional<std::string> proj = proj_text(info);
   if (!proj) return std::optional<std::string>();
   const std::vector<std::string_view> words = tokens(*proj);
-  bool no_rot = false, metres = true;
+  bool metres = true;
   for (std::string_view w : words) {
-    if (w == "+no_rot") no_rot = true;
     if ((w.starts_with("+units=") && w != "+units=m") || w.starts_with("+to_meter=")) metres = false;
   }
-  if (!no_rot) return std::optional<std::string>();
+  if (!crs::wkt::wkt1_has_no_method(*proj)) {
+    // A method GeoKeys have no key for and whose ESRI text PROJ's readers do
+    // not take goes beside the image in the form PROJ writes it, when there
+    // is one; else the ESRI text stays in the keys' citation.
+    if (!metres || !crs::wkt::wkt1_has_no_method(*proj, true)) return std::optional<std::string>();
+    return crs::wkt::custom_proj4_wkt(*proj, true);
+  }
   if (!metres)
     return kxbase::Err(Error::crs("the GeoTIFF keys cannot state this CRS, and only one in metres is written "
                                   "beside the image: '" + *proj + "'"));

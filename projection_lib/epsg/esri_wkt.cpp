@@ -36,6 +36,23 @@ constexpr EsriUnit kEsriUnits[] = {
     {"Chain_Sears_1922_Truncated", 20.116756},
     {"Meter_German", 1.0000135965},
     {"Kilometer", 1000.0},
+    {"Decimeter", 0.1},
+    {"Centimeter", 0.01},
+    {"Millimeter", 0.001},
+    {"Inch", 0.0254},
+    {"Inch_US", 0.025400050800101603},
+    {"Yard", 0.9144},
+    {"Yard_US", 0.9144018288036576},
+    {"Fathom", 1.8288},
+    {"Chain", 20.1168},
+    {"Chain_US", 20.11684023368047},
+    {"Link_US", 0.2011684023368047},
+    {"Statute_Mile", 1609.344},
+    {"Mile_US", 1609.3472186944375},
+    {"Nautical_Mile", 1852.0},
+    {"Foot_Indian_1937", 0.30479841},
+    {"Yard_Indian_1937", 0.91439523},
+    {"Chain_Indian_1937", 20.11669506},
 };
 
 std::optional<EsriUnit> esri_unit_of(const Crs& crs) {
@@ -49,6 +66,10 @@ std::optional<EsriUnit> esri_unit_of(const Crs& crs) {
   for (const EsriUnit& u : kEsriUnits) {
     if (std::fabs(ratio / u.to_metre - 1.0) <= 1e-12) return u;
   }
+  // A unit of no name (+to_meter) is still the unit the false origin and
+  // the coordinates are counted in; a sphere of its own is within a few
+  // parts in a thousand of the datum's figure, no unit is.
+  if (std::fabs(ratio - 1.0) > 0.01) return EsriUnit{"unknown", ratio};
   return std::nullopt;
 }
 

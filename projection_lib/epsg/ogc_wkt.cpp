@@ -437,6 +437,31 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour, bool hotine_
                         {"scale_factor", sc},
                         {"false_easting", fe},
                         {"false_northing", fn}}};
+    // The world projections with a standard parallel name it as PROJ's
+    // WKT1 writer and reader do (Wagner III's as its latitude of origin);
+    // without one they are the simple kinds below, which read back with
+    // the method's own default.
+    case T::WinkelI:
+    case T::WinkelII:
+    case T::WinkelTripel:
+      if (!k.lat_ts) break;
+      return one_parallel(k.tag == T::WinkelI    ? "Winkel_I"
+                          : k.tag == T::WinkelII ? "Winkel_II"
+                                                 : "Winkel_Tripel",
+                          *k.lat_ts);
+    case T::Hammer:
+      // The Hammer–Aitoff is W = 0.5; no WKT1 method holds another W, and
+      // under the Hammer–Aitoff name the grid would be another one, so it
+      // goes under a name no reader takes for another method.
+      if (k.w > 0 && k.w != 0.5) return WktMethod{"custom_proj4", {}};
+      break;
+    case T::WagnerIII:
+      if (!k.lat_ts) break;
+      return WktMethod{"Wagner_III",
+                       {{"latitude_of_origin", *k.lat_ts},
+                        {"central_meridian", cm},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
     case T::Stereographic: return origin_scale("Stereographic");
     case T::ObliqueStereographic: return origin_scale("Oblique_Stereographic");
     case T::TransverseCylindricalEqualArea: return origin_scale("Transverse_Cylindrical_Equal_Area");

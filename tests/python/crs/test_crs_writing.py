@@ -118,3 +118,62 @@ def test_grid_in_another_unit_is_written_in_place(tmp_path, text, lonlat):
     for where, wkt in texts.items():
         got = _pyproj("EPSG:4326", wkt, *lonlat)
         assert np.allclose(got, expected, atol=0.01, rtol=0), (where, got, expected, wkt)
+
+
+# World projections with a parameter of their own (a standard parallel, the
+# Hammer's W): every text we write holds it, or names a form readers take the
+# PROJ string from, so pyproj reads each to the string's place.
+WORLD_PARAMETERS = [
+    "+proj=wink1 +lat_ts=30 +lon_0=10 +x_0=1000 +datum=WGS84",
+    "+proj=wink1 +datum=WGS84",
+    "+proj=wink2 +lat_1=30 +datum=WGS84",
+    "+proj=wink2 +lat_1=-20 +lon_0=-30 +y_0=500 +datum=WGS84",
+    "+proj=wintri +lat_1=30 +datum=WGS84",
+    "+proj=wintri +lat_1=50.467 +lon_0=10 +datum=WGS84",
+    "+proj=wag3 +lat_ts=30 +lon_0=10 +datum=WGS84",
+    "+proj=hammer +W=0.3 +lon_0=10 +datum=WGS84",
+    "+proj=hammer +W=0.25 +R=6371000",
+]
+
+
+def _prj(tmp_path, text):
+    path = str(tmp_path / "p.shp")
+    _gorvex.write_vector(_gorvex.Layer.from_geojson({"type": "Point", "coordinates": [0.0, 0.0]}, crs=text), path)
+    with open(path[:-4] + ".prj", encoding="utf-8") as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("text", WORLD_PARAMETERS)
+def test_world_projection_parameters_are_written(tmp_path, text):
+    lon, lat = np.array([14.0, -100.0, 60.0]), np.array([50.0, -30.0, 10.0])
+    want = _pyproj("EPSG:4326", pyproj.CRS(text), lon, lat)
+    for where, written in (("crs_wkt", _crs_wkt(text)), ("projjson", _projjson(text)), ("prj", _prj(tmp_path, text))):
+        got = _pyproj("EPSG:4326", written, lon, lat)
+        assert float(np.max(np.abs(got - want))) <= 0.01, (where, written)
+        ours = np.asarray(_gorvex.transform_points(lon, lat, "EPSG:4326", written))
+        assert float(np.max(np.abs(ours - want))) <= 0.01, (where, written)
+
+
+# Grids projected on the authalic sphere of their datum's ellipsoid (+R_A):
+# the GeoTIFF keys and the WKT1 of side files state one figure for both, so
+# these go out in the form that names the sphere, never as the ellipsoidal
+# projection (kilometres away).
+AUTHALIC = [
+    ("+proj=cea +R_A +lat_ts=30 +x_0=100000 +y_0=50000 +datum=WGS84", (14.0, 50.0)),
+    ("+proj=laea +R_A +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +datum=WGS84", (14.0, 50.0)),
+]
+
+
+@pytest.mark.parametrize("ext", ["tif", "bil"])
+@pytest.mark.parametrize("text,lonlat", AUTHALIC, ids=["cea", "laea"])
+def test_grid_on_the_authalic_sphere_is_written_in_place(tmp_path, text, lonlat, ext):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) reads the written files")
+    lon, lat = np.array([lonlat[0], lonlat[0] + 2.0]), np.array([lonlat[1], lonlat[1] - 10.0])
+    want = _pyproj("EPSG:4326", text, lon, lat)
+    raster = _gorvex.Raster.from_array(np.zeros((1, 2, 2), "uint8"), (0, 1, 0, 0, 0, -1), crs=text)
+    path = str(tmp_path / f"a.{ext}")
+    _gorvex.write_raster(raster, path)
+    with rasterio.open(path) as src:
+        written = src.crs.to_wkt()
+    got = _pyproj("EPSG:4326", written, lon, lat)
+    assert float(np.max(np.abs(got - want))) <= 0.01, written

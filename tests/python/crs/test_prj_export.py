@@ -66,3 +66,42 @@ def test_gdal_finds_the_prj_crs(tmp_path, proj):
     pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) reads the .prj")
     path, _ = _write_prj(str(tmp_path), proj)
     assert pyogrio.read_info(path)["crs"] is not None
+
+
+# Grids counted in every linear unit PROJ knows: by its +units= name, and by
+# +to_meter for each linear unit of PROJ's database. The .prj and the
+# raster's crs_wkt name the unit the false origin and coordinates are counted
+# in (a unit without an ESRI name goes out by its size alone).
+PROJ_UNIT_NAMES = ["km", "dm", "cm", "mm", "kmi", "in", "ft", "yd", "mi", "fath", "ch", "link", "us-in", "us-ft",
+                   "us-yd", "us-ch", "us-mi", "ind-yd", "ind-ft", "ind-ch"]
+
+
+def _database_unit_factors():
+    units = pyproj.get_units_map(category="linear")
+    return sorted({u.conv_factor for u in units.values() if u.conv_factor and u.conv_factor != 1.0})
+
+
+UNIT_CASES = ([f"+units={u}" for u in PROJ_UNIT_NAMES] +
+              [f"+to_meter={f!r}" for f in _database_unit_factors()])
+
+
+@pytest.mark.parametrize("unit", UNIT_CASES)
+@pytest.mark.parametrize("grid", ["+proj=utm +zone=33 +datum=WGS84",
+                                  "+proj=tmerc +lon_0=15 +k=0.9999 +x_0=1000 +y_0=3000 +ellps=GRS80"],
+                         ids=["utm", "tmerc"])
+def test_grid_in_any_unit_is_written_in_place(tmp_path, grid, unit):
+    proj = f"{grid} {unit}"
+    lon, lat = [14.0, 16.0, 12.5], [50.0, 47.0, 53.0]
+    _, prj = _write_prj(str(tmp_path), proj)
+    crs_wkt = _gorvex.Raster.from_array(np.zeros((1, 1), "uint8"), (0, 1, 0, 0, 0, -1), crs=proj).crs_wkt
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        given = pyproj.CRS(proj)
+        metres = given.axis_info[0].unit_conversion_factor
+        want = np.array(pyproj.Transformer.from_crs("EPSG:4326", given, always_xy=True).transform(lon, lat))
+        for where, text in (("prj", prj), ("crs_wkt", crs_wkt)):
+            got = np.array(pyproj.Transformer.from_crs("EPSG:4326", pyproj.CRS(text), always_xy=True)
+                           .transform(lon, lat))
+            np.testing.assert_allclose(got * metres, want * metres, rtol=0, atol=0.01, err_msg=f"{where}: {text}")
+            ours = np.array(_gorvex.transform_points(lon, lat, "EPSG:4326", text))
+            np.testing.assert_allclose(ours * metres, want * metres, rtol=0, atol=0.01, err_msg=f"ours {where}")

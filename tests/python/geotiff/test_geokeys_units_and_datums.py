@@ -94,6 +94,38 @@ def test_projected_unit_is_written_as_its_code(tmp_path, code, name, metres):
     assert np.max(np.abs(got - expected)) * metres <= METRES
 
 
+# Grids given as PROJ strings in another linear unit, written by us: the false
+# origin goes into the keys in the grid's unit (UTM's 500 km east and 10,000 km
+# north included), so rasterio reads the file's CRS to the string's place.
+WRITTEN_IN_UNITS = [
+    (f"+proj=utm +zone={zone}{south} +datum=WGS84 +units={unit}", (lon, lat))
+    for unit in ("ft", "us-ft", "km", "ch", "link", "yd")
+    for zone, south, lon, lat in ((15, "", -93.0, 40.0), (33, " +south", 14.0, -30.0))
+] + [
+    ("+proj=tmerc +lat_0=10 +lon_0=15 +k=0.9996 +x_0=1000 +y_0=3000 +ellps=GRS80 +units=ch", (14.0, 50.0)),
+    ("+proj=lcc +lat_1=33 +lat_2=45 +lat_0=39 +lon_0=-96 +x_0=1000 +y_0=2000 +datum=NAD83 +units=us-ft",
+     (-93.0, 40.0)),
+    ("+proj=aea +lat_1=33 +lat_2=45 +lat_0=39 +lon_0=-96 +x_0=1000 +y_0=2000 +datum=NAD83 +units=yd", (-93.0, 40.0)),
+    ("+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45 +x_0=1000 +y_0=2000 +datum=WGS84 +units=ft", (-40.0, 75.0)),
+    ("+proj=merc +lon_0=10 +x_0=1000 +y_0=2000 +datum=WGS84 +units=km", (14.0, 40.0)),
+]
+
+
+@pytest.mark.parametrize("text, lonlat", WRITTEN_IN_UNITS, ids=[r[0] for r in WRITTEN_IN_UNITS])
+def test_grid_in_another_unit_is_written_in_place(tmp_path, text, lonlat):
+    path = str(tmp_path / "a.tif")
+    raster = _gorvex.Raster.from_array(np.zeros((1, 2, 2), "uint8"), (0, 1, 0, 0, 0, -1), crs=text)
+    _gorvex.write_raster(raster, path)
+    with rasterio.open(path) as d:
+        back = _quiet(pyproj.CRS, d.crs.to_wkt())
+    lon, lat = [lonlat[0], lonlat[0] + 1.5, lonlat[0] - 2.0], [lonlat[1], lonlat[1] - 1.0, lonlat[1] + 2.0]
+    given = _quiet(pyproj.CRS, text)
+    metres = given.axis_info[0].unit_conversion_factor
+    expected = _transform("EPSG:4326", given, lon, lat)
+    got = _transform("EPSG:4326", back, lon, lat)
+    assert np.max(np.abs(got - expected)) * metres <= METRES, d.crs.to_wkt()
+
+
 # EPSG angular units (code, name, radians per unit).
 ANGULAR = [
     (9101, "radian", 1.0), (9103, "arc-minute", 0.000290888208665722), (9104, "arc-second", 4.84813681109536e-06),

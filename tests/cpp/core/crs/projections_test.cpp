@@ -45,6 +45,10 @@ const std::vector<Case>& cases() {
       {"+proj=merc +lon_0=10 +k=0.999 +ellps=WGS84 +x_0=100000", -180, -85, 180, 85},
       {"+proj=merc +lat_ts=-41 +lon_0=100 +ellps=WGS84", -180, -85, 180, 85},
       {"+proj=merc +lon_0=0 +R=6378137", -180, -85, 180, 85},
+      {"+proj=webmerc +lon_0=10 +x_0=1000 +y_0=-500 +ellps=WGS84", -165, -85, 180, 85},
+      {"+proj=gstmerc +lat_0=-21.11666666666667 +lon_0=55.53333333333333 +k_0=1 +x_0=160000 +y_0=50000 "
+       "+ellps=intl",
+       54.5, -22, 56.5, -20},
       {"+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45 +x_0=10 +y_0=20 +ellps=WGS84", -180, 30, 180, 89.99},
       {"+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +ellps=WGS84", -180, -89.99, 180, -30},
       {"+proj=stere +lat_0=90 +lon_0=10 +k=0.994 +ellps=intl", -180, 20, 180, 89.99},

@@ -68,7 +68,10 @@ TEST(GeoParquetWriter, GeometryTypesBoxesAndEmptyGeometries) {
   ASSERT_TRUE(back.ok()) << back.error();
   ASSERT_EQ(back->features.size(), 4u);
   EXPECT_TRUE(back->features[0].geometry.has_value());
-  EXPECT_FALSE(back->features[2].geometry.has_value());  // written as null
+  // An empty geometry is written as empty WKB, not null, and reads back as one.
+  ASSERT_TRUE(back->features[2].geometry.has_value());
+  ASSERT_TRUE(back->features[2].geometry->is<kxvector::LineString>());
+  EXPECT_TRUE(back->features[2].geometry->as<kxvector::LineString>().coords.empty());
   EXPECT_FALSE(back->features[3].geometry.has_value());
   // An empty layer: a valid file, no types, no bbox.
   Layer empty("e");

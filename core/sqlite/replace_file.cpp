@@ -12,7 +12,6 @@
 #include "base/sqlite/write_transaction.h"
 
 namespace gorvex::sqlite {
-namespace {
 
 bool existing_database(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -23,7 +22,16 @@ bool existing_database(const std::string& path) {
   return n == sizeof head && std::memcmp(head, kxbase::sqlite::kMagic, sizeof head) == 0;
 }
 
-}  // namespace
+Result<void> refuse_pending_log(const std::string& path, std::string_view action) {
+  std::error_code ec;
+  const std::string wal = kxbase::sqlite::wal_path(path);
+  if (std::filesystem::is_regular_file(wal, ec) && std::filesystem::file_size(wal, ec) > 0 && !ec)
+    return kxbase::Err(Error(kxbase::IoError(
+        kxbase::IoErrorKind::Unsupported,
+        "'" + path + "' has a write-ahead log with changes not yet in the file (is it open in another "
+        "program?); close or checkpoint it before " + std::string(action) + "; nothing was written")));
+  return {};
+}
 
 Result<void> write_database_file(const std::string& path, std::vector<uint8_t> image) {
   if (!existing_database(path)) {
@@ -31,13 +39,7 @@ Result<void> write_database_file(const std::string& path, std::vector<uint8_t> i
     if (!w.ok()) return kxbase::Err(Error(std::move(w).error()));
     return {};
   }
-  std::error_code ec;
-  const std::string wal = kxbase::sqlite::wal_path(path);
-  if (std::filesystem::is_regular_file(wal, ec) && std::filesystem::file_size(wal, ec) > 0 && !ec)
-    return kxbase::Err(Error(kxbase::IoError(
-        kxbase::IoErrorKind::Unsupported,
-        "'" + path + "' has a write-ahead log with changes not yet in the file (is it open in another "
-        "program?); close or checkpoint it before replacing it; nothing was written")));
+  KX_RETURN_IF_ERROR(refuse_pending_log(path, "replacing it"));
   KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,
                       kxbase::sqlite::WriteTransaction::begin(path, kxbase::DatasetLock::wait_limit()));
   KX_RETURN_IF_ERROR(txn.commit_image(std::move(image)));

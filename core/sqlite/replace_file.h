@@ -4,11 +4,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 
 namespace gorvex::sqlite {
+
+// Whether `path` is a file that starts with the SQLite header.
+bool existing_database(const std::string& path);
+
+// A write-ahead log beside the file holds commits the file lacks, and
+// SQLite would replay it onto a changed file: refused (IoError,
+// Unsupported) until the program that keeps it checkpoints or closes the
+// database. `action` ends the message: "replacing it", "adding to it".
+Result<void> refuse_pending_log(const std::string& path, std::string_view action);
 
 // `image` written to `path`. A path that holds no SQLite database gets a
 // temporary sibling renamed into place. An existing database is replaced in

@@ -20,6 +20,7 @@
 #include "core/geotiff/gtiff_write.h"
 #include "core/info.h"
 #include "core/par.h"
+#include "core/sqlite/replace_file.h"
 
 namespace gorvex::drivers::gpkg {
 namespace {
@@ -95,18 +96,6 @@ std::vector<double> tile_samples(std::span<const double> tile, size_t tile_colum
   return out;
 }
 
-namespace {
-
-bool existing_database(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char head[16] = {};
-  const size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return n == sizeof head && std::memcmp(head, kxbase::sqlite::kMagic, sizeof head) == 0;
-}
-
-}  // namespace
 
 Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
                         const std::optional<std::string>& tile_format,
@@ -336,7 +325,7 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
                v == "1";
   // An existing database is changed in place under SQLite's locks, never
   // renamed over: other programs may hold it open.
-  if (existing_database(path)) {
+  if (sqlite::existing_database(path)) {
     if (append) return gpkg_update::add_database(path, std::move(image));
     return gpkg_update::replace_database(path, std::move(image));
   }

@@ -17,6 +17,7 @@
 #include "core/drivers/vector/gpkg/update_in_place.h"
 #include "core/par.h"
 #include "core/sqlite/db.h"
+#include "core/sqlite/replace_file.h"
 #include "core/sqlite/sql_text.h"
 #include "core/vector_reproject.h"
 
@@ -170,20 +171,6 @@ std::vector<uint8_t> lay_out(Loaded& loaded) {
   return out;
 }
 
-// A write-ahead log beside the file holds commits the file lacks, and
-// SQLite would replay it onto the changed file: refused until the program
-// that keeps it checkpoints (or closes) the database.
-Result<void> refuse_pending_log(const std::string& path) {
-  std::error_code ec;
-  const std::string wal = kxbase::sqlite::wal_path(path);
-  if (std::filesystem::is_regular_file(wal, ec) && std::filesystem::file_size(wal, ec) > 0 && !ec)
-    return kxbase::Err(Error(kxbase::IoError(
-        kxbase::IoErrorKind::Unsupported,
-        "'" + path + "' has a write-ahead log with changes not yet in the file (is it open in another "
-        "program?); close or checkpoint it before adding to it; nothing was written")));
-  return {};
-}
-
 std::vector<std::string> column_names_of(std::string_view sql) {
   std::vector<std::string> out;
   for (auto& c : sqlite::column_types(sql)) out.push_back(std::move(c.name));
@@ -256,7 +243,7 @@ Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vecto
 }
 
 Result<void> update(const std::string& path, std::vector<kxvector::Layer> layers, bool overwrite) {
-  KX_RETURN_IF_ERROR(refuse_pending_log(path));
+  KX_RETURN_IF_ERROR(sqlite::refuse_pending_log(path, "adding to it"));
   // Other programs may have the file open as a database: it is changed in
   // place under SQLite's locks and journal, never renamed over.
   KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,
@@ -273,7 +260,7 @@ Result<void> update(const std::string& path, std::vector<kxvector::Layer> layers
 }
 
 Result<void> replace_database(const std::string& path, std::vector<uint8_t> image) {
-  KX_RETURN_IF_ERROR(refuse_pending_log(path));
+  KX_RETURN_IF_ERROR(sqlite::refuse_pending_log(path, "adding to it"));
   KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,
                       kxbase::sqlite::WriteTransaction::begin(path, kxbase::DatasetLock::wait_limit()));
   KX_RETURN_IF_ERROR(txn.commit_image(std::move(image)));
@@ -281,7 +268,7 @@ Result<void> replace_database(const std::string& path, std::vector<uint8_t> imag
 }
 
 Result<void> add_database(const std::string& path, std::vector<uint8_t> image) {
-  KX_RETURN_IF_ERROR(refuse_pending_log(path));
+  KX_RETURN_IF_ERROR(sqlite::refuse_pending_log(path, "adding to it"));
   KX_ASSIGN_OR_RETURN(kxbase::sqlite::WriteTransaction txn,
                       kxbase::sqlite::WriteTransaction::begin(path, kxbase::DatasetLock::wait_limit()));
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, txn.read_all());

@@ -170,11 +170,20 @@ class Parser {
       const bool is_not = eat_keyword("NOT");
       // A bare NULL, TRUE or FALSE after IS tests for that; anything else is
       // compared with IS's NULL-safe equality (so IS NULL + 1 is IS NULL).
-      const Token* bare = peek();
+      // Parentheses around TRUE or FALSE change nothing, as in SQLite:
+      // 2 IS (TRUE) is true, where 2 IS 1 is false.
       const size_t start = pos_;
       KX_ASSIGN_OR_RETURN(Expr right, additive());
+      size_t words = 0;
+      bool truth_word = false;
+      for (size_t i = start; i < pos_; ++i) {
+        const Token& t = tokens_[i];
+        if (t.kind == Token::Kind::LParen || t.kind == Token::Kind::RParen) continue;
+        ++words;
+        truth_word = is_word(t, "TRUE") || is_word(t, "FALSE");
+      }
       Expr e = leaf(Expr::Kind::Is);
-      if (pos_ == start + 1 && (is_word(*bare, "TRUE") || is_word(*bare, "FALSE"))) {
+      if (words == 1 && truth_word && right.kind == Expr::Kind::Literal) {
         e.kind = Expr::Kind::IsTruth;
         e.literal = right.literal;
       } else if (right.kind == Expr::Kind::Literal && right.literal.is_null()) {

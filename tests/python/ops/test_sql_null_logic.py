@@ -120,6 +120,8 @@ KLEENE = [
     "(NOT p) IS NULL", "(p = q) IS NULL", "(p IN (q, r)) IS NULL", "(p BETWEEN q AND r) IS NULL",
     "p IS q", "p IS NOT q", "NOT (p IS q)", "p IS TRUE", "p IS FALSE", "p IS NOT TRUE", "p IS NOT FALSE",
     "(p AND q) IS TRUE", "(p OR q) IS NOT FALSE", "(p = q) IS (q = r)",
+    # TRUE and FALSE after IS test truth with or without parentheses (2 IS (TRUE)).
+    "(p + q) IS TRUE", "(p + q) IS (TRUE)", "(p + q) IS NOT ((TRUE))", "(p - q - 1) IS (FALSE)",
     "(p + q) IS NULL", "(p - q) > 0", "(p * q) = 0", "(p / q) IS NULL", "(p % q) IS NOT NULL",
     "(- p) = -1", "(p || q) = '10'", "((p AND q) + 1) = 1", "((p OR q) * 2) IS NULL",
     "(p AND q) = (q OR r)", "(NOT p) = (NOT q)", "(p AND q) <> r", "(p OR q) IN (r, 0)",

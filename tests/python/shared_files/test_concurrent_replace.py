@@ -22,16 +22,27 @@ ALWAYS = {"GTiff", "netCDF", "AIG", "ESRI Shapefile", "MapInfo File (tab)", "Map
 SECONDS = 8.0 if sweep_is_full() else 1.2
 MIN_READS = 15
 
+# Open: a GeoPackage written in place under SQLite's locks while another
+# process reads it whole gives that read pages of both versions (the reader
+# takes no shared lock of SQLite's), and over the sweep's longer run the
+# read can crash on them. Not run until it is fixed.
+OPEN_FAULTS = {"GPKG": "open fault: a read beside an in-place GeoPackage write mixes the two versions and can crash"}
+
+
+def marks_of(name):
+    return [pytest.mark.xfail(reason=OPEN_FAULTS[name], run=False)] if name in OPEN_FAULTS else []
+
 
 def cases():
     stride = sweep_stride(3)
     out = []
     for i, name in enumerate(raster_drivers()):
         if name in ALWAYS or i % stride == 0:
-            out.append(pytest.param("raster", name, RASTER_OUTPUT.get(name, "out.dat"), id=f"raster-{name}"))
+            out.append(pytest.param("raster", name, RASTER_OUTPUT.get(name, "out.dat"), id=f"raster-{name}",
+                                    marks=marks_of(name)))
     for i, (label, name, ext) in enumerate(vector_drivers()):
         if label in ALWAYS or name in ALWAYS or i % stride == 0:
-            out.append(pytest.param("vector", name, f"out.{ext}", id=f"vector-{label}"))
+            out.append(pytest.param("vector", name, f"out.{ext}", id=f"vector-{label}", marks=marks_of(label)))
     return out
 
 

@@ -14,6 +14,13 @@
 #include "base/sqlite/wal.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
+#include "core/sqlite/read_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fd.h"
 
 namespace gorvex::sqlite {
 namespace {
@@ -56,7 +63,67 @@ std::optional<std::vector<uint8_t>> with_wal(const std::string& path, std::span<
 
 }  // namespace
 
-Result<Db> Db::open_file(const std::string& path) {
+namespace {
+
+// The file as the descriptor reads it, whole.
+Result<std::vector<uint8_t>> read_descriptor(int fd, uint64_t size) {
+  std::vector<uint8_t> bytes(size);
+  if (size && !kxbase::pread_all(fd, bytes.data(), size, 0)) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  return bytes;
+}
+
+}  // namespace
+
+Result<Db> Db::open_file(const std::string& path, bool lock) {
+  if (lock) {
+    auto file = FileReadLock::open(path);
+    struct stat st {};
+    // Anything but a regular file (a pipe, a missing path) is read as
+    // before, which reports what is wrong with it.
+    if (file.ok() && ::fstat((*file)->fd(), &st) == 0 && S_ISREG(st.st_mode)) {
+      std::shared_ptr<FileReadLock> held = std::move(file).value();
+      KX_RETURN_IF_ERROR(held->acquire());
+      // The length and the header are taken under the lock: no writer
+      // commits until it is let go.
+      if (::fstat(held->fd(), &st) != 0) {
+        held->release();
+        return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+      }
+      auto finish = [&](Result<Db> db) -> Result<Db> {
+        if (!db.ok()) {
+          held->release();
+          return db;
+        }
+        db->file_size_ = static_cast<uint64_t>(st.st_size);
+        uint8_t counter[4] = {};
+        if (::pread(held->fd(), counter, 4, 24) == 4)
+          db->change_counter_ = be32(std::span<const uint8_t>(counter, 4), 0);
+        db->lock_ = std::move(held);
+        return db;
+      };
+      auto mapped = kxbase::MappedFile::open(path);
+      // The path may name another file by now (renamed over): what is
+      // locked is the descriptor's file, which is then read through it.
+      if (mapped && ((*mapped)->device() != uint64_t(st.st_dev) || (*mapped)->inode() != uint64_t(st.st_ino) ||
+                     (*mapped)->bytes().size() != uint64_t(st.st_size)))
+        mapped.reset();
+      if (!mapped) {
+        auto bytes = read_descriptor(held->fd(), static_cast<uint64_t>(st.st_size));
+        if (!bytes.ok()) {
+          held->release();
+          return kxbase::Err(std::move(bytes).error());
+        }
+        if (auto merged = with_wal(path, bytes.value())) return finish(open(std::move(*merged)));
+        return finish(open(std::move(bytes).value()));
+      }
+      if (auto merged = with_wal(path, (*mapped)->bytes())) return finish(open(std::move(*merged)));
+      const std::span<const uint8_t> view = (*mapped)->bytes();
+      const kxbase::MappedFile* mapping = mapped->get();
+      Result<Db> db = open_image(view, std::move(*mapped));
+      if (db.ok()) db->mapping_ = mapping;
+      return finish(std::move(db));
+    }
+  }
   if (auto mapped = kxbase::MappedFile::open(path)) {
     // A database in WAL mode whose log holds commits not yet checkpointed:
     // the file alone is stale, so the pages are read from a merged copy.
@@ -72,6 +139,36 @@ Result<Db> Db::open_file(const std::string& path) {
   if (auto merged = with_wal(path, bytes.value())) return open(std::move(*merged));
   return open(std::move(bytes).value());
 }
+
+Result<void> Db::begin_read() const {
+  if (!lock_) return {};
+  KX_ASSIGN_OR_RETURN(const bool taken, lock_->acquire());
+  if (!taken) return {};
+  struct stat st {};
+  uint8_t counter[4] = {};
+  const bool same = ::fstat(lock_->fd(), &st) == 0 && uint64_t(st.st_size) == file_size_ &&
+                    ::pread(lock_->fd(), counter, 4, 24) == 4 &&
+                    be32(std::span<const uint8_t>(counter, 4), 0) == change_counter_;
+  if (same) return {};
+  lock_->release();
+  return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::Other,
+                                           "'" + lock_->path() + "' was changed by another program after it was "
+                                           "opened; open it again to read the new version")));
+}
+
+void Db::end_read() const {
+  if (lock_) lock_->release();
+}
+
+Result<Db::ReadScope> Db::read_scope() const {
+  KX_RETURN_IF_ERROR(begin_read());
+  return ReadScope(lock_);
+}
+
+Db::ReadScope::~ReadScope() {
+  if (lock_) lock_->release();
+}
+
 
 Result<Db> Db::open_image(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner) {
   using kxbase::sqlite::HeaderFault;
@@ -271,8 +368,8 @@ Result<Db::RowIndex> Db::row_index(uint32_t root) const {
   return index;
 }
 
-Result<void> Db::visit_leaf(uint32_t page_no, size_t first_row, const RowVisitor& f) const {
-  return visit_leaf_rows(page_no, first_row, f);
+Result<void> Db::visit_leaf(uint32_t page_no, size_t first_row, const RowVisitor& f, size_t expected) const {
+  return visit_leaf_rows(page_no, first_row, f, expected);
 }
 
 void Db::release_range(uint32_t low, uint32_t high) const {
@@ -302,7 +399,7 @@ void Db::release_pages(std::span<const uint32_t> pages) const {
 Result<void> Db::visit_rows(const RowIndex& index, const RowVisitor& f) const {
   par::Failures failures;
   kxbase::global_pool().parallel_for(index.leaves.size(), [&](size_t i) {
-    Result<void> r = visit_leaf(index.leaves[i], index.first_row[i], f);
+    Result<void> r = visit_leaf(index.leaves[i], index.first_row[i], f, leaf_cells(index, i));
     if (!r.ok()) failures.record(i, std::move(r).error());
   });
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));

@@ -37,6 +37,8 @@
 
 namespace gorvex::sqlite {
 
+class FileReadLock;
+
 // One row of a table b-tree: its rowid and its complete payload.
 using RawRow = std::pair<int64_t, Bytes>;
 
@@ -72,7 +74,36 @@ class Db {
   static Result<Db> open(std::vector<uint8_t> bytes);
   // The file at `path`, mapped when it is a regular file, else read whole;
   // I/O failures are those of reading it whole.
-  static Result<Db> open_file(const std::string& path);
+  //
+  // A regular file is opened inside a read transaction: SQLite's SHARED
+  // lock is taken first (TimedOut when a writer keeps it from us past
+  // FileReadLock::busy_wait()) and held until end_read() or until the last
+  // copy of the Db goes, so no writer that follows SQLite's protocol commits
+  // while it is read. `lock` false is for a caller that holds a write
+  // transaction on the file already (its own SHARED lock would keep its
+  // commit out).
+  static Result<Db> open_file(const std::string& path, bool lock = true);
+
+  // Read transactions of a Db kept open between reads (windows of a lazy
+  // raster): end_read() lets writers in; begin_read() takes SHARED again
+  // and fails with an I/O error when the file was changed meanwhile (its
+  // change counter or its length differ), rather than decode pages of
+  // another version through a plan made from this one. Calls nest and may
+  // come from several threads. Nothing to do for an image in memory.
+  Result<void> begin_read() const;
+  void end_read() const;
+  // begin_read() with the matching end_read() at the end of the scope.
+  class ReadScope {
+   public:
+    explicit ReadScope(std::shared_ptr<FileReadLock> lock) : lock_(std::move(lock)) {}
+    ReadScope(ReadScope&&) noexcept = default;
+    ReadScope& operator=(ReadScope&&) = delete;
+    ~ReadScope();
+
+   private:
+    std::shared_ptr<FileReadLock> lock_;
+  };
+  Result<ReadScope> read_scope() const;
 
   // The big-endian 32-bit value at `offset` of the file bytes; 0 when the
   // four bytes are not all inside the file.
@@ -185,9 +216,21 @@ class Db {
   Result<void> collect_leaves(uint32_t page_no, size_t depth, std::vector<uint32_t>& out,
                               std::vector<uint8_t>& seen) const;
   Result<std::vector<RawRow>> decode_leaf(uint32_t page_no) const;
-  Result<void> visit_leaf(uint32_t page_no, size_t first_row, const RowVisitor& f) const;
+  Result<void> visit_leaf(uint32_t page_no, size_t first_row, const RowVisitor& f,
+                          size_t expected = SIZE_MAX) const;
+  // The rows leaf l was counted with (an index may be a part of a table's,
+  // its row numbers starting at the part's first).
+  static size_t leaf_cells(const RowIndex& index, size_t l) {
+    if (l + 1 < index.first_row.size()) return index.first_row[l + 1] - index.first_row[l];
+    const size_t before = index.first_row[l] - index.first_row[0];
+    return index.rows >= before ? index.rows - before : SIZE_MAX;
+  }
+  // `expected`: the number of cells the leaf was counted with by
+  // row_index(); another number is refused (a page that changed between
+  // counting and visiting would put rows past the caller's arrays).
   template <class F>
-  Result<void> visit_leaf_rows(uint32_t page_no, size_t first_row, const F& f) const;
+  Result<void> visit_leaf_rows(uint32_t page_no, size_t first_row, const F& f,
+                               size_t expected = SIZE_MAX) const;
   // Takes pages low to high out of the resident set of a mapped file.
   void release_range(uint32_t low, uint32_t high) const;
 
@@ -200,16 +243,23 @@ class Db {
   uint32_t usable_size_ = 0;
   uint32_t page_count_ = 0;  // whole pages inside the image
   TextEncoding text_encoding_ = TextEncoding::Utf8;
+  // The file's lock, and what it held when opened (to tell a later read
+  // transaction whether the file changed since); none for bytes in memory.
+  std::shared_ptr<FileReadLock> lock_;
+  uint32_t change_counter_ = 0;
+  uint64_t file_size_ = 0;
 };
 
 template <class F>
-Result<void> Db::visit_leaf_rows(uint32_t page_no, size_t first_row, const F& f) const {
+Result<void> Db::visit_leaf_rows(uint32_t page_no, size_t first_row, const F& f, size_t expected) const {
   using kxbase::sqlite::be16;
   KX_ASSIGN_OR_RETURN(std::span<const uint8_t> p, page(page_no));
   const size_t h = header_offset(page_no);
   if (p[h] != kxbase::sqlite::kLeafTable) return kxbase::Err(sqlite_error("unsupported page type"));
   const size_t cells = be16(p, h + 3);
   if (h + 8 + 2 * cells > p.size()) return kxbase::Err(sqlite_error("cell"));
+  if (expected != SIZE_MAX && cells != expected)
+    return kxbase::Err(sqlite_error("page " + std::to_string(page_no) + " changed while it was read"));
   const uint64_t local_max = usable_size_ - 35;
   for (size_t i = 0; i < cells; ++i) {
     const size_t at = be16(p, h + 8 + 2 * i);
@@ -250,7 +300,7 @@ Result<void> Db::visit_runs(const RowIndex& index, std::span<const size_t> first
     const auto row = [&f, r](size_t i, int64_t rowid, std::span<const uint8_t> payload) { f(r, i, rowid, payload); };
     uint32_t low = UINT32_MAX, high = 0;
     for (size_t l = begin; l < end && l < index.leaves.size(); ++l) {
-      Result<void> v = visit_leaf_rows(index.leaves[l], index.first_row[l], row);
+      Result<void> v = visit_leaf_rows(index.leaves[l], index.first_row[l], row, leaf_cells(index, l));
       if (!v.ok()) {
         failures.record(l, std::move(v).error());
         return;

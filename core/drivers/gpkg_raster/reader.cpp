@@ -616,6 +616,9 @@ class TileWindows final : public lazy::WindowSource {
     g.col_off = plan_.g.col_off + int64_t(w.x);
     g.row_off = plan_.g.row_off + int64_t(w.y);
     const size_t nb = window_bands(plan_);
+    // Each window is one read transaction, which fails when the file was
+    // changed since the plan was made from it.
+    KX_ASSIGN_OR_RETURN(const sqlite::Db::ReadScope scope, db_.read_scope());
     KX_ASSIGN_OR_RETURN(kxraster::RasterData data, mosaic_of(db_, plan_, g, path_, nb));
     KX_ASSIGN_OR_RETURN(kxraster::Raster r, common::make_raster(g.width, g.height, nb, std::move(data), plan_.gt,
                                                                 plan_.nodata, {}));
@@ -638,6 +641,7 @@ class TileWindows final : public lazy::WindowSource {
       return y0 < double(w.height) && y0 + double(g.tile_height) > 0 && x0 < double(w.width) &&
              x0 + double(g.tile_width) > 0;
     };
+    KX_ASSIGN_OR_RETURN(const sqlite::Db::ReadScope scope, db_.read_scope());
     KX_ASSIGN_OR_RETURN(StoredTiles found, stored_tiles(db_, plan_.table, plan_.z, lands, true, false));
     if (found.any_wanted() || found.bad_record) return std::optional<double>{};
     const double fill = plan_.nodata.value_or(0);
@@ -688,6 +692,8 @@ Result<lazy::LazyRaster> open_lazy(const std::string& path) {
   h.nodata = p.nodata.value_or(-9999.0);
   h.data_type = p.type;
   h.data = kxraster::RasterData::new_filled(p.type, 0, 0);
+  // Writers may commit between window reads; each window takes the lock again.
+  db.end_read();
   auto source = std::make_unique<TileWindows>(std::move(db), std::move(p), path);
   return lazy::LazyRaster::from_window_source(std::move(header), std::move(source));
 }

@@ -18,15 +18,12 @@ pytest.importorskip("pyarrow")
 
 # Formats whose readers reopened the path or opened a set's members one by
 # one: always run.
-ALWAYS = {"GTiff", "netCDF", "AIG", "ESRI Shapefile", "MapInfo File (tab)", "MapInfo File"}
+ALWAYS = {"GTiff", "netCDF", "AIG", "ESRI Shapefile", "MapInfo File (tab)", "MapInfo File", "GPKG"}
 SECONDS = 8.0 if sweep_is_full() else 1.2
 MIN_READS = 15
 
-# Open: a GeoPackage written in place under SQLite's locks while another
-# process reads it whole gives that read pages of both versions (the reader
-# takes no shared lock of SQLite's), and over the sweep's longer run the
-# read can crash on them. Not run until it is fixed.
-OPEN_FAULTS = {"GPKG": "open fault: a read beside an in-place GeoPackage write mixes the two versions and can crash"}
+# Known faults, by driver or label: listed as xfail and not run.
+OPEN_FAULTS = {}
 
 
 def marks_of(name):

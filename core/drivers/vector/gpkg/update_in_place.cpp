@@ -84,7 +84,9 @@ bool plain_rtree(std::string_view sql) {
 Result<bool> append_in_place(kxbase::sqlite::WriteTransaction& txn, std::vector<kxvector::Layer>& layers) {
   if (layers.size() != 1) return false;
   kxvector::Layer& layer = layers.front();
-  KX_ASSIGN_OR_RETURN(const sqlite::Db db, sqlite::Db::open_file(txn.path()));
+  // Read under the transaction's own locks: a read lock of its own would
+  // keep this commit out.
+  KX_ASSIGN_OR_RETURN(const sqlite::Db db, sqlite::Db::open_file(txn.path(), /*lock=*/false));
   const uint32_t encoding = db.header_u32(56);
   if (encoding != 0 && encoding != 1) return false;
   // An auto-vacuum file keeps pointer-map pages that new pages must be

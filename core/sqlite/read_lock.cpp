@@ -1,0 +1,97 @@
+#include "core/sqlite/read_lock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "base/dataset_lock.h"
+#include "base/sqlite/write_transaction.h"
+
+namespace gorvex::sqlite {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One lock request without waiting: 0, EAGAIN while a conflicting lock is
+// held, or the errno of a real failure.
+int try_lock(int fd, short type, uint64_t start, uint64_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(len);
+  fl.l_pid = 0;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno == EINTR) continue;
+    return (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
+  }
+}
+
+int try_shared(int fd) {
+  using namespace kxbase::sqlite;
+  if (int e = try_lock(fd, F_RDLCK, kPendingByte, 1)) return e;
+  const int e = try_lock(fd, F_RDLCK, kSharedFirst, kSharedSize);
+  try_lock(fd, F_UNLCK, kPendingByte, 1);
+  return e;
+}
+
+}  // namespace
+
+std::chrono::milliseconds FileReadLock::busy_wait() {
+  return std::min<std::chrono::milliseconds>(kxbase::DatasetLock::wait_limit(), std::chrono::seconds(5));
+}
+
+Result<std::shared_ptr<FileReadLock>> FileReadLock::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  return std::shared_ptr<FileReadLock>(new FileReadLock(path, fd));
+}
+
+FileReadLock::~FileReadLock() {
+  if (fd_ >= 0) ::close(fd_);  // the last descriptor of its description: its locks go with it
+}
+
+Result<bool> FileReadLock::acquire() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (holders_ > 0 || !lockable_) {
+    ++holders_;
+    return holders_ == 1;
+  }
+  const auto wait = busy_wait();
+  const Clock::time_point deadline = Clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const int e = try_shared(fd_);
+    if (e == 0) break;
+    if (e != EAGAIN) {
+      // A file system that keeps no byte-range locks: read as before,
+      // without them (SQLite's own "unix-none" behaviour).
+      lockable_ = false;
+      break;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(wait).count());
+      return kxbase::Err(Error(kxbase::IoError(
+          kxbase::IoErrorKind::TimedOut, "the database '" + path_ + "' is locked: another program kept writing it for "
+                                             "more than " + seconds + " s (GORVEX_LOCK_TIMEOUT); nothing was read")));
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  }
+  ++holders_;
+  return true;
+}
+
+void FileReadLock::release() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (holders_ == 0) return;
+  if (--holders_ == 0 && lockable_) try_lock(fd_, F_UNLCK, kxbase::sqlite::kSharedFirst, kxbase::sqlite::kSharedSize);
+}
+
+}  // namespace gorvex::sqlite

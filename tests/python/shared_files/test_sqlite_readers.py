@@ -1,0 +1,225 @@
+"""A GeoPackage read beside SQLite writers in other processes, judged
+against what a second sqlite3 connection sees in the same state: a read
+sees one committed version whole, or waits and then fails with a clear
+busy error where sqlite3 reports "database is locked"; never a mix of two
+versions and never a crash. Our own writer, the other way round, keeps a
+sqlite3 reader to one version. A dataset opened lazily that is changed
+between two reads is refused on the next read, never decoded through its
+old plan."""
+import os
+import sqlite3
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import GorvexError, GorvexIOError
+from shared_support import WriterProcess, raster_version, vector_version
+
+pa = pytest.importorskip("pyarrow")
+
+# A sqlite3 connection in another process that runs the statements it is
+# sent, one a line, and answers "ok" or "error <text>" to each.
+HOLDER = textwrap.dedent(r"""
+    import sqlite3, sys
+    con = sqlite3.connect(sys.argv[1], timeout=5, isolation_level=None)
+    print("ready", flush=True)
+    for line in sys.stdin:
+        try:
+            con.execute(line.strip())
+            print("ok", flush=True)
+        except Exception as e:
+            print("error", e, flush=True)
+""")
+
+# A sqlite3 writer in another process committing versions k = 1, 2, ...
+# until the stop file appears: every row gets n = k and a name k % 700
+# characters long (rows move between pages and onto overflow pages).
+COMMITTER = textwrap.dedent(r"""
+    import os, sqlite3, sys
+    con = sqlite3.connect(sys.argv[1], timeout=10, isolation_level=None)
+    print("ready", flush=True)
+    k = 0
+    while not os.path.exists(sys.argv[2]):
+        k += 1
+        con.execute("BEGIN IMMEDIATE")
+        con.execute("UPDATE layer SET n = ?, name = substr(?, 1, ?)", (k, "x" * 700, k % 700))
+        con.execute("COMMIT")
+    print(k, flush=True)
+""")
+
+
+class Holder:
+    def __init__(self, path):
+        self.proc = subprocess.Popen([sys.executable, "-c", HOLDER, str(path)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "ready"
+
+    def run(self, sql):
+        self.proc.stdin.write(sql + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        assert answer == "ok", f"{sql}: {answer}"
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
+def our_values(path):
+    tables = [pa.table(layer.to_arrow()) for layer in _gorvex.open_vector(str(path))]
+    assert len(tables) == 1
+    return sorted(zip(tables[0]["name"].to_pylist(), tables[0]["n"].to_pylist()))
+
+
+def sqlite_values(path, timeout):
+    con = sqlite3.connect(str(path), timeout=timeout)
+    try:
+        return sorted(con.execute("SELECT name, n FROM layer").fetchall())
+    finally:
+        con.close()
+
+
+@pytest.fixture
+def gpkg(tmp_path):
+    path = tmp_path / "data.gpkg"
+    _gorvex.write_vector(vector_version(0), str(path), driver="GPKG")
+    # The R-tree's triggers call spatial functions plain sqlite3 lacks; the
+    # writers here change no geometry, so the index stays right without them.
+    con = sqlite3.connect(str(path))
+    for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'").fetchall():
+        con.execute(f'DROP TRIGGER "{name}"')
+    con.commit()
+    con.close()
+    return path
+
+
+# What another connection's transaction leaves a reader: RESERVED (changes
+# in its cache) lets readers see the last commit; EXCLUSIVE (the file being
+# changed) keeps them waiting until their busy time is up.
+@pytest.mark.parametrize("begin, readable", [("BEGIN IMMEDIATE", True), ("BEGIN EXCLUSIVE", False)],
+                         ids=["reserved", "exclusive"])
+def test_a_read_beside_an_open_sqlite_write_transaction_sees_what_sqlite3_sees(gpkg, monkeypatch, begin, readable):
+    monkeypatch.setenv("GORVEX_LOCK_TIMEOUT", "0.3")
+    before = sqlite_values(gpkg, 1)
+    holder = Holder(gpkg)
+    try:
+        holder.run(begin)
+        holder.run("UPDATE layer SET n = n + 1")
+        try:
+            oracle = sqlite_values(gpkg, 0.3)
+        except sqlite3.OperationalError as e:
+            assert "locked" in str(e)
+            oracle = None
+        assert (oracle is not None) == readable, "the oracle disagrees with the case"
+        if readable:
+            assert oracle == before
+            assert our_values(gpkg) == before
+        else:
+            start = time.monotonic()
+            with pytest.raises(GorvexIOError, match="locked"):
+                our_values(gpkg)
+            assert time.monotonic() - start >= 0.25, "gave up without waiting"
+        holder.run("COMMIT")
+    finally:
+        holder.close()
+    after = sqlite_values(gpkg, 1)
+    assert after == [(name, n + 1) for name, n in before]
+    assert our_values(gpkg) == after
+
+
+def test_reads_beside_a_committing_sqlite_writer_see_one_version_whole(gpkg, tmp_path):
+    stop = tmp_path / "stop"
+    proc = subprocess.Popen([sys.executable, "-c", COMMITTER, str(gpkg), str(stop)], stdout=subprocess.PIPE,
+                            text=True)
+    assert proc.stdout.readline().strip() == "ready"
+    reads, failures, mixed, versions = 0, [], [], set()
+    try:
+        deadline = time.monotonic() + 2.0
+        while time.monotonic() < deadline or reads < 20:
+            reads += 1
+            try:
+                values = our_values(gpkg)
+            except GorvexError as e:
+                failures.append(e)
+                continue
+            ns = {n for _, n in values}
+            lengths = {len(name) for name, _ in values}
+            if len(values) != 6 or len(ns) != 1 or len(lengths) != 1 or lengths != {next(iter(ns)) % 700}:
+                if ns != set(range(6)):  # the version before the first commit
+                    mixed.append(values)
+            versions.add(next(iter(ns)) if len(ns) == 1 else None)
+    finally:
+        stop.write_text("")
+        out, _ = proc.communicate(timeout=60)
+    assert proc.returncode == 0
+    assert int(out.strip()) > 2, "the writer committed nothing while the reads ran"
+    assert not mixed, f"{len(mixed)} of {reads} reads mixed versions: {mixed[:2]}"
+    assert len(failures) <= reads // 4, f"{len(failures)} of {reads} reads failed: {failures[:3]!r}"
+    assert all(isinstance(e, GorvexIOError) for e in failures), failures[:3]
+    assert len(versions) > 2, "every read saw the same version: the test proves nothing"
+
+
+def test_a_sqlite3_reader_beside_our_writer_sees_one_version(tmp_path):
+    path = tmp_path / "out.gpkg"
+    expected = []
+    for v in (0, 1):
+        _gorvex.write_vector(vector_version(v), str(path), driver="GPKG")
+        expected.append(sqlite_values(path, 5))
+    assert expected[0] != expected[1]
+    writer = WriterProcess("vector", "GPKG", str(path), tmp_path / "stop")
+    reads, busy, mixed = 0, 0, 0
+    con = sqlite3.connect(str(path), timeout=5)
+    try:
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline or reads < 20:
+            reads += 1
+            try:
+                got = sorted(con.execute("SELECT name, n FROM layer").fetchall())
+            except sqlite3.OperationalError as e:
+                assert "locked" in str(e)
+                busy += 1
+                continue
+            mixed += got not in expected
+    finally:
+        con.close()
+        writes = writer.stop()
+    assert writes >= 2
+    assert mixed == 0, f"{mixed} of {reads} sqlite3 reads mixed two versions"
+    assert busy <= reads // 4
+
+
+# A lazily opened raster GeoPackage holds no lock between reads: a writer
+# gets in, and the next read is refused instead of placing the new tiles
+# on the old grid. A file cut short by a program that ignores the locks
+# gives a typed error, never a crash.
+@pytest.mark.parametrize("change", ["our writer", "sqlite3", "truncated", "emptied"])
+def test_a_lazy_raster_changed_between_reads_is_refused(tmp_path, change):
+    path = tmp_path / "r.gpkg"
+    raster_version("GPKG", 0).write(str(path), driver="GPKG")
+    r = _gorvex.open_raster(str(path), lazy=True)
+    if change == "our writer":
+        raster_version("GPKG", 1).write(str(path), driver="GPKG")
+    elif change == "sqlite3":
+        con = sqlite3.connect(str(path))
+        con.execute("UPDATE gpkg_contents SET description = 'changed'")
+        con.commit()
+        con.close()
+    elif change == "truncated":
+        os.truncate(path, os.path.getsize(path) // 2)
+    else:
+        os.truncate(path, 0)
+    with pytest.raises(GorvexIOError, match="changed"):
+        r.read()
+    # Opened again, the new version reads whole (or the damage is reported).
+    try:
+        again = _gorvex.open_raster(str(path)).read()
+    except GorvexError:
+        assert change in ("truncated", "emptied")
+    else:
+        if change == "our writer":
+            assert np.array_equal(np.ma.getdata(again), np.ma.getdata(raster_version("GPKG", 1).read()))

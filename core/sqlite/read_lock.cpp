@@ -1,6 +1,7 @@
 #include "core/sqlite/read_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,9 @@
 #include <thread>
 
 #include "base/dataset_lock.h"
+#include "base/fd.h"
 #include "base/sqlite/write_transaction.h"
+#include "core/par.h"
 
 namespace gorvex::sqlite {
 namespace {
@@ -92,6 +95,27 @@ void FileReadLock::release() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (holders_ == 0) return;
   if (--holders_ == 0 && lockable_) try_lock(fd_, F_UNLCK, kxbase::sqlite::kSharedFirst, kxbase::sqlite::kSharedSize);
+}
+
+Result<std::vector<uint8_t>> read_database_whole(const std::string& path) {
+  auto file = FileReadLock::open(path);
+  struct stat st {};
+  if (!file.ok() || ::fstat((*file)->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto bytes = par::read_file(path);
+    if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
+    return std::move(bytes).value();
+  }
+  FileReadLock& lock = **file;
+  KX_RETURN_IF_ERROR(lock.acquire());
+  Result<std::vector<uint8_t>> out = [&]() -> Result<std::vector<uint8_t>> {
+    if (::fstat(lock.fd(), &st) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    if (!bytes.empty() && !kxbase::pread_all(lock.fd(), bytes.data(), bytes.size(), 0))
+      return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    return bytes;
+  }();
+  lock.release();
+  return out;
 }
 
 }  // namespace gorvex::sqlite

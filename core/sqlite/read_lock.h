@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -58,5 +59,11 @@ class FileReadLock {
   size_t holders_ = 0;
   bool lockable_ = true;  // false on a file system without byte-range locks
 };
+
+// The database file at `path` read whole inside one read transaction (the
+// SHARED lock held from before its length is taken until its last byte is
+// read), so a commit of another program is wholly in it or wholly not. A
+// path that is not a regular file is read the ordinary way.
+Result<std::vector<uint8_t>> read_database_whole(const std::string& path);
 
 }  // namespace gorvex::sqlite

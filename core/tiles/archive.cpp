@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "core/par.h"
+#include "core/sqlite/read_lock.h"
 
 namespace gorvex::tiles {
 namespace {
@@ -80,7 +81,9 @@ Result<TileArchive> TileArchive::open(std::string_view path) {
     // The file is read whole; a downloaded or extracted copy is deleted
     // before we return.
     KX_ASSIGN_OR_RETURN(vfs::LocalPath copy, vfs::resolve_location(vfs::Location::parse(path)));
-    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, par::read_file(copy.path));
+    // Inside one read transaction: a commit of another program beside the
+    // read is wholly in the bytes or wholly not.
+    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, sqlite::read_database_whole(copy.path));
     TileArchive a;
     KX_ASSIGN_OR_RETURN(MbTiles mb, MbTiles::from_bytes(std::move(bytes)));
     a.mb_ = std::make_unique<MbTiles>(std::move(mb));

@@ -223,3 +223,32 @@ def test_a_lazy_raster_changed_between_reads_is_refused(tmp_path, change):
     else:
         if change == "our writer":
             assert np.array_equal(np.ma.getdata(again), np.ma.getdata(raster_version("GPKG", 1).read()))
+
+
+@pytest.mark.parametrize("begin, readable", [("BEGIN IMMEDIATE", True), ("BEGIN EXCLUSIVE", False)],
+                         ids=["reserved", "exclusive"])
+def test_an_mbtiles_read_beside_an_open_sqlite_write_transaction_sees_what_sqlite3_sees(tmp_path, monkeypatch,
+                                                                                       begin, readable):
+    monkeypatch.setenv("GORVEX_LOCK_TIMEOUT", "0.3")
+    path = tmp_path / "t.mbtiles"
+    raster_version("MBTiles", 0).write(str(path), driver="MBTiles")
+    before = np.ma.getdata(_gorvex.open_raster(str(path)).read())
+    holder = Holder(path)
+    try:
+        holder.run(begin)
+        holder.run("UPDATE metadata SET value = value || ' changed' WHERE name = 'name'")
+        try:
+            sqlite_readable = bool(sqlite3.connect(str(path), timeout=0.3).execute("SELECT count(*) FROM tiles").fetchone())
+        except sqlite3.OperationalError as e:
+            assert "locked" in str(e)
+            sqlite_readable = False
+        assert sqlite_readable == readable
+        if readable:
+            assert np.array_equal(np.ma.getdata(_gorvex.open_raster(str(path)).read()), before)
+        else:
+            with pytest.raises(GorvexIOError, match="locked"):
+                _gorvex.open_raster(str(path))
+        holder.run("ROLLBACK")
+    finally:
+        holder.close()
+    assert np.array_equal(np.ma.getdata(_gorvex.open_raster(str(path)).read()), before)

@@ -163,7 +163,8 @@ Result<std::vector<std::optional<Geometry>>> native_geometries(const Array& arra
         break;
       }
       case Native::Polygon:
-        if (auto p = polygon(lv[1].offsets, coords, lv[0].offsets[u], lv[0].offsets[u + 1])) slot = Geometry(std::move(*p));
+        // No ring: the empty polygon (POLYGON EMPTY), not a missing geometry.
+        slot = Geometry(polygon(lv[1].offsets, coords, lv[0].offsets[u], lv[0].offsets[u + 1]).value_or(kxvector::Polygon{}));
         break;
       case Native::MultiPolygon: {
         kxvector::MultiPolygon mp;

@@ -82,7 +82,8 @@ void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, s
           int k = 0;
           for (double v : {v00, v10, v01, v11})
             if (!std::isnan(v)) sum += v, ++k;
-          row[c] = round_into<T>(k > 0 ? sum / k : 0.0);
+          // Four NaNs stay NaN: the block holds no value to average.
+          row[c] = round_into<T>(k > 0 ? sum / k : std::numeric_limits<double>::quiet_NaN());
           continue;
         }
       }
@@ -108,7 +109,11 @@ void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, s
       take(s0, x1);
       take(s1, x0);
       take(s1, x1);
-      row[c] = k > 0 ? off_nodata(round_into<T>(sum / k), nodata) : round_into<T>(nodata.value_or(0.0));
+      // No valid sample: nodata, or NaN for a float block of NaNs without
+      // one (integer blocks always hold a valid sample when there is no
+      // nodata value).
+      row[c] = k > 0 ? off_nodata(round_into<T>(sum / k), nodata)
+                     : round_into<T>(nodata.value_or(std::numeric_limits<double>::quiet_NaN()));
     }
   });
 }

@@ -130,18 +130,62 @@ std::optional<std::pair<size_t, size_t>> first_crossing(const Path& ring) {
 
 }  // namespace
 
-Path fix_ring(Path ring) {
-  for (int pass = 0; pass < 32 && ring.size() >= 4; ++pass) {
-    const auto hit = first_crossing(ring);
-    if (!hit) return ring;
+namespace {
+
+// Where edges p1-p2 and p3-p4, known to meet, meet: the touching end, or the
+// crossing point rounded to the nearest tile position.
+TilePoint meeting_point(TilePoint p1, TilePoint p2, TilePoint p3, TilePoint p4) {
+  const __int128 d1 = cross(p3, p4, p1), d2 = cross(p3, p4, p2), d3 = cross(p1, p2, p3), d4 = cross(p1, p2, p4);
+  if (d1 == 0 && within_box(p1, p3, p4)) return p1;
+  if (d2 == 0 && within_box(p2, p3, p4)) return p2;
+  if (d3 == 0 && within_box(p3, p1, p2)) return p3;
+  if (d4 == 0 && within_box(p4, p1, p2)) return p4;
+  // p1 + t (p2 - p1) with t = d1 / (d1 - d2), 0 < t < 1.
+  const long double t = static_cast<long double>(d1) / static_cast<long double>(d1 - d2);
+  return {static_cast<int64_t>(std::llround(p1.x + t * (static_cast<long double>(p2.x) - p1.x))),
+          static_cast<int64_t>(std::llround(p1.y + t * (static_cast<long double>(p2.y) - p1.y)))};
+}
+
+// Consecutive repeats and a closing vertex equal to the first removed.
+void tidy_loop(Path& p) {
+  drop_repeats(p);
+  while (p.size() > 1 && p.back() == p.front()) p.pop_back();
+}
+
+}  // namespace
+
+std::vector<Path> split_ring(Path ring) {
+  // Each crossing cuts a ring into two loops that both keep the crossing
+  // point, as a self-crossing ring made valid covers both: a bow tie gives
+  // its two triangles. Both loops are smaller than the ring they come from;
+  // after 32 cuts the loops left go on as they are.
+  std::vector<Path> out, todo{std::move(ring)};
+  int cuts = 0;
+  while (!todo.empty()) {
+    Path r = std::move(todo.back());
+    todo.pop_back();
+    std::optional<std::pair<size_t, size_t>> hit;
+    if (r.size() >= 4 && cuts < 32) hit = first_crossing(r);
+    if (!hit) {
+      out.push_back(std::move(r));
+      continue;
+    }
+    ++cuts;
     const auto [i, j] = *hit;
-    Path a(ring.begin() + i + 1, ring.begin() + j + 1);
-    Path b(ring.begin(), ring.begin() + i + 1);
-    b.insert(b.end(), ring.begin() + j + 1, ring.end());
-    ring = abs128(shoelace(a)) > abs128(shoelace(b)) ? std::move(a) : std::move(b);
-    if (ring.size() < 3) return ring;
+    const size_t n = r.size();
+    const TilePoint x = meeting_point(r[i], r[(i + 1) % n], r[j], r[(j + 1) % n]);
+    Path a(r.begin() + i + 1, r.begin() + j + 1);
+    a.push_back(x);
+    Path b(r.begin(), r.begin() + i + 1);
+    b.push_back(x);
+    b.insert(b.end(), r.begin() + j + 1, r.end());
+    tidy_loop(a);
+    tidy_loop(b);
+    // B holds the ring's first vertex: it comes out first.
+    todo.push_back(std::move(a));
+    todo.push_back(std::move(b));
   }
-  return ring;
+  return out;
 }
 
 void collect_points(const kxvector::Geometry& g, std::vector<Pt>& out) {
@@ -268,15 +312,30 @@ std::optional<EncodedGeometry> encode_for_tile(const PreparedPart& part, const T
         for (size_t r = 0; r < poly.size(); ++r) {
           Path q = t.tolerance > 0 ? quantise_path(clip::simplify(poly[r], t.tolerance), t) : quantise_path(poly[r], t);
           while (q.size() > 1 && q.back() == q.front()) q.pop_back();
-          if (q.size() >= 4) q = fix_ring(std::move(q));
-          drop_repeats(q);
-          const __int128 area = q.size() < 3 ? 0 : shoelace(q);
-          if (area == 0) {
+          // The simple loops of the ring (one unless it crosses itself),
+          // degenerate ones left out.
+          std::vector<std::pair<Path, __int128>> loops;
+          for (Path& loop : split_ring(std::move(q))) {
+            drop_repeats(loop);
+            const __int128 area = loop.size() < 3 ? 0 : shoelace(loop);
+            if (area != 0) loops.emplace_back(std::move(loop), area);
+          }
+          if (loops.empty()) {
             if (r == 0) break;  // a collapsed exterior takes its holes with it
             continue;
           }
-          if (r == 0 ? area < 0 : area > 0) std::reverse(q.begin(), q.end());
-          mvt::encode_path(out.commands, q, true, cursor);
+          // The holes that follow belong to the last exterior written: the
+          // largest loop of a split exterior goes last.
+          if (r == 0 && loops.size() > 1) {
+            const auto big = std::max_element(loops.begin(), loops.end(), [](const auto& u, const auto& v) {
+              return abs128(u.second) < abs128(v.second);
+            });
+            std::rotate(big, big + 1, loops.end());
+          }
+          for (auto& [loop, area] : loops) {
+            if (r == 0 ? area < 0 : area > 0) std::reverse(loop.begin(), loop.end());
+            mvt::encode_path(out.commands, loop, true, cursor);
+          }
         }
       }
       if (out.commands.empty()) return std::nullopt;

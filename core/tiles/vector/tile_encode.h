@@ -53,9 +53,11 @@ inline std::optional<EncodedGeometry> encode_for_tile(const kxvector::Geometry& 
   return encode_for_tile(prepare_part(part), placement);
 }
 
-// The self-intersection repair of a ring (without its closing vertex):
-// split at the first crossing and keep the larger loop, at most 32 times.
-mvt::Path fix_ring(mvt::Path ring);
+// The self-intersection repair of a ring (without its closing vertex): the
+// ring cut at its crossings (at most 32 cuts) into loops that each keep the
+// crossing point, in ring order from the first vertex. A ring that does not
+// cross itself comes back alone and unchanged.
+std::vector<mvt::Path> split_ring(mvt::Path ring);
 
 // Polygon area, line length or 0 for points, in tile units.
 double feature_weight(uint32_t type, std::span<const uint32_t> commands);

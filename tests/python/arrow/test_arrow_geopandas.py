@@ -56,3 +56,21 @@ def test_a_geodataframe_is_read_through_its_arrow_export():
     layer = g.from_arrow(Spy(frame), name="spy")
     assert (layer.name, layer.crs, len(layer)) == ("spy", "EPSG:32631", 2)
     assert layer.columns() == {"a": [1, 2]}
+
+
+@pytest.mark.parametrize("interleaved", [False, True])
+@pytest.mark.parametrize("wkts", [
+    ["POLYGON ((0 0, 1 0, 1 1, 0 0))", "POLYGON EMPTY", None],
+    ["LINESTRING (0 0, 1 1)", "LINESTRING EMPTY", None],
+    ["MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))", "MULTIPOLYGON EMPTY", None],
+    ["MULTILINESTRING ((0 0, 1 1))", "MULTILINESTRING EMPTY", None],
+])
+def test_native_empty_geometries_stay_empty_not_missing(wkts, interleaved):
+    # A native GeoArrow entry without rings or coordinates is the empty
+    # geometry (as geopandas reads it), a null entry the missing one.
+    frame = gpd.GeoDataFrame({"a": [1, 2, 3]}, geometry=[shapely.from_wkt(w) if w else None for w in wkts],
+                             crs="EPSG:4326")
+    back = g.from_arrow(frame.to_arrow(geometry_encoding="geoarrow", interleaved=interleaved)).to_geopandas()
+    want = [x.wkt if x is not None else None for x in gpd.GeoDataFrame.from_arrow(
+        frame.to_arrow(geometry_encoding="geoarrow", interleaved=interleaved)).geometry]
+    assert [x.wkt if x is not None else None for x in back.geometry] == want == wkts

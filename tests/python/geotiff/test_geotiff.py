@@ -177,6 +177,33 @@ def test_a_huge_image_of_tiny_tiles_is_refused_before_it_is_allocated(tmp_path):
         assert int(peak_mb) < 300, f"peak {peak_mb} MB"
 
 
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+def test_cog_overview_of_nan_blocks_stays_nan_as_gdal_builds_it(tmp_path, dtype):
+    # Float blocks that hold only NaN, without a nodata value: GDAL's average
+    # overview keeps them NaN; a valid 0 there would be invented data. Blocks
+    # without NaN must match GDAL's means as well (GDAL sums float32 in
+    # float32: a few units of the last place apart).
+    width = 64
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the reference COG")
+    rng = np.random.default_rng(5)
+    data = rng.uniform(-50, 50, size=(1, 64, width)).astype(dtype)
+    data[0, :8, :] = np.nan
+    data[0, 20:24, width - 1] = np.nan
+    ours, ref = str(tmp_path / "ours.tif"), str(tmp_path / "gdal.tif")
+    _gorvex.Raster.from_array(data, TRANSFORM, crs="EPSG:32633").write(ours, driver="COG", tile_size=16)
+    with rasterio.open(ref, "w", driver="COG", width=width, height=64, count=1, dtype=dtype,
+                       blocksize=16, overview_resampling="average", crs="EPSG:32633") as d:
+        d.write(data)
+    for level in range(2):
+        with rasterio.open(ours, overview_level=level) as a, rasterio.open(ref, overview_level=level) as b:
+            got, want = a.read(1), b.read(1)
+        assert got.shape == want.shape
+        top = want.shape[0] // 8  # the rows made of NaN blocks only
+        assert np.isnan(want[:top]).all() and np.isnan(got[:top]).all()
+        both = ~np.isnan(want)
+        np.testing.assert_allclose(got[both], want[both], rtol=1e-6, atol=1e-5)
+
+
 @pytest.mark.parametrize("dtype,values,nodata", [
     ("uint8", [4, 5, 6], 5),
     ("uint16", [0, 1, 2], 1),

@@ -242,3 +242,48 @@ def test_an_mbtiles_file_held_open_is_replaced_in_place(tmp_path, kind):
     assert con.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
     con.close()
     assert not [n for n in os.listdir(tmp_path) if n != "held.mbtiles"]
+
+
+def _tile_areas(root):
+    """{(z, x, y): total polygon area in tile units} of an MVT folder."""
+    out = {}
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            if not n.endswith(".pbf"):
+                continue
+            z, x = os.path.relpath(dirpath, root).split(os.sep)
+            raw = open(os.path.join(dirpath, n), "rb").read()
+            if raw[:2] == b"\x1f\x8b":
+                raw = gzip.decompress(raw)
+            area = 0.0
+            for layer in mvt.decode(raw, default_options={"y_coord_down": True}).values():
+                for f in layer["features"]:
+                    area += shapely.geometry.shape(f["geometry"]).area
+            out[(int(z), int(x), int(n[:-4]))] = area
+    return out
+
+
+@pytest.mark.parametrize("ring", [
+    [(20, 20), (30, 30), (30, 20), (20, 30), (20, 20)],                    # bow tie
+    [(0, 0), (10, 10), (30, 0), (30, 20), (10, 10), (0, 20), (0, 0)],     # figure eight through a vertex
+    [(-40, -40), (-20, -40), (-20, -20), (-30, -50), (-40, -20), (-40, -40)],  # three loops
+])
+def test_self_crossing_polygons_keep_all_their_area_as_gdal_writes_them(tmp_path, ring):
+    # GDAL's MVT writer makes a self-crossing ring valid and keeps every
+    # loop; none of the polygon may vanish from the tiles.
+    pyogrio = pytest.importorskip("pyogrio", reason="GDAL's MVT writer is the reference")
+    if pyogrio.list_drivers().get("MVT", "") not in ("rw", "w"):
+        pytest.skip("this GDAL has no MVT writer")
+    gpd = pytest.importorskip("geopandas", reason="hands the polygon to pyogrio")
+    options = {"MINZOOM": "0", "MAXZOOM": "3"}
+    gdf = gpd.GeoDataFrame({"name": ["p"]}, geometry=[shapely.Polygon(ring)], crs="EPSG:4326")
+    pyogrio.write_dataframe(gdf, str(tmp_path / "gdal"), driver="MVT", layer="l", dataset_options=options)
+    layer = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        feature({"type": "Polygon", "coordinates": [[list(p) for p in ring]]}, {"name": "p"})]}, name="l")
+    _gorvex.write_vector(layer, str(tmp_path / "ours"), driver="MVT", options=options)
+    want, got = _tile_areas(str(tmp_path / "gdal")), _tile_areas(str(tmp_path / "ours"))
+    # GDAL leaves out a tile where clipping the invalid ring fails; ours
+    # must hold every tile GDAL wrote, with the same area.
+    assert want and set(want) <= set(got)
+    for key, area in want.items():
+        assert got[key] == pytest.approx(area, rel=0.02, abs=4), key

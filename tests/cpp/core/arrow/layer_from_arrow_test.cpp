@@ -250,7 +250,9 @@ TEST(NativeDecoding, PointsEmptyListsAndRings) {
   EXPECT_EQ(p.exterior.size(), 4u);
   ASSERT_EQ(p.interiors.size(), 1u);
   EXPECT_EQ(p.interiors[0].size(), 1u);
-  EXPECT_FALSE((*polys)[1]);  // no rings: no geometry
+  ASSERT_TRUE((*polys)[1]);  // no rings: the empty polygon, not a missing geometry
+  EXPECT_TRUE((*polys)[1]->as<kxvector::Polygon>().exterior.empty());
+  EXPECT_TRUE((*polys)[1]->as<kxvector::Polygon>().interiors.empty());
   auto zring = interleaved({0, 0, 1, 1, 0, 1, 0, 0, 2}, 3, "xyz");
   polys = ga::native_geometries(level<int32_t>({0, 1}, level<int32_t>({0, 3}, zring)), ga::Native::Polygon);
   ASSERT_TRUE(polys.ok());

@@ -44,7 +44,11 @@ TEST(Overview, MeansRoundHalfAwayFromZeroAndSkipInvalidSamples) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(reduce<float>({nan, 1, 2, nan}, 2, 2, 1, std::nullopt), std::vector<float>{1.5f});
   EXPECT_EQ(reduce<float>({nan, nan, nan, nan}, 2, 2, 1, -9999.0), std::vector<float>{-9999.0f});
-  EXPECT_EQ(reduce<float>({nan, nan, nan, nan}, 2, 2, 1, std::nullopt), std::vector<float>{0.0f});
+  // A block of NaNs without a nodata value stays NaN (never a valid 0), in
+  // whole blocks and in the edge column of an odd width.
+  for (const auto& out : {reduce<float>({nan, nan, nan, nan}, 2, 2, 1, std::nullopt),
+                          reduce<float>({nan, nan, nan, nan, nan, nan}, 3, 2, 1, std::nullopt)})
+    for (float v : out) EXPECT_TRUE(std::isnan(v));
   // A NaN nodata excludes nothing but NaN samples.
   EXPECT_EQ(reduce<double>({1, 3, nan, nan}, 2, 2, 1, std::numeric_limits<double>::quiet_NaN()),
             std::vector<double>{2});

@@ -37,23 +37,38 @@ mvt::TileGeom decoded(const EncodedGeometry& g) {
   return *d;
 }
 
-TEST(FixRing, SelfIntersections) {
+TEST(SplitRing, SelfCrossingRingsKeepEveryLoop) {
   struct Case {
     const char* what;
     Path ring;
-    Path want;
+    std::vector<Path> want;
   };
   const std::vector<Case> cases = {
-      {"simple square unchanged", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{0, 0}, {4, 0}, {4, 4}, {0, 4}}},
-      {"figure eight keeps the larger loop",
+      {"simple square unchanged", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{{0, 0}, {4, 0}, {4, 4}, {0, 4}}}},
+      {"figure eight through a shared vertex gives both loops",
        {{0, 0}, {2, 2}, {6, 0}, {6, 4}, {2, 2}, {0, 4}},
-       {{2, 2}, {6, 0}, {6, 4}}},
-      {"equal loops keep the one with the first vertex",
+       {{{0, 0}, {2, 2}, {0, 4}}, {{2, 2}, {6, 0}, {6, 4}}}},
+      {"equal loops both stay",
        {{0, 0}, {1, 1}, {2, 0}, {2, 2}, {1, 1}, {0, 2}},
-       {{0, 0}, {1, 1}, {0, 2}}},
-      {"bow tie collapses", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}, {{0, 0}, {0, 2}}},
+       {{{0, 0}, {1, 1}, {0, 2}}, {{1, 1}, {2, 0}, {2, 2}}}},
+      {"bow tie gives its two triangles through the crossing point",
+       {{0, 0}, {2, 2}, {2, 0}, {0, 2}},
+       {{{0, 0}, {1, 1}, {0, 2}}, {{2, 2}, {2, 0}, {1, 1}}}},
+      {"crossing point rounded to the nearest position",
+       {{0, 0}, {3, 3}, {3, 0}, {0, 3}},
+       {{{0, 0}, {2, 2}, {0, 3}}, {{3, 3}, {3, 0}, {2, 2}}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(fix_ring(c.ring), c.want) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(split_ring(c.ring), c.want) << c.what;
+}
+
+TEST(EncodeForTile, BowTieKeepsBothHalves) {
+  const TilePlacement t = unit_tile();
+  const auto g = encode_for_tile(
+      Geometry::polygon({at(100, 100), at(300, 300), at(300, 100), at(100, 300), at(100, 100)}, {}), t);
+  ASSERT_TRUE(g);
+  const auto polys = std::get<mvt::TilePolygons>(decoded(*g)).polygons;
+  ASSERT_EQ(polys.size(), 2u);
+  EXPECT_DOUBLE_EQ(feature_weight(g->type, g->commands), 20000.0);  // two triangles of 10000
 }
 
 TEST(EncodeForTile, Points) {

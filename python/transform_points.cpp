@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/thread_pool.h"
+#include "core/crs/def_new.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/transformer.h"
 #include "core/crs/user_crs_cache.h"
@@ -118,6 +119,11 @@ gorvex::Result<std::shared_ptr<const gorvex::crs::Transformer>> transformer_of(
     KX_ASSIGN_OR_RETURN(gorvex::crs::Transformer t, gorvex::crs::Transformer::make(src->ref, dst->ref));
     return std::make_shared<const gorvex::crs::Transformer>(std::move(t));  // def_of's error above, in practice
   }
+  // Built definitions skip Transformer::make's check of CRSs that have no
+  // horizontal coordinates (geocentric, vertical): made here instead.
+  if (!src->ref.same_as(dst->ref))
+    for (const gorvex::crs::SpatialRef* ref : {&src->ref, &dst->ref})
+      if (const char* reason = gorvex::crs::no_plane_reason(*ref)) return kxbase::Err(gorvex::Error::crs(reason));
   auto t = std::make_shared<const gorvex::crs::Transformer>(
       gorvex::crs::Transformer::make(src->ref, *src->def, dst->ref, *dst->def));
   last = Last{src, dst, t};

@@ -14,6 +14,7 @@
 #include "core/crs/wkt1.h"
 #include "core/crs/wkt2.h"
 #include "projection_lib/crs.h"
+#include "projection_lib/proj_string/parser.h"
 
 namespace gorvex::crs {
 
@@ -149,6 +150,23 @@ Result<Def> from_wkt_text(const std::string& text) {
 }
 
 }  // namespace
+
+const char* no_plane_reason(const SpatialRef& ref) {
+  if (ref.epsg && epsg::get(*ref.epsg)) return nullptr;  // the table holds horizontal CRSs only
+  auto of_proj = [](const std::string& proj) -> const char* {
+    auto crs = kxprojection::epsg::from_proj_string(proj);
+    return crs.ok() ? no_plane_reason(crs.value().kind()) : nullptr;
+  };
+  if (ref.proj) return of_proj(*ref.proj);
+  if (ref.wkt) {
+    size_t pos = 0;
+    if (auto top = wkt1::node(*ref.wkt, pos))
+      if (auto converted = wkt2::any_to_proj(*top)) return of_proj(converted->proj);
+    auto crs = kxprojection::Crs::from_wkt(*ref.wkt);
+    return crs.ok() ? no_plane_reason(crs.value().kind()) : nullptr;
+  }
+  return nullptr;
+}
 
 Result<Def> def_of(const SpatialRef& ref) {
   if (ref.epsg) {

@@ -18,4 +18,9 @@ struct SpatialRef;
 // for a lone code the table lacks, "the CRS is unknown" for an empty value.
 Result<Def> def_of(const SpatialRef& ref);
 
+// Why points cannot be transformed into or out of the CRS (a geocentric or a
+// vertical CRS has no two horizontal coordinates), or none. Such a CRS is
+// still a valid label of a dataset.
+const char* no_plane_reason(const SpatialRef& ref);
+
 }  // namespace gorvex::crs

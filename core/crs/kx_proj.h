@@ -17,6 +17,16 @@
 
 namespace gorvex::crs {
 
+// A definition maps longitude and latitude to two planar or angular
+// coordinates. Geocentric (X, Y, Z) and vertical CRSs have no such mapping:
+// the library's forward gives no usable point for them. Such a CRS stays a
+// valid label of a dataset, but nothing is transformed into or out of it.
+inline const char* no_plane_reason(kxprojection::ProjectionTag kind) {
+  if (kind == kxprojection::ProjectionTag::Geocentric) return "a geocentric CRS is not supported for 2D coordinates";
+  if (kind == kxprojection::ProjectionTag::Vertical) return "a vertical CRS has no horizontal coordinates";
+  return nullptr;
+}
+
 class KxProj final : public Proj {
  public:
   KxProj(kxprojection::Crs crs, double a, double to_meter) : crs_(std::move(crs)), a_(a), to_meter_(to_meter) {}

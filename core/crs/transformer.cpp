@@ -30,6 +30,9 @@ Error cannot_transform(double x, double y) {
 Result<Transformer> Transformer::make(const SpatialRef& source, const SpatialRef& target) {
   KX_ASSIGN_OR_RETURN(Def src, def_of(source));
   KX_ASSIGN_OR_RETURN(Def dst, def_of(target));
+  if (!source.same_as(target))
+    for (const SpatialRef* ref : {&source, &target})
+      if (const char* reason = no_plane_reason(*ref)) return kxbase::Err(Error::crs(reason));
   return make(source, std::move(src), target, std::move(dst));
 }
 

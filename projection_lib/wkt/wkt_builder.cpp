@@ -660,6 +660,12 @@ std::optional<DatumTransform> bound_transform(const WktNode& root) {
 ProjResult<WktDefinition> definition(const WktNode& root, bool allow_bound) {
   const std::string key = normalized(root.keyword);
   if (key == "geogcs" || key == "geogcrs" || key == "geodcrs" || key == "geodeticcrs") {
+    // A WKT2 geodetic CRS on a Cartesian coordinate system is geocentric
+    // (X, Y, Z), not longitude and latitude.
+    if (const WktNode* cs = WktNode::child(root.values, {"CS"})) {
+      const std::string* kind = cs->first_text();
+      if (kind != nullptr && normalized(*kind) == "cartesian") return geographic(root, T::Geocentric);
+    }
     return geographic(root, T::Geographic);
   }
   if (key == "geoccs" || key == "geocrs" || key == "geocentriccrs") return geographic(root, T::Geocentric);

@@ -263,6 +263,7 @@ Result<void> decode_chunk(const Pipeline& p, Bytes bytes, std::span<const uint64
   const uint64_t index_size = sat_add(sat_mul(n, 16), s.index_crc32c ? 4 : 0);
   if (bytes.size() < index_size) return kxbase::Err(zarr_error("shard smaller than its index"));
   const size_t start = s.index_at_start ? 0 : bytes.size() - index_size;
+  if (s.index_crc32c) KX_RETURN_IF_ERROR(check_crc32c_trailer(bytes.data() + start, index_size));
   auto le64 = [&](size_t at) {
     uint64_t v = 0;
     for (size_t k = 0; k < 8; ++k) v |= static_cast<uint64_t>(bytes[at + k]) << (8 * k);

@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -217,6 +218,32 @@ void keep_buffer(Bytes&& b) {
   if (b.capacity() > k.slot[i].capacity()) k.slot[i] = std::move(b);
 }
 
+uint32_t crc32c(const uint8_t* data, size_t size) {
+  // Castagnoli polynomial, reflected (RFC 3720, appendix B.4).
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+Result<void> check_crc32c_trailer(const uint8_t* data, size_t size) {
+  if (size < 4) return kxbase::Err(zarr_error("crc32c: " + std::to_string(size) + " bytes cannot hold the checksum"));
+  const size_t n = size - 4;
+  const uint32_t stored = static_cast<uint32_t>(data[n]) | static_cast<uint32_t>(data[n + 1]) << 8 |
+                          static_cast<uint32_t>(data[n + 2]) << 16 | static_cast<uint32_t>(data[n + 3]) << 24;
+  // A damaged chunk must not be read as data: Zarr's own readers refuse it too.
+  if (crc32c(data, n) != stored) return kxbase::Err(zarr_error("crc32c: the stored checksum does not match the data"));
+  return {};
+}
+
 Result<Bytes> decompress(BytesCodec codec, Bytes bytes, uint64_t limit) {
   switch (codec) {
     case BytesCodec::Zlib:
@@ -239,7 +266,8 @@ Result<Bytes> decompress(BytesCodec codec, Bytes bytes, uint64_t limit) {
       return out;
     }
     case BytesCodec::Crc32c:
-      bytes.resize(bytes.size() < 4 ? 0 : bytes.size() - 4);
+      KX_RETURN_IF_ERROR(check_crc32c_trailer(bytes.data(), bytes.size()));
+      bytes.resize(bytes.size() - 4);
       return bytes;
   }
   return bytes;

@@ -28,6 +28,13 @@ struct Bounded {
 // "Zarr: decoded data exceed {limit} bytes".
 Result<Bytes> decompress(BytesCodec codec, Bytes bytes, uint64_t limit);
 
+// CRC32C (Castagnoli) of the bytes, as the crc32c codec stores it.
+uint32_t crc32c(const uint8_t* data, size_t size);
+
+// Checks the 4-byte little-endian CRC32C that ends the bytes against the bytes
+// before it: InvalidData "Zarr: crc32c: ..." when it is missing or differs.
+Result<void> check_crc32c_trailer(const uint8_t* data, size_t size);
+
 // Every Zstandard frame of the input, concatenated, cut at `limit`. A frame
 // that cannot be started: InvalidData "Zarr: zstd: {}"; damaged content: Io.
 Result<Bounded> zstd_decode(const uint8_t* data, size_t size, uint64_t limit);

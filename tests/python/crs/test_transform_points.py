@@ -275,3 +275,25 @@ def test_points_are_transformed_one_by_one_as_pyproj_does(src, dst, xs, ys):
         np.testing.assert_array_equal(np.isposinf(got), np.isposinf(want))
         finite = np.isfinite(want)
         np.testing.assert_allclose(got[finite], want[finite], rtol=0, atol=1e-3)
+
+
+# CRSs without a horizontal position of two coordinates: pyproj gives three
+# geocentric coordinates (or a height); a 2D transform must refuse them, not
+# hand back infinities or the degrees it was given.
+NOT_PLANAR = [
+    ("+proj=geocent +datum=WGS84", "geocentric"),
+    ("+proj=cart +ellps=GRS80", "geocentric"),
+    (pyproj.CRS("EPSG:4978").to_wkt("WKT1_GDAL"), "geocentric"),
+    (pyproj.CRS("EPSG:4978").to_wkt(), "geocentric"),
+    (pyproj.CRS("EPSG:5703").to_wkt("WKT1_GDAL"), "vertical"),
+]
+
+
+@pytest.mark.parametrize("crs,kind", NOT_PLANAR, ids=["geocent", "cart", "wkt1 geocentric", "wkt2 geocentric",
+                                                      "wkt1 vertical"])
+def test_geocentric_and_vertical_crs_are_refused_not_turned_into_infinities(crs, kind):
+    oracle = pyproj.CRS(crs)
+    assert oracle.is_geocentric if kind == "geocentric" else oracle.is_vertical
+    for src, dst in [("EPSG:4326", crs), (crs, "EPSG:4326")]:
+        with pytest.raises(CRSError, match=kind):
+            _gorvex.transform_points([2.0, 100.5], [48.0, 52.1], src, dst)

@@ -82,6 +82,29 @@ def test_v3_transpose_big_endian_gzip_crc32c(tmp_path):
     np.testing.assert_array_equal(got, data)
 
 
+@pytest.mark.parametrize("layout", ["chunk", "shard index"])
+def test_a_damaged_crc32c_chunk_is_refused_as_zarr_refuses_it(tmp_path, layout):
+    data = sample("int16", (8, 8), seed=5)
+    path = tmp_path / "crc.zarr"
+    if layout == "chunk":
+        write_v3(path, data, (4, 4), serializer=zc.BytesCodec(), compressors=[zc.Crc32cCodec()])
+        flip = 2  # a data byte of the first chunk
+    else:
+        z = zarr.create_array(str(path), shape=(8, 8), chunks=(4, 4), shards=(8, 8), dtype="int16", zarr_format=3,
+                              compressors=None, fill_value=0)
+        z[:] = data
+        flip = -6  # the index, at the end of the shard, before its checksum
+    np.testing.assert_array_equal(_gorvex.open_raster(str(path)).read()[0], data)
+    chunk = path / "c" / "0" / "0"
+    damaged = bytearray(chunk.read_bytes())
+    damaged[flip] ^= 0x10
+    chunk.write_bytes(bytes(damaged))
+    with pytest.raises(ValueError, match="checksum"):
+        zarr.open_array(str(path), mode="r")[:]
+    with pytest.raises(InvalidDataError, match="chunk c/0/0: Zarr: crc32c: the stored checksum does not match"):
+        _gorvex.open_raster(str(path)).read()
+
+
 @pytest.mark.parametrize("index_location", ["start", "end"])
 @pytest.mark.parametrize("nested", [False, True])
 def test_shards_with_the_index_at_either_end_and_nested(tmp_path, index_location, nested):

@@ -167,6 +167,34 @@ TEST(EnforceTopology, RejectsShortRingsAndOutsideHolesUnlessOff) {
   EXPECT_EQ(enforce_topology_on_geometry(dot, TopologyPolicy::Off).value(), dot);
 }
 
+// Hole placements with the validity shapely (GEOS) gives each polygon: the
+// check must accept every valid one and refuse the holes that leave the shell.
+TEST(EnforceTopology, HolesAreJudgedByTheirVerticesAsGeosJudgesThem) {
+  // A U-shaped shell (notch between x 3 and 7 above y 3).
+  const Ring u{xy(0, 0), xy(10, 0), xy(10, 10), xy(7, 10), xy(7, 3), xy(3, 3), xy(3, 10), xy(0, 10), xy(0, 0)};
+  struct Row {
+    const char* what;
+    Ring hole;
+    bool valid;  // shapely.is_valid of the polygon
+  };
+  const Row rows[] = {
+      // The mean of its vertices, (5, 5.25), lies in the notch; the hole does not.
+      {"U-shaped hole in the U", {xy(1, 1), xy(9, 1), xy(9, 9), xy(8, 9), xy(8, 2), xy(2, 2), xy(2, 9), xy(1, 9), xy(1, 1)},
+       true},
+      {"square hole in the left arm", {xy(1, 4), xy(2, 4), xy(2, 5), xy(1, 5), xy(1, 4)}, true},
+      {"hole touching the shell at one vertex", {xy(0, 5), xy(2, 4), xy(2, 6), xy(0, 5)}, true},
+      {"hole in the notch", {xy(4, 5), xy(6, 5), xy(6, 7), xy(4, 7), xy(4, 5)}, false},
+      {"hole reaching out of the shell", {xy(1, 1), xy(12, 1), xy(12, 2), xy(1, 2), xy(1, 1)}, false},
+  };
+  for (const Row& r : rows) {
+    for (TopologyPolicy p : {TopologyPolicy::Validate, TopologyPolicy::ValidateAndOrient}) {
+      auto out = enforce_topology_on_geometry(Geometry::polygon(u, {r.hole}), p);
+      EXPECT_EQ(out.ok(), r.valid) << r.what;
+      if (!out.ok()) EXPECT_EQ(out.error().message(), "polygon interior ring lies outside exterior ring") << r.what;
+    }
+  }
+}
+
 class ReprojectGeometry : public ::testing::Test {
  protected:
   kxprojection::Crs wgs84 = kxprojection::Crs::from_epsg(4326).value();

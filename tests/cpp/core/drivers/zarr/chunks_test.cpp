@@ -64,7 +64,8 @@ TEST(ZarrChunks, SizeAndCodecErrors) {
   EXPECT_TRUE(decode_chunk(raw, Bytes(17, 1), zero, four, t.target()).ok());  // extra bytes are ignored
   Pipeline crc;
   crc.codecs = {BytesCodec::Crc32c};
-  EXPECT_EQ(decode_chunk(crc, Bytes(3, 1), zero, four, t.target()).error().text(), "Zarr: holds 0 bytes, expected 16");
+  EXPECT_EQ(decode_chunk(crc, Bytes(3, 1), zero, four, t.target()).error().text(),
+            "Zarr: crc32c: 3 bytes cannot hold the checksum");
   Pipeline lz4;
   lz4.codecs = {BytesCodec::Lz4};
   EXPECT_EQ(decode_chunk(lz4, Bytes(3, 1), zero, four, t.target()).error().text(),
@@ -74,13 +75,45 @@ TEST(ZarrChunks, SizeAndCodecErrors) {
   EXPECT_EQ(decode_chunk(z, bytes({1, 2, 3, 4, 5}), zero, four, t.target()).error().kind(), Error::Kind::InvalidData);
 }
 
+// Bytes followed by their CRC32C, little-endian, as the crc32c codec stores them.
+Bytes with_crc32c(Bytes b) {
+  const uint32_t c = crc32c(b.data(), b.size());
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(c >> (8 * k)));
+  return b;
+}
+
+TEST(ZarrChunks, Crc32cTrailersAreVerified) {
+  // The check value of the Castagnoli CRC (RFC 3720, B.4).
+  const std::string nine = "123456789";
+  EXPECT_EQ(crc32c(reinterpret_cast<const uint8_t*>(nine.data()), nine.size()), 0xE3069283u);
+  Target t({2, 2});
+  const std::vector<uint64_t> zero{0, 0}, two{2, 2};
+  Pipeline crc;
+  crc.codecs = {BytesCodec::Crc32c};
+  ASSERT_TRUE(decode_chunk(crc, with_crc32c(bytes({1, 2, 3, 4})), zero, two, t.target()).ok());
+  EXPECT_EQ(t.cells, bytes({1, 2, 3, 4}));
+  // One flipped bit in the data, then in the checksum: both are refused, not read as data.
+  for (size_t at : {1u, 5u}) {
+    Bytes damaged = with_crc32c(bytes({1, 2, 3, 4}));
+    damaged[at] ^= 0x10;
+    Target u({2, 2});
+    auto out = decode_chunk(crc, damaged, zero, two, u.target());
+    ASSERT_FALSE(out.ok()) << at;
+    EXPECT_EQ(out.error().text(), "Zarr: crc32c: the stored checksum does not match the data");
+    EXPECT_EQ(out.error().kind(), Error::Kind::InvalidData);
+  }
+}
+
 // A shard of 2 x 2 inner chunks of 1 x 1 over a 2 x 2 array.
 Bytes shard(const std::vector<std::pair<uint64_t, uint64_t>>& index, const Bytes& payload, bool at_start, bool crc) {
   Bytes idx;
   for (auto [off, len] : index)
     for (uint64_t v : {off, len})
       for (int k = 0; k < 8; ++k) idx.push_back(static_cast<uint8_t>(v >> (8 * k)));
-  if (crc) idx.insert(idx.end(), 4, 0);
+  if (crc) {
+    const uint32_t c = crc32c(idx.data(), idx.size());
+    for (int k = 0; k < 4; ++k) idx.push_back(static_cast<uint8_t>(c >> (8 * k)));
+  }
   Bytes out = at_start ? idx : payload;
   const Bytes& tail = at_start ? payload : idx;
   out.insert(out.end(), tail.begin(), tail.end());
@@ -107,6 +140,14 @@ TEST(ZarrChunks, ShardsWithTheIndexAtEitherEnd) {
       auto out = decode_chunk(p, shard({{base + 2, 1000}, {none, none}, {none, none}, {none, none}}, bytes({7, 8, 9}), at_start, crc),
                               zero, two, t.target());
       EXPECT_EQ(out.error().text(), "Zarr: shard index out of range");
+      if (crc) {
+        // A damaged index would send the reads to the wrong bytes.
+        Bytes damaged = shard({{base + 2, 1}, {none, none}, {base, 1}, {base + 1, 1}}, bytes({7, 8, 9}), at_start, crc);
+        damaged[at_start ? 0 : 3] ^= 1;
+        auto bad = decode_chunk(p, damaged, zero, two, t.target());
+        ASSERT_FALSE(bad.ok()) << at_start;
+        EXPECT_EQ(bad.error().text(), "Zarr: crc32c: the stored checksum does not match the data");
+      }
     }
   auto s = std::make_shared<Shard>();
   s->chunk_shape = {2, 2};

@@ -272,8 +272,33 @@ std::optional<uint32_t> same_named_datum(std::string_view text, std::optional<ui
   return best ? std::optional<uint32_t>(std::get<1>(*best)) : scored;
 }
 
+// Does the core's definition of `code` project differently from the text's
+// own conversion? Only a code that builds can say so: a code nobody knows
+// contradicts nothing, and neither does a text without a conversion (WKT2,
+// geocentric, compound).
+bool contradicts(std::string_view text, uint32_t code) {
+  const std::optional<Def> conversion = Def::wkt_conversion(text);
+  if (!conversion) return false;
+  SpatialRef coded;
+  coded.epsg = code;
+  auto def = def_of(coded);
+  if (!def.ok()) return false;
+  return !(same_figure(*conversion, def.value()) && Def::same_conversion(*conversion, def.value()));
+}
+
 std::optional<uint32_t> identify_with(std::string_view text, int retries_left) {
-  if (auto code = closing_authority(text)) return code;
+  if (auto code = closing_authority(text)) {
+    // A closing authority is taken at its word unless the text itself
+    // describes another projection or figure and is identified as another
+    // code (a UTM zone 33 text closed with zone 34's code, say): the code
+    // decides how coordinates are projected. Without such a code the
+    // authority stands.
+    if (!contradicts(text, *code)) return code;
+    const std::optional<std::string> stripped = without_authorities(text);
+    if (!stripped || closing_authority(*stripped)) return code;
+    const std::optional<uint32_t> described = same_named_datum(*stripped, identify_scored(*stripped, 0));
+    return described ? described : code;
+  }
   return same_named_datum(text, identify_scored(text, retries_left));
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <type_traits>
 
 #include "base/stack_room.h"
 #include "base/utf8.h"
@@ -62,6 +63,28 @@ Result<void> check_rect(const char* tag, const std::array<double, 4>& r) {
   return {};
 }
 
+// The narrowest sample type that holds every value of both types exactly:
+// a raster has one type for all its bands, so bands of different types
+// meet in one that loses nothing (a Byte band beside a Float32 band gives
+// Float32, not Byte).
+DataType holding_type(DataType a, DataType b) {
+  if (a == b) return a;
+  if (a.is_float() || b.is_float()) {
+    const DataType other = a.is_float() ? b : a;
+    if (a == DataType::F64 || b == DataType::F64) return DataType::F64;
+    return other.is_float() || other.size_bytes() <= 2 ? DataType(DataType::F32) : DataType(DataType::F64);
+  }
+  if (a.is_signed() == b.is_signed()) return a.size_bytes() >= b.size_bytes() ? a : b;
+  const DataType s = a.is_signed() ? a : b, u = a.is_signed() ? b : a;
+  if (s.size_bytes() > u.size_bytes()) return s;
+  switch (u.size_bytes()) {
+    case 1: return DataType::I16;
+    case 2: return DataType::I32;
+    case 4: return DataType::I64;
+    default: return DataType::F64;
+  }
+}
+
 }  // namespace
 
 Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& policy) {
@@ -97,7 +120,8 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
   // would. A band with a source that needs 64-bit values (scaling, or a
   // pass without a typed form) goes on in 64 bits from there: its samples so
   // far widen exactly, and converting them back gives them again.
-  const DataType out_type = doc.bands[0].data_type;
+  DataType out_type = doc.bands[0].data_type;
+  for (const VrtBand& band : doc.bands) out_type = holding_type(out_type, band.data_type);
   kxraster::RasterData samples;
   try {
     samples = zeroed_samples(out_type, n * doc.bands.size());
@@ -250,6 +274,16 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       read.read(w, h, wide.span(), transform);
     }
     if (widened) store_band_samples(samples, k, n, wide.data(), out_type);
+    // A band declared narrower than the raster's type holds its own type's
+    // values (rounded and clamped to it), as a reader of that band sees them.
+    if (band.data_type != out_type) {
+      const DataType declared = band.data_type;
+      samples.visit([&](auto& vec) {
+        using T = typename std::decay_t<decltype(vec)>::value_type;
+        T* p = vec.data() + k * n;
+        for (size_t i = 0; i < n; ++i) p[i] = static_cast<T>(convert_value(static_cast<double>(p[i]), declared));
+      });
+    }
   }
   // Without a grid, pixel space as every reader here gives it: unit cells
   // with row 0 at the top.

@@ -67,6 +67,31 @@ double prime_meridian(const crs::SpatialRef& ref) {
   return ctx.ok() && std::isfinite(ctx->prime_meridian) ? ctx->prime_meridian : 0;
 }
 
+std::optional<std::string> projected_units(const crs::SpatialRef& ref) {
+  const std::string metres = "m";
+  const std::optional<std::string> wkt = ref.to_wkt();
+  if (!wkt) return metres;
+  auto root = kxprojection::WktParser(*wkt).parse();
+  if (!root.ok()) return metres;
+  const kxprojection::WktNode* crs = &*root;
+  // A compound CRS carries its horizontal part first.
+  if (const std::string kw = kxprojection::wkt::normalized(crs->keyword); kw == "compd_cs" || kw == "compoundcrs") {
+    crs = kxprojection::WktNode::child(crs->values, {"PROJCS", "PROJCRS", "PROJECTEDCRS"});
+    if (!crs) return metres;
+  }
+  // WKT1 puts the unit on the CRS; WKT2 on the coordinate system, either
+  // once beside it or on each axis.
+  const kxprojection::WktNode* unit = kxprojection::WktNode::child(crs->values, {"UNIT", "LENGTHUNIT"});
+  if (!unit) {
+    if (const kxprojection::WktNode* axis = kxprojection::WktNode::child(crs->values, {"AXIS"}))
+      unit = kxprojection::WktNode::child(axis->values, {"UNIT", "LENGTHUNIT"});
+  }
+  const double* factor = unit ? unit->first_number() : nullptr;
+  if (!factor || std::fabs(*factor - 1) <= 1e-12) return metres;
+  if (std::fabs(*factor - 1200.0 / 3937.0) <= 1e-12) return std::string("US_survey_foot");
+  return std::nullopt;
+}
+
 GridMapping grid_mapping(const crs::SpatialRef& ref) {
   GridMapping gm;
   auto built = ref.to_kxp();

@@ -323,6 +323,9 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     gm_name = gm.name;
     vars.push_back(Var{gm.name, {}, std::move(gm.attrs), kChar, std::string(1, '\0'), 1});
   }
+  // The projected axes' unit as CF readers take it: the CRS's own unit.
+  const std::optional<std::string> units =
+      has_crs && !geographic ? projected_units(ref) : std::nullopt;
   auto axis_attrs = [&](bool is_x) {
     AttrList a;
     if (geographic) {
@@ -332,7 +335,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     } else {
       a.emplace_back("standard_name", std::string(is_x ? "projection_x_coordinate" : "projection_y_coordinate"));
       a.emplace_back("long_name", std::string(is_x ? "x coordinate of projection" : "y coordinate of projection"));
-      if (has_crs) a.emplace_back("units", std::string("m"));
+      if (units) a.emplace_back("units", *units);
     }
     return a;
   };

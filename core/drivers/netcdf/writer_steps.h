@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -38,5 +39,10 @@ std::string geotransform_text(const kxraster::Raster& raster);
 // The degrees east of Greenwich of the CRS's prime meridian, read from its
 // WKT; 0 when there is none or it cannot be read.
 double prime_meridian(const crs::SpatialRef& ref);
+
+// The CF units text of a projected CRS's x and y: "m" for metres (also when
+// the WKT names no unit or cannot be read), "US_survey_foot" for US survey
+// feet, none for any other unit (no units attribute, rather than a wrong one).
+std::optional<std::string> projected_units(const crs::SpatialRef& ref);
 
 }  // namespace gorvex::drivers::netcdf

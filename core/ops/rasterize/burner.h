@@ -22,10 +22,11 @@ T to_sample(double v) {
   } else {
     if (std::isnan(v)) return 0;
     const double r = std::round(v);
-    // 2^64 and 2^63 are exactly representable; values at or past the top
-    // saturate before the cast.
+    // The top is one past the type's maximum (2^(bits-1) signed, 2^bits
+    // unsigned), exact as a double; values at or past it saturate before the
+    // cast, which could not hold them.
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
-    constexpr double top = std::is_signed_v<T> ? -2.0 * static_cast<double>(std::numeric_limits<T>::min())
+    constexpr double top = std::is_signed_v<T> ? -static_cast<double>(std::numeric_limits<T>::min())
                                                : 2.0 * (static_cast<double>(std::numeric_limits<T>::max() / 2) + 1);
     if (r <= lo) return std::numeric_limits<T>::min();
     if (r >= top) return std::numeric_limits<T>::max();

@@ -252,9 +252,11 @@ void draw_lines(Burner<T>& b, int32_t W, int32_t H, const Parts& parts) {
   }
 }
 
-// Even-odd fill of pixel centres, row by row, over all rings of the shape.
+// Even-odd fill of pixel centres, row by row, over rings first_ring ..
+// first_ring + ring_count - 1 of the shape (vertices from first_vertex on).
 template <class T>
-void fill_polygon(Burner<T>& b, int32_t W, int32_t H, const Shape& s) {
+void fill_polygon(Burner<T>& b, int32_t W, int32_t H, const Shape& s, size_t first_ring, size_t ring_count,
+                  size_t first_vertex) {
   const Parts& p = s.parts;
   const double lo_row = std::max(std::trunc(std::fmax(s.row_min, 0.0)), static_cast<double>(b.row_offset));
   const double hi_row = std::min(std::trunc(std::fmin(s.row_max, static_cast<double>(H - 1))),
@@ -272,8 +274,9 @@ void fill_polygon(Burner<T>& b, int32_t W, int32_t H, const Shape& s) {
   std::vector<Edge> edges;
   edges.reserve(p.xs.size());
   {
-    size_t start = 0;
-    for (size_t len : p.part_lengths) {
+    size_t start = first_vertex;
+    for (size_t ring = first_ring; ring < first_ring + ring_count && ring < p.part_lengths.size(); ++ring) {
+      const size_t len = p.part_lengths[ring];
       const size_t first = start;
       start += len;
       for (size_t k = first; k < first + len; ++k) {
@@ -381,7 +384,20 @@ void draw_shape(Burner<T>& b, const Shape& s, int32_t W, int32_t H, bool all_tou
       }
       if (all_touched) image_line_all_touched(b, W, H, s.parts, true);
       b.record = false;
-      fill_polygon(b, W, H, s);
+      if (s.polygon_rings.empty()) {
+        fill_polygon(b, W, H, s, 0, s.parts.part_lengths.size(), 0);
+      } else {
+        // Each polygon on its own: where the polygons of an invalid
+        // multipolygon overlap, each adds its value there, as GDAL adds it,
+        // instead of the overlap cancelling out of one even-odd fill.
+        size_t ring = 0, vertex = 0;
+        for (size_t count : s.polygon_rings) {
+          fill_polygon(b, W, H, s, ring, count, vertex);
+          for (size_t r = ring; r < ring + count && r < s.parts.part_lengths.size(); ++r)
+            vertex += s.parts.part_lengths[r];
+          ring += count;
+        }
+      }
       break;
   }
   b.seen = nullptr;

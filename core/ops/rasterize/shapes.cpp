@@ -125,7 +125,15 @@ void prepare_shape(const Geometry& g, bool add, const Coefficients& k, size_t in
   }
   Shape s;
   s.kind = g.type();
-  collect(g, s.parts);
+  if (g.type() == GeometryType::MultiPolygon) {
+    for (const auto& p : g.as<kxvector::MultiPolygon>().polygons) {
+      const size_t before = s.parts.part_lengths.size();
+      push_polygon(p, s.parts);
+      s.polygon_rings.push_back(s.parts.part_lengths.size() - before);
+    }
+  } else {
+    collect(g, s.parts);
+  }
   const size_t n = std::min(s.parts.xs.size(), s.parts.ys.size());
   double lo = INFINITY, hi = -INFINITY;
   bool nan = n == 0;

@@ -26,6 +26,10 @@ struct Shape {
   double row_min = 0;  // NaN when any row is NaN or there is no vertex
   double row_max = 0;
   kxvector::GeometryType kind = kxvector::GeometryType::Point;
+  // A multipolygon drawn whole (add mode): the ring count of each polygon in
+  // order, so that each is filled on its own; empty when all rings form one
+  // polygon.
+  std::vector<size_t> polygon_rings;
 };
 
 // World to pixel: column = x * x_scale + x_offset, row = y * y_scale + y_offset.

@@ -302,3 +302,20 @@ def test_equal_definitions_are_told_apart_by_name_as_pyproj_does(code, form):
     assert want == code
     layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [1.0, 2.0]}, crs=text)
     assert layer.crs == f"EPSG:{want}"
+
+
+# A WKT text whose closing EPSG authority names another CRS than the text
+# describes (a UTM zone 33 text closed with zone 34's code, a WGS 84 text
+# with ED50's) is identified by what it describes, as pyproj identifies it:
+# the code decides how coordinates are projected.
+@pytest.mark.parametrize("described, closing", [
+    (32633, 32634), (32633, 4326), (2154, 27572), (4326, 4230), (27700, 32630), (3857, 3395), (2263, 2262),
+    (28992, 28991), (32633, 32633),
+])
+def test_a_closing_authority_the_text_contradicts_is_not_taken(described, closing):
+    wkt = pyproj.CRS.from_epsg(described).to_wkt("WKT1_GDAL")
+    wkt = wkt[:wkt.rindex("AUTHORITY[")] + f'AUTHORITY["EPSG","{closing}"]]'
+    want = _quiet(pyproj.CRS(wkt).to_epsg)
+    assert want == described
+    got = _gorvex.Raster.from_array(np.zeros((1, 1), "uint8"), (0, 1, 0, 0, 0, -1), crs=wkt).crs
+    assert _code(got) == want

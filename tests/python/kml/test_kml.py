@@ -158,3 +158,34 @@ def test_projected_layer_is_written_in_lon_lat(tmp_path):
     lon, lat = pyproj.Transformer.from_crs(3857, 4326, always_xy=True).transform(1113194.9, 6446275.8)
     got = _gorvex.open_vector(str(path)).layers[0].to_geojson()["features"][0]["geometry"]["coordinates"]
     assert got == pytest.approx([lon, lat], abs=1e-9)
+
+
+# A gx:Track without a TimeSpan spans the times of its points: begin and end
+# are its first and last `when` (over the tracks of a MultiTrack), as GDAL
+# reads them; a TimeSpan, or a track inside a MultiGeometry, is left as is.
+def test_track_times_give_begin_and_end_as_gdal_reads_them(tmp_path):
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) is the KML reference reader")
+    import pyarrow as pa
+    text = """<kml xmlns="http://www.opengis.net/kml/2.2" xmlns:gx="http://www.google.com/kml/ext/2.2"><Document>
+<Placemark><name>T</name><gx:Track><when>2020-01-01T00:00:00Z</when><when> 2020-01-02T00:00:00Z </when>
+<when>2020-01-03T10:00:00Z</when><gx:coord>1 2 3</gx:coord><gx:coord>4 5 6</gx:coord><gx:coord>7 8 9</gx:coord>
+</gx:Track></Placemark>
+<Placemark><name>M</name><gx:MultiTrack><gx:Track><when>2021-01-01T00:00:00Z</when><gx:coord>1 2</gx:coord>
+<gx:coord>3 4</gx:coord></gx:Track><gx:Track><when>2021-02-01T00:00:00Z</when><when>2021-03-01T00:00:00Z</when>
+<gx:coord>1 2</gx:coord><gx:coord>3 4</gx:coord></gx:Track></gx:MultiTrack></Placemark>
+<Placemark><name>S</name><TimeSpan><begin>2019-05-01T00:00:00Z</begin></TimeSpan><gx:Track>
+<when>2020-01-01T00:00:00Z</when><gx:coord>1 2 3</gx:coord><gx:coord>1 3 3</gx:coord></gx:Track></Placemark>
+<Placemark><name>G</name><MultiGeometry><gx:Track><when>2022-01-01T00:00:00Z</when><gx:coord>1 2 3</gx:coord>
+<gx:coord>1 3 3</gx:coord></gx:Track></MultiGeometry></Placemark>
+</Document></kml>"""
+    path = tmp_path / "tracks.kml"
+    path.write_text(text)
+    ref = pyogrio.read_dataframe(path, read_geometry=False)
+    want = {row.Name: tuple(None if v is None or v != v else v.isoformat().replace("+00:00", "Z")
+                            for v in (row.begin, row.end)) for row in ref.itertuples()}
+    layer = _gorvex.open_vector(str(path))[0]
+    rows = pa.table(layer.to_arrow()).to_pylist()
+    got = {r["Name"]: tuple(None if r[k] is None else r[k].strftime("%Y-%m-%dT%H:%M:%SZ") for k in ("begin", "end"))
+           for r in rows}
+    assert want["T"] == ("2020-01-01T00:00:00Z", "2020-01-03T10:00:00Z")
+    assert got == want

@@ -197,6 +197,28 @@ def test_grid_mapping_projects_like_the_source_crs(tmp_path, crs, var, name, lon
     assert back.crs == crs and back.transform == TRANSFORM and back.nodata == -1
 
 
+# CF readers take the unit of projected x and y from the units attribute:
+# it names the CRS's own unit, as GDAL writes it, and is left out (as GDAL
+# leaves it out) for a unit it has no CF name for, never given as metres.
+@pytest.mark.parametrize("crs", ["EPSG:2263", "EPSG:2881", "EPSG:2222", "EPSG:32633"])
+def test_projected_axis_units_are_the_crs_unit(tmp_path, crs):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the reference netCDF file")
+    import rasterio.shutil
+    a = np.ones((2, 3), dtype="float32")
+    theirs = str(tmp_path / "theirs.nc")
+    with rasterio.MemoryFile() as mem, mem.open(driver="GTiff", width=3, height=2, count=1, dtype="float32", crs=crs,
+                                                transform=rasterio.Affine.from_gdal(*TRANSFORM)) as src:
+        src.write(a, 1)
+        rasterio.shutil.copy(src, theirs, driver="netCDF")
+    ours = str(tmp_path / "ours.nc")
+    _gorvex.Raster.from_array(a, TRANSFORM, crs=crs).write(ours)
+    with raw(theirs) as ref, raw(ours) as ds:
+        for axis in ("x", "y"):
+            want = ref[axis].units if "units" in ref[axis].ncattrs() else None
+            assert (ds[axis].units if "units" in ds[axis].ncattrs() else None) == want
+    assert _gorvex.open_raster(ours).crs == crs
+
+
 def test_no_crs_writes_no_grid_mapping(tmp_path):
     path = str(tmp_path / "n.nc")
     _gorvex.Raster.from_array(np.ones((2, 3), dtype="int16"), TRANSFORM).write(path)

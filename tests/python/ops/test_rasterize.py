@@ -159,6 +159,46 @@ def test_output_types_saturate(ot, dtype, value):
     assert got[0, 0] == 0
 
 
+# The polygons of an invalid multipolygon that overlap each add their value
+# where they overlap, as GDAL adds it; one even-odd fill over all rings left
+# the overlap with nothing at all.
+@pytest.mark.parametrize("all_touched", [False, True])
+def test_add_mode_overlapping_multipolygon_parts_each_add(all_touched):
+    def box(x0, y0, x1, y1):
+        return [[[x0, y0], [x1, y0], [x1, y1], [x0, y1], [x0, y0]]]
+    geoms = [{"type": "MultiPolygon", "coordinates": [box(1010.2, 1930.4, 1060.7, 1990.1),
+                                                      box(1040.3, 1910.6, 1090.9, 1970.2)]},
+             {"type": "Polygon", "coordinates": box(1045.2, 1940.1, 1055.3, 1960.4)}]
+    want = oracle(geoms, [1.0, 2.0], "float64", all_touched=all_touched, add=True)
+    got = ours(geoms, [1.0, 2.0], "float64", all_touched=all_touched, add=True)
+    assert want.max() == 4  # both parts of the multipolygon and the polygon
+    if all_touched:
+        # The outline pixels of one part inside the other are burned once
+        # per shape here (GDAL adds them per part): every covered pixel is
+        # burned, none left empty.
+        np.testing.assert_array_equal(got > 0, want > 0)
+        assert got.max() == 4
+    else:
+        np.testing.assert_array_equal(got, want)
+
+
+# A value that rounds to one past a signed type's maximum (127.5 into int8)
+# saturates to the maximum, as GDAL stores it, in both merge modes; it never
+# wraps round to the minimum.
+@pytest.mark.parametrize("add", [False, True])
+@pytest.mark.parametrize("dtype, value", [
+    ("int8", 127.5), ("int8", -128.5), ("int16", 32767.5), ("int16", -32768.5), ("int32", 2147483647.5),
+    ("int64", 9.3e18), ("uint8", 255.5), ("uint16", 65535.5), ("uint32", 4294967295.5),
+])
+def test_values_rounding_past_the_top_saturate_as_gdal_does(dtype, value, add):
+    geoms = [{"type": "Polygon", "coordinates": [[[1005, 1995], [1050, 1995], [1050, 1950], [1005, 1950], [1005, 1995]]]}]
+    want = oracle(geoms, [value], dtype, add=add)
+    got = ours(geoms, [value], dtype, add=add)
+    assert got.dtype == np.dtype(dtype)
+    assert want[10, 10] in (np.iinfo(dtype).min, np.iinfo(dtype).max)
+    np.testing.assert_array_equal(got, want)
+
+
 def test_numeric_text_attributes_and_burn_bands():
     geoms = [{"type": "Point", "coordinates": [1000.5, 1999.5]}, {"type": "Point", "coordinates": [1002.5, 1999.5]},
              {"type": "Point", "coordinates": [1004.5, 1999.5]}]

@@ -75,6 +75,26 @@ def test_documents_materialise_as_gdal_reads_them(sources, tmp_path, case):
         np.testing.assert_array_equal(ours.read(), ref)
 
 
+# A raster has one sample type: bands of different types meet in the
+# narrowest type that holds them all, so every band reads GDAL's values.
+@pytest.mark.parametrize("first, second, want", [
+    ("Byte", "Float32", "float32"), ("Int16", "Byte", "int16"), ("Byte", "Int8", "int16"),
+    ("UInt16", "Int16", "int32"), ("Float32", "Float64", "float64"), ("Int32", "Float32", "float64"),
+])
+def test_bands_of_different_types_keep_their_values(sources, tmp_path, first, second, want):
+    # Floats into the first band and bytes up to 255 into the second: each
+    # band still rounds and clamps to its own declared type.
+    bands = (f'<VRTRasterBand dataType="{first}">' + src("SimpleSource", "flt.tif") + "</VRTRasterBand>"
+             + f'<VRTRasterBand dataType="{second}">' + src("SimpleSource", "byte.tif") + "</VRTRasterBand>")
+    path = write_vrt(tmp_path / "mixed.vrt", bands)
+    with rasterio.open(path) as d:
+        ref = [d.read(i + 1) for i in range(d.count)]
+    got = _gorvex.open_raster(path).read()
+    assert got.dtype == np.dtype(want)
+    for i in range(2):
+        np.testing.assert_array_equal(got[i], ref[i].astype(want))
+
+
 def test_band_scale_and_offset_as_gdal_reads_them(sources, tmp_path):
     # A band's <Offset> and <Scale> (what GDAL's VRT of a scaled GeoTIFF
     # holds) were dropped: values read as physical quantities came out wrong.

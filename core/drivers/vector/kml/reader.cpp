@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text.h"
 #include "core/drivers/vector/kml/kml.h"
@@ -159,6 +160,26 @@ std::optional<std::string_view> nonempty(const xml::Element* parent, std::string
   return t;
 }
 
+// The first and the last non-empty `when` of a track (of the first and the
+// last track holding one, for a MultiTrack): the time the track spans.
+std::pair<std::optional<std::string_view>, std::optional<std::string_view>> track_span(const xml::Element& g) {
+  std::optional<std::string_view> first, last;
+  auto scan = [&](const xml::Element& track) {
+    for (const xml::Element& w : track.children) {
+      if (w.name != "when") continue;
+      const std::string_view t = trim(w.text);
+      if (t.empty()) continue;
+      if (!first) first = t;
+      last = t;
+    }
+  };
+  if (g.name == "Track") scan(g);
+  if (g.name == "MultiTrack")
+    for (const xml::Element& t : g.children)
+      if (t.name == "Track") scan(t);
+  return {first, last};
+}
+
 // The text of a description. HTML written into it without CDATA parses as
 // child elements; the text keeps that markup as the author wrote it, with
 // references resolved, CDATA sections unwrapped and comments dropped, instead
@@ -298,6 +319,13 @@ Layer build_layer(const Container& c, const std::vector<const xml::Element*>& sc
           set(layer, f, "tessellate", text_of(flags->child("tessellate")).value_or("-1"));
           set(layer, f, "extrude", text_of(flags->child("extrude")).value_or("0"));
           f.geometry = geometry(*g);
+          // A track without a TimeSpan spans the times of its points, as
+          // GDAL reads it.
+          if (span == nullptr && (g->name == "Track" || g->name == "MultiTrack")) {
+            const auto [from, to] = track_span(*g);
+            set(layer, f, "begin", from);
+            set(layer, f, "end", to);
+          }
         }
       } else {
         set(layer, f, "altitudeMode", nonempty(&e, "altitudeMode"));

@@ -75,9 +75,12 @@ TEST(ClosingAuthority, ReadsOnlyAnEpsgAuthorityThatClosesTheText) {
   for (const auto& c : cases) EXPECT_EQ(closing_authority(c.text), c.code) << c.what;
 }
 
-TEST(IdentifyEpsg, TrustsAClosingAuthorityWithoutChecking) {
-  // The text describes UTM zone 33N but closes with 4326: stage 1 decides.
-  EXPECT_EQ(identify_epsg(with_last_child(utm33(""), "AUTHORITY[\"EPSG\",\"4326\"]") + "\n "), 4326u);
+TEST(IdentifyEpsg, TrustsAClosingAuthorityTheTextDoesNotContradict) {
+  EXPECT_EQ(identify_epsg(with_last_child(utm33(""), "AUTHORITY[\"EPSG\",\"32633\"]") + "\n "), 32633u);
+  // The text describes UTM zone 33N but closes with 4326 or with zone 34's
+  // code: the text's own definition is identified, as pyproj identifies it.
+  EXPECT_EQ(identify_epsg(with_last_child(utm33(""), "AUTHORITY[\"EPSG\",\"4326\"]") + "\n "), 32633u);
+  EXPECT_EQ(identify_epsg(with_last_child(utm33(""), "AUTHORITY[\"EPSG\",\"32634\"]")), 32633u);
   // A code nobody knows is still taken.
   EXPECT_EQ(identify_epsg(wgs84_geogcs(",AUTHORITY[\"EPSG\",\"999999\"]")), 999999u);
 }

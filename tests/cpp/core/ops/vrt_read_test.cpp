@@ -93,16 +93,18 @@ TEST_F(VrtRead, DrawsSourcesInOrderWithNodataRules) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   const auto& m = r.value().raster;
   EXPECT_EQ(r.value().driver, gorvex::formats::RasterDriver::VRT);
-  EXPECT_EQ(m.data_type, DataType(DataType::U8));  // band 1's type for all bands
+  // Byte and Float32 bands meet in Float32: no band's values are cut.
+  EXPECT_EQ(m.data_type, DataType(DataType::F32));
   EXPECT_EQ(m.bands, 4u);
   EXPECT_EQ(m.crs.epsg, std::optional<uint32_t>(32632));  // from the first source
   EXPECT_EQ(m.x_min, 0);
   EXPECT_EQ(m.y_min, -2);
-  const std::vector<uint8_t> want = {0, 9, 0, 9, 9, 0, 9, 0,   // simple: everything drawn, NaN -> 0
-                                     1, 9, 3, 9, 9, 6, 9, 0,   // complex NODATA 0: zeros skipped
-                                     0, 9, 0, 9, 9, 0, 9, 8,   // complex NODATA nan: only NaN skipped
-                                     7, 7, 7, 7, 7, 7, 7, 7};  // no sources: the band nodata
-  EXPECT_EQ(*m.data.get_if<uint8_t>(), want);
+  // The Byte bands still hold Byte values: NaN drawn into them reads 0.
+  const std::vector<float> want = {0, 9, 0, 9, 9, 0, 9, 0,   // simple: everything drawn, NaN -> 0
+                                   1, 9, 3, 9, 9, 6, 9, 0,   // complex NODATA 0: zeros skipped
+                                   0, 9, 0, 9, 9, 0, 9, 8,   // complex NODATA nan: only NaN skipped
+                                   7, 7, 7, 7, 7, 7, 7, 7};  // no sources: the band nodata
+  EXPECT_EQ(*m.data.get_if<float>(), want);
   EXPECT_TRUE(r.value().nodata_set);
   EXPECT_EQ(m.nodata, -9999);
 }

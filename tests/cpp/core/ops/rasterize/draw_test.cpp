@@ -71,6 +71,11 @@ TEST(Burner, ConvertsSaturatesAndClipsSpans) {
   EXPECT_EQ(to_sample<uint64_t>(1e30), UINT64_MAX);
   EXPECT_EQ(to_sample<int64_t>(-1e30), INT64_MIN);
   EXPECT_EQ(to_sample<int64_t>(9223372036854775807.0), INT64_MAX);
+  // Halves rounding to one past a signed maximum saturate, not wrap.
+  EXPECT_EQ(to_sample<int8_t>(127.5), 127);
+  EXPECT_EQ(to_sample<int16_t>(32767.5), 32767);
+  EXPECT_EQ(to_sample<int32_t>(2147483647.5), INT32_MAX);
+  EXPECT_EQ(to_sample<int8_t>(-128.5), -128);
 
   std::vector<uint8_t> row(6, 0);
   Burner<uint8_t> b;

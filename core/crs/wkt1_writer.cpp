@@ -634,6 +634,11 @@ bool wkt1_has_no_method(std::string_view proj, bool proj_only) {
   if (params.has("no_rot")) return true;
   const std::optional<std::string> method = params.str("proj");
   if (!method) return false;
+  // Methods no WKT1 or ESRI method of PROJ's readers holds (Lagrange's WKT1
+  // name is not read back): their PROJ text is the WKT's content.
+  static constexpr std::string_view kNoMethod[] = {"lagrng"};
+  for (std::string_view name : kNoMethod)
+    if (*method == name) return true;
   if (*method == "hammer" || *method == "hammer_eckert") {
     if (proj_only) return true;
     std::optional<double> w = params.f64("W");

@@ -170,6 +170,9 @@ std::optional<wkt1::Converted> to_proj(const Node& top) {
   const Node* geog = projected ? child_any(top, {"BASEGEOGCRS", "BASEGEODCRS"}) : &top;
   if (!geog) return std::nullopt;
   if (!projected) {
+    // A derived geographic CRS (a rotated pole) is not its base: without a
+    // reading of its conversion it is no CRS of ours, rather than the base.
+    if (top.child("DERIVINGCONVERSION")) return std::nullopt;
     // A geodetic CRS on a Cartesian system is geocentric: no PROJ longlat.
     if (const Node* cs = top.child("CS"); cs && !cs->args.empty() && wkt1::norm(cs->args[0].text) != "ellipsoidal")
       return std::nullopt;

@@ -64,8 +64,8 @@ struct GeoTags {
   kxraster::CrsInfo crs_info() const;
 };
 
-// When the tags state no CRS, the one of the PAM side file beside a local
-// TIFF ("<path>.aux.xml"), where writers put a CRS the GeoKeys cannot state.
+// The CRS of the PAM side file beside a local TIFF ("<path>.aux.xml"),
+// where writers put a CRS the GeoKeys cannot state, in place of the keys'.
 void take_side_file_crs(GeoTags& tags, std::string_view path);
 
 }  // namespace gorvex::geotiff

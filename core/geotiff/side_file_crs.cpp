@@ -88,10 +88,17 @@ Result<void> write_side_file_crs(const std::string& path, const std::optional<st
 
 namespace gorvex::geotiff {
 
+// The side file's CRS wins over the keys, as GDAL reads such a pair: a
+// writer puts a CRS there when the keys can only approximate it (a rotated
+// pole over plain geographic keys), so the keys' CRS alone would place the
+// grid wrongly.
 void take_side_file_crs(GeoTags& tags, std::string_view path) {
-  if (!tags.crs_info().is_empty()) return;
   std::optional<drivers::common::PamInfo> pam = drivers::common::read_pam(path);
-  if (pam && pam->crs) tags.crs = std::move(pam->crs);
+  if (!pam || !pam->crs) return;
+  tags.epsg.reset();
+  tags.proj.reset();
+  tags.datum_geographic.reset();
+  tags.crs = std::move(pam->crs);
 }
 
 }  // namespace gorvex::geotiff

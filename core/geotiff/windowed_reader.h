@@ -67,7 +67,7 @@ class TiffRaster {
   // The source maps the file at `path`: reads then fail with an I/O error
   // when the file is truncated while they run (the mapping reads zeros).
   void watch_mapping(std::string path) { mapped_path_ = std::move(path); }
-  // Takes the CRS of the PAM side file of `path` when the TIFF states none.
+  // Takes the CRS of the PAM side file of `path`, over the TIFF's own.
   void take_side_file_crs(std::string_view path);
   const std::vector<Level>& levels() const { return levels_; }
   uint16_t samples() const { return samples_; }

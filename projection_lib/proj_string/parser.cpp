@@ -143,6 +143,8 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
                                        const Ellipsoid& ellipsoid, Common& c) {
   for (const PayloadName& n : kTwoParallelNames) {
     if (n.proj != proj) continue;
+    // Lagrange's parallel of no distortion defaults to the equator.
+    if (n.tag == T::Lagrange && !has_key(keys, "lat_1")) c.lat_1 = 0.0;
     KX_ASSIGN_OR_RETURN(double lat1, required(c.lat_1, "lat_1", n.lat1_reason, proj));
     if (n.lat2_reason == "-") {
       if (n.tag == T::LambertConformalConic) {
@@ -259,6 +261,12 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     // The Swiss oblique cylinder touches along the east-west line through
     // the centre: an oblique Mercator of azimuth 90° with the grid aligned.
     return ProjectionKind::hotine_oblique_mercator(90.0, 90.0);
+  }
+  if (proj == "leac") {
+    // Lambert's equal-area conic is the Albers cone with its second parallel
+    // on the pole (+south: the south pole); the first defaults to the equator.
+    return ProjectionKind::two_parallels(T::AlbersEqualAreaConic, c.lat_1.value_or(0.0),
+                                         has_key(keys, "south") ? -90.0 : 90.0);
   }
   if (proj == "geos") {
     const auto sweep = value_of(keys, "sweep");

@@ -306,6 +306,11 @@ std::string root_name(const WktNode& root, const char* fallback) {
 }
 
 ProjResult<WktDefinition> geographic(const WktNode& root, ProjectionTag tag) {
+  // A derived geographic CRS (a rotated pole) is not its base CRS: read as
+  // the base, every point would be placed where the base puts it.
+  if (WktNode::child(root.values, {"DERIVINGCONVERSION"}) != nullptr) {
+    return kxbase::Err(unsupported("derived geographic CRS (a conversion of its base CRS)"));
+  }
   const std::vector<WktValue>* values = &root.values;
   if (tag == T::Geographic && WktNode::child(root.values, {"DATUM", "GEODETICDATUM", "ENSEMBLE"}) == nullptr) {
     if (const WktNode* inner = WktNode::child(

@@ -57,7 +57,7 @@ _UNSUPPORTED_GROUPS = {
         "apian", "bacon", "ortel", "nicol", "august", "larr", "lask", "vandg2", "vandg3", "vandg4", "wag7",
         "denoy", "rpoly", "rouss"],
     "conics and cylindricals not implemented": [
-        "cc", "comill", "lcca", "leac", "tcc", "ocea", "mbt_fps", "calcofi", "imw_p"],
+        "cc", "comill", "lcca", "tcc", "ocea", "mbt_fps", "calcofi", "imw_p"],
     "Foucaut sinusoidal (blend n): its earlier formula was wrong and is refused until rebuilt": ["fouc_s"],
 }
 UNSUPPORTED = {op: why for why, ops in _UNSUPPORTED_GROUPS.items() for op in ops}
@@ -75,8 +75,6 @@ UNSUPPORTED_FORMS = [
 # the case pass and the entry must go).
 KNOWN_FAULTS = [
     # (method, condition on the drawn parameters, reason)
-    ("gnom", lambda p, ell: not ell.startswith("+R="),
-     "gnomonic on an ellipsoid: the reference is ellipsoidal (geodesics), ours spherical on a; up to 42 km"),
     # The reference's CRS import reads these texts otherwise than its own
     # projection step does; ours follows the projection step (what the
     # PROJ string itself says) on purpose.

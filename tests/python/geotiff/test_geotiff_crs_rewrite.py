@@ -113,3 +113,39 @@ def test_unrotated_oblique_mercator_in_feet_is_refused(tmp_path):
     with pytest.raises(CRSError, match="GeoTIFF keys cannot state"):
         _gorvex.write_raster(r, str(tmp_path / "feet.tif"))
     assert list(tmp_path.iterdir()) == []
+
+
+# (CRS in the keys, CRS in the side file beside them). GDAL reads the side
+# file's CRS over the keys': a rotated pole goes there over plain geographic
+# keys, and a side file may restate the CRS of a file whose keys are stale.
+SIDE_FILE_OVER_KEYS = [
+    ("EPSG:32633", "EPSG:3035"),
+    ("EPSG:4326", "+proj=ob_tran +o_proj=longlat +o_lat_p=40 +o_lon_p=10 +lon_0=20 +datum=WGS84"),
+]
+
+
+@pytest.mark.parametrize("keys, side", SIDE_FILE_OVER_KEYS, ids=[s for _, s in SIDE_FILE_OVER_KEYS])
+def test_side_file_crs_wins_over_the_keys_as_gdal_reads_it(tmp_path, keys, side):
+    from gorvex.errors import CRSError
+    path = tmp_path / "src.tif"
+    with rasterio.open(str(path), "w", driver="GTiff", width=4, height=4, count=1, dtype="uint8", crs=keys,
+                       transform=from_origin(1000.5, 2000.25, 10, 10)) as d:
+        d.write(np.zeros((1, 4, 4), "uint8"))
+    wkt = pyproj.CRS(side).to_wkt()
+    (tmp_path / "src.tif.aux.xml").write_text(
+        f'<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping="1,2">{wkt}</SRS>\n</PAMDataset>\n')
+    with rasterio.open(str(path)) as d:
+        gdal = pyproj.CRS.from_wkt(d.crs.to_wkt())
+    assert not gdal.equals(pyproj.CRS(keys))
+    ours = _gorvex.open_raster(str(path))
+    assert ours.crs != keys
+    # Where both read the CRS, they place a point alike; where ours refuses
+    # it, it says so rather than placing points by the keys.
+    geod = gdal.geodetic_crs.to_wkt()
+    want = pyproj.Transformer.from_crs(gdal.geodetic_crs, gdal, always_xy=True).transform(12.0, 48.0)
+    try:
+        got = _gorvex.transform_points(np.array([12.0]), np.array([48.0]), geod, ours.crs)
+    except CRSError:
+        assert side.startswith("+proj=ob_tran")
+    else:
+        np.testing.assert_allclose(np.ravel(got), want, atol=1e-3)

@@ -117,6 +117,7 @@ TEST(ProjStringParser, SelectsTheKindWithItsPayloadAndCommonParameters) {
       {"+proj=murd3 +lat_1=10 +lat_2=20", PK::two_parallels(T::MurdochIII, 10, 20), 0, 0, 0, 0, 1},
       {"+proj=ccon +lat_1=20", PK::one_parallel(T::CentralConic, 20), 0, 0, 0, 0, 1},
       {"+proj=loxim", PK::one_parallel(T::Loximuthal, 0), 0, 0, 0, 0, 1},
+      {"+proj=lagrng", PK::lagrange(0, 2), 0, 0, 0, 0, 1},
       {"+proj=lagrng +lat_1=10", PK::lagrange(10, 2), 0, 0, 0, 0, 1},
       {"+proj=lagrng +lat_1=10 +W=1.4", PK::lagrange(10, 1.4), 0, 0, 0, 0, 1},
       {"+proj=eqc", PK::with_lat_ts(T::Equirectangular, 0), 0, 0, 0, 0, 1},

@@ -1,6 +1,7 @@
 #include "core/vector_columns.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/dates.h"
 #include "base/huge_pages.h"
 #include "base/thread_pool.h"
 #include "core/error.h"
@@ -70,7 +72,58 @@ void ValueColumn::append_bytes(FieldValueKind kind, std::string_view b) {
   ends.push_back(bytes.size());
 }
 
+namespace {
+
+// format_datetime's text of `ms` for a day of the plain years (0 to 9999),
+// written at `out` (24 bytes of room); its length, or 0 outside them.
+size_t write_datetime(int64_t ms, bool zoned, char* out) {
+  constexpr int64_t kDay = 86'400'000;
+  const int64_t day = ms >= 0 ? ms / kDay : -((-ms + kDay - 1) / kDay);
+  if (day < kxbase::dates::kFirstPlainDay || day > kxbase::dates::kLastPlainDay) return 0;
+  kxbase::dates::write_plain_date(day, out);
+  const int64_t rem = ms - day * kDay, s = rem / 1000, milli = rem % 1000;
+  const auto two = [](char* at, int64_t v) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  out[10] = 'T';
+  two(out + 11, s / 3600);
+  out[13] = ':';
+  two(out + 14, s / 60 % 60);
+  out[16] = ':';
+  two(out + 17, s % 60);
+  size_t n = 19;
+  if (milli != 0) {
+    out[19] = '.';
+    out[20] = static_cast<char>('0' + milli / 100);
+    two(out + 21, milli % 100);
+    n = 23;
+  }
+  if (zoned) out[n++] = 'Z';
+  return n;
+}
+
+// The text of a row of a column whose texts are not held (a Date or
+// DateTime value).
+std::string made_text(const ValueColumn& c, size_t row) {
+  char b[24];
+  if (c.texts == ValueColumn::Texts::FromDays) {
+    kxbase::dates::write_plain_date(c.days[row], b);
+    return std::string(b, 10);
+  }
+  return std::string(b, write_datetime(c.ms[row], c.texts == ValueColumn::Texts::FromMsZoned, b));
+}
+
+}  // namespace
+
 FieldValue ValueColumn::get(size_t row) const {
+  if (!texts_held()) {
+    switch (kind(row)) {
+      case FieldValueKind::Date: return FieldValue::date(made_text(*this, row));
+      case FieldValueKind::DateTime: return FieldValue::date_time(made_text(*this, row));
+      default: break;
+    }
+  }
   switch (kind(row)) {
     case FieldValueKind::Integer: return FieldValue::integer(numbers[row]);
     case FieldValueKind::Float: return FieldValue::real(std::bit_cast<double>(numbers[row]));
@@ -192,6 +245,131 @@ void LayerColumns::append_parts(std::vector<LayerColumns>& parts) {
     }
   });
   parts.clear();
+}
+
+namespace {
+
+constexpr size_t kTextRun = 65536;
+
+// Whether every row of the column is a null without bytes or a value of
+// `want` whose text `made(row, text, buffer)` writes again (its length, or
+// 0 for none), on the pool.
+template <class Made>
+bool texts_remade(const ValueColumn& c, FieldValueKind want, const Made& made) {
+  const size_t n = c.size();
+  std::atomic<bool> ok = true;
+  kxbase::global_pool().parallel_for((n + kTextRun - 1) / kTextRun, [&](size_t r) {
+    char b[24];
+    for (size_t i = r * kTextRun; i < std::min(n, (r + 1) * kTextRun) && ok.load(std::memory_order_relaxed); ++i) {
+      const FieldValueKind k = c.kind(i);
+      const std::string_view t = c.text(i);
+      const bool same = k == FieldValueKind::Null
+                            ? t.empty()
+                            : k == want && t.size() <= sizeof b && made(i, t, b) == t.size() &&
+                                  std::memcmp(b, t.data(), t.size()) == 0;
+      if (!same) ok = false;
+    }
+  });
+  return ok;
+}
+
+// Frees a column's texts and their ends, their pages handed back first.
+void free_texts(ValueColumn& c) {
+  drop_pages(c.bytes.data(), c.bytes.size());
+  drop_pages(c.ends.data(), c.ends.size() * sizeof(uint64_t));
+  std::string().swap(c.bytes);
+  std::vector<uint64_t>().swap(c.ends);
+}
+
+void drop_dates(ValueColumn& c) {
+  if (!c.has_days()) return;
+  const bool same = texts_remade(c, FieldValueKind::Date, [&](size_t i, std::string_view, char* b) -> size_t {
+    const int32_t d = c.days[i];
+    if (d < kxbase::dates::kFirstPlainDay || d > kxbase::dates::kLastPlainDay) return 0;
+    kxbase::dates::write_plain_date(d, b);
+    return 10;
+  });
+  if (!same) return;
+  free_texts(c);
+  c.texts = ValueColumn::Texts::FromDays;
+}
+
+void drop_date_times(ValueColumn& c) {
+  const size_t n = c.size();
+  // One form per column: zoned ("Z") when its first value is.
+  size_t first = 0;
+  while (first < n && c.kind(first) != FieldValueKind::DateTime) ++first;
+  if (first == n) return;
+  const bool zoned = c.text(first).ends_with('Z');
+  const bool same = texts_remade(c, FieldValueKind::DateTime, [&](size_t, std::string_view t, char* b) -> size_t {
+    const auto ms = kxbase::dates::parse_datetime(t);
+    return ms ? write_datetime(*ms, zoned, b) : 0;
+  });
+  if (!same) return;
+  // The numbers are made run by run, and each run's texts and ends leave
+  // the resident set as soon as it has been read (pages wholly inside the
+  // run only: its neighbours read theirs). The texts are known to come back.
+  const size_t runs = (n + kTextRun - 1) / kTextRun;
+  std::vector<uint64_t> begin(runs);
+  for (size_t r = 0; r < runs; ++r) begin[r] = r == 0 ? 0 : c.ends[r * kTextRun - 1];
+  c.ms.assign(n, 0);
+  kxbase::global_pool().parallel_for(runs, [&](size_t r) {
+    const size_t lo = r * kTextRun, hi = std::min(n, lo + kTextRun);
+    for (size_t i = lo; i < hi; ++i)
+      if (c.kind(i) == FieldValueKind::DateTime) {
+        const uint64_t from = i == lo ? begin[r] : c.ends[i - 1];
+        c.ms[i] = *kxbase::dates::parse_datetime(std::string_view(c.bytes).substr(from, c.ends[i] - from));
+      }
+    drop_pages(c.bytes.data() + begin[r], c.ends[hi - 1] - begin[r]);
+    drop_pages(c.ends.data() + lo, (hi - lo) * sizeof(uint64_t));
+  });
+  free_texts(c);
+  c.texts = zoned ? ValueColumn::Texts::FromMsZoned : ValueColumn::Texts::FromMs;
+}
+
+}  // namespace
+
+void drop_date_texts(LayerColumns& columns, const kxvector::Schema& schema) {
+  for (size_t k = 0; k < columns.values.size() && k < schema.size(); ++k) {
+    ValueColumn& c = columns.values[k];
+    if (!c.texts_held() || c.size() == 0 || c.ends.size() != c.size() || !c.numbers.empty()) continue;
+    const kxvector::FieldType type = schema.field(k).field_type;
+    if (type == kxvector::FieldType::Date) drop_dates(c);
+    else if (type == kxvector::FieldType::DateTime) drop_date_times(c);
+  }
+}
+
+bool texts_held(const LayerColumns& columns) {
+  return std::all_of(columns.values.begin(), columns.values.end(), [](const ValueColumn& c) { return c.texts_held(); });
+}
+
+ValueColumn with_texts(const ValueColumn& c) {
+  ValueColumn out;
+  out.kinds = c.kinds;
+  out.numbers = c.numbers;
+  out.days = c.days;
+  if (c.texts_held()) {
+    out.ends = c.ends;
+    out.bytes = c.bytes;
+    out.ms = c.ms;
+    return out;
+  }
+  const size_t n = c.size();
+  out.ends.resize(n);
+  out.bytes.reserve(n * (c.texts == ValueColumn::Texts::FromDays ? 10 : 20));
+  for (size_t i = 0; i < n; ++i) {
+    if (c.kind(i) != FieldValueKind::Null) out.bytes += made_text(c, i);
+    out.ends[i] = out.bytes.size();
+  }
+  return out;
+}
+
+std::shared_ptr<const LayerColumns> with_texts(std::shared_ptr<const LayerColumns> columns) {
+  if (!columns || texts_held(*columns)) return columns;
+  auto out = std::make_shared<LayerColumns>(*columns);
+  for (ValueColumn& c : out->values)
+    if (!c.texts_held()) c = with_texts(c);
+  return out;
 }
 
 bool wkb_exact(const kxvector::Geometry& g) {

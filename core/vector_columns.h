@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -36,8 +37,19 @@ struct ValueColumn {
   // texts again. Only readers that fill it keep it in step; anything else
   // that changes the column leaves it a different length, and so unused.
   std::vector<int32_t> days;
+  // Where the texts of a Date or DateTime column are not held (see
+  // drop_date_texts): each is made again from the row's number, `bytes` and
+  // `ends` are empty, and every row is a null or a value of the field's kind.
+  //   FromDays: "YYYY-MM-DD" of `days`;
+  //   FromMs, FromMsZoned: "YYYY-MM-DDTHH:MM:SS" of `ms` (milliseconds since
+  //   1970 as parse_datetime reads the text, 0 for nulls), ".mmm" when they
+  //   are not 0, and "Z" after it for FromMsZoned.
+  enum class Texts : uint8_t { Held, FromDays, FromMs, FromMsZoned };
+  Texts texts = Texts::Held;
+  std::vector<int64_t> ms;
 
   size_t size() const { return kinds.size(); }
+  bool texts_held() const { return texts == Texts::Held; }
   // Whether `days` stands for every row.
   bool has_days() const { return !kinds.empty() && days.size() == kinds.size(); }
   void append(const kxvector::FieldValue& v);
@@ -48,6 +60,7 @@ struct ValueColumn {
   void append_bytes(kxvector::FieldValueKind kind, std::string_view b);
   kxvector::FieldValue get(size_t row) const;
   kxvector::FieldValueKind kind(size_t row) const { return static_cast<kxvector::FieldValueKind>(kinds[row]); }
+  // The bytes of a row; only while the texts are held.
   std::string_view text(size_t row) const {
     const uint64_t begin = row == 0 ? 0 : ends[row - 1];
     return std::string_view(bytes).substr(begin, ends[row] - begin);
@@ -178,6 +191,20 @@ void join_runs(To& to, std::span<From> runs, std::span<const size_t> first_row, 
     append_run(to, runs[r], ends.subspan(first, end - first));
   }
 }
+
+// Date and date-time columns whose every text is the one its number gives
+// back (plain years 0 to 9999, one form per column) keep the numbers alone:
+// the texts and their ends are freed, page by page as the numbers are
+// made, so that the two are not held at once. Values, kinds and the texts
+// that get() gives are unchanged; the Arrow export views the numbers.
+void drop_date_texts(LayerColumns& columns, const kxvector::Schema& schema);
+// Whether every column holds its texts.
+bool texts_held(const LayerColumns& columns);
+// A copy of the column with its texts held (the column itself when it
+// holds them), for code that reads text() or `bytes`.
+ValueColumn with_texts(const ValueColumn& c);
+// The columns with every text held: `columns` itself, or a copy.
+std::shared_ptr<const LayerColumns> with_texts(std::shared_ptr<const LayerColumns> columns);
 
 // Whether a geometry survives WKB exactly (no m values, and z on all of its
 // coordinates or none), so that a column of WKB can stand for it.

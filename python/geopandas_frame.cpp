@@ -471,10 +471,17 @@ PyObject* layer_to_geopandas(LayerState& st, PyObject* crs) {
     // Held by the Ref below: a later materialise() of the layer leaves it alone.
     const std::shared_ptr<const LayerColumns> held = st.columns;
     const auto& fields = st.header().schema.fields();
-    for (size_t k = 0; k < fields.size(); ++k)
-      if (!add(fields[k].name,
-               column_values(ColumnCells{held->values[k]}, fields[k].field_type, pandas.get(), td, asked)))
+    for (size_t k = 0; k < fields.size(); ++k) {
+      // A column of dates kept as numbers is read with its texts made again.
+      const ValueColumn* c = &held->values[k];
+      std::optional<ValueColumn> made;
+      if (!c->texts_held()) {
+        AllowThreads released;
+        c = &made.emplace(gorvex::vector::with_texts(*c));
+      }
+      if (!add(fields[k].name, column_values(ColumnCells{*c}, fields[k].field_type, pandas.get(), td, asked)))
         return nullptr;
+    }
     geometry = Ref::steal(columns_geometry(geopandas.get(), *held, crs));
     index = Ref::steal(fid_index(pandas.get(), held->fids));
   } else {

@@ -157,8 +157,14 @@ GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
   // of layers read as Features are filtered again below, feature by feature;
   // readers that build columns keep only the rows that filter would.
   options.columns = true;
-  gorvex::Result<gorvex::VectorDataset> r =
-      without_gil([&] { return gorvex::dataset::open_vector(path, options); });
+  gorvex::Result<gorvex::VectorDataset> r = without_gil([&] {
+    gorvex::Result<gorvex::VectorDataset> ds = gorvex::dataset::open_vector(path, options);
+    // Dates held as columns keep their numbers, not their texts as well.
+    if (ds.ok())
+      for (size_t i = 0; i < ds->columns.size() && i < ds->layers.size(); ++i)
+        if (ds->columns[i]) gorvex::vector::drop_date_texts(*ds->columns[i], ds->layers[i].schema);
+    return ds;
+  });
   if (!r.ok()) return to_py(std::move(r).error());
   gorvex::VectorDataset ds = std::move(r).value();
   if (bbox) filter_by_bbox(ds, *bbox);
@@ -413,6 +419,9 @@ GX_FUNCTION(write_vector,
     // default layer options only).
     std::shared_ptr<const gorvex::vector::LayerColumns> columns = st.columns;
     if (layer_options) columns.reset();
+    // The column writers read the texts of dates.
+    if (columns && !gorvex::vector::texts_held(*columns))
+      columns = without_gil([&] { return gorvex::vector::with_texts(columns); });
     if (columns) {
       const kxvector::Layer& header = st.header();
       gorvex::Result<bool> r =

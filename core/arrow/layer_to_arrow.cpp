@@ -709,6 +709,8 @@ std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColum
         Buffer values(reinterpret_cast<const uint8_t*>(parsed_ms->data() + first), n * 8, parsed_ms);
         return Out(primitive_array(type, static_cast<int64_t>(n), std::move(values), std::move(vb), null_count));
       }
+      // Texts that are not held are read through get() on the general path.
+      if (!c.texts_held()) return std::nullopt;
       if (kind != Kind::Utf8) {
         std::vector<int64_t> ms(kind == Kind::Date32 ? 0 : n);
         std::vector<int32_t> days(kind == Kind::Date32 ? n : 0);
@@ -790,7 +792,17 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
       parsed_days[i] = std::shared_ptr<const std::vector<int32_t>>(columns, &kept);
       continue;
     }
-    const auto in_place = i < cols.values.size()
+    // Date-times kept as numbers alone: every one parsed, in one form.
+    if (i < cols.values.size() && fields[i].field_type == FieldType::DateTime && cols.values[i].size() == total &&
+        (cols.values[i].texts == vector::ValueColumn::Texts::FromMs ||
+         cols.values[i].texts == vector::ValueColumn::Texts::FromMsZoned) &&
+        only_kinds(cols.values[i], 0, total, {FieldValueKind::DateTime})) {
+      const bool zoned = cols.values[i].texts == vector::ValueColumn::Texts::FromMsZoned;
+      kinds.push_back(timestamp_kind(zoned, !zoned, options.plain_date_times_utc));
+      parsed_ms[i] = std::shared_ptr<const std::vector<int64_t>>(columns, &cols.values[i].ms);
+      continue;
+    }
+    const auto in_place = i < cols.values.size() && cols.values[i].texts_held()
                               ? date_kind_in_place(cols.values[i], total, fields[i].field_type, days, ms,
                                                    options.plain_date_times_utc)
                               : std::nullopt;
@@ -806,7 +818,11 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
   if (options.fid_column) schema->fields.emplace_back(*options.fid_column, int64(), false);
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string zone;
-    if (kinds[i] == Kind::TimestampUtc && !options.plain_date_times_utc)
+    // Texts not held are all "Z" or all without a zone: UTC.
+    if (kinds[i] == Kind::TimestampUtc && !options.plain_date_times_utc && i < cols.values.size() &&
+        !cols.values[i].texts_held())
+      zone = "UTC";
+    else if (kinds[i] == Kind::TimestampUtc && !options.plain_date_times_utc)
       zone = zone_label_of(total, [&](size_t k) -> std::optional<std::string_view> {
         const vector::ValueColumn& c = cols.values[i];
         switch (c.kind(k)) {

@@ -278,7 +278,12 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
       if (plain_copy(o)) {
         KX_ASSIGN_OR_RETURN(std::optional<vector::LayerColumns> columns,
                             gpkg::read_layer_columns(*db, plans.front().content));
-        if (columns) return geoparquet::write(plans.front().output, *columns, dst);
+        if (columns) {
+          // Dates the reader kept as days alone: the writer reads their texts.
+          for (vector::ValueColumn& c : columns->values)
+            if (!c.texts_held()) c = vector::with_texts(c);
+          return geoparquet::write(plans.front().output, *columns, dst);
+        }
       }
       KX_ASSIGN_OR_RETURN(geoparquet::StreamWriter out, geoparquet::StreamWriter::begin(plans.front().output));
       KX_RETURN_IF_ERROR(stream_layer(plans.front(), [&](std::vector<Feature>&& rows) { return out.append(std::move(rows)); }));

@@ -5,8 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "base/dates.h"
 #include "vector_lib/wkb.h"
 
 namespace {
@@ -133,6 +137,69 @@ TEST(LayerColumns, RunsJoinInOrderWithTheirEndsMovedAndSlotsStartAtZero) {
   });
   EXPECT_EQ(numbers, std::vector<int64_t>(size_t{3} << 20, 0));
   EXPECT_EQ(kinds, std::vector<uint8_t>(size_t{3} << 20, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A column of `type` with the given texts (nothing for a null), as a reader
+// leaves it: kinds, texts and ends, and the days of a date column.
+cv::ValueColumn column(FieldType type, const std::vector<std::optional<std::string>>& texts) {
+  cv::ValueColumn c;
+  for (const auto& t : texts) {
+    if (!t) c.append_null();
+    else c.append_bytes(type == FieldType::Date ? FieldValueKind::Date : FieldValueKind::DateTime, *t);
+  }
+  if (type == FieldType::Date)
+    for (size_t i = 0; i < texts.size(); ++i) c.days.push_back(texts[i] ? kxbase::dates::parse_date(*texts[i]).value_or(0) : 0);
+  return c;
+}
+
+struct Case {
+  const char* name;
+  FieldType type;
+  std::vector<std::optional<std::string>> texts;
+  bool dropped;
+};
+
+// Columns whose texts all come back from their numbers keep the numbers
+// alone; every value, and the texts made again, are those read. Other
+// forms (a blank for the T, a zone other than Z, zones mixed, a zero
+// fraction written out, years past 9999) keep their texts.
+TEST(LayerColumns, DateTextsDroppedOnlyWhereTheyComeBack) {
+  const std::vector<Case> cases = {
+      {"days", FieldType::Date, {"2000-01-01", std::nullopt, "1900-02-28", "0001-12-31", "9999-12-31"}, true},
+      {"plain times", FieldType::DateTime, {"2020-01-01T00:00:00", std::nullopt, "1969-12-31T23:59:59.250"}, true},
+      {"UTC times", FieldType::DateTime, {"2020-01-01T10:11:12Z", "1950-06-30T00:00:00.001Z", std::nullopt}, true},
+      {"all null", FieldType::DateTime, {std::nullopt, std::nullopt}, false},
+      {"blank for T", FieldType::DateTime, {"2020-01-01T00:00:00", "2020-01-01 00:00:00"}, false},
+      {"other zone", FieldType::DateTime, {"2020-01-01T00:00:00Z", "2020-01-01T00:00:00+02:00"}, false},
+      {"zones mixed", FieldType::DateTime, {"2020-01-01T00:00:00Z", "2020-01-01T00:00:00"}, false},
+      {"zero fraction", FieldType::DateTime, {"2020-01-01T00:00:00.000"}, false},
+      {"short date", FieldType::Date, {"2000-01-01", "2000-1-01"}, false},
+      {"date with more", FieldType::Date, {"2000-01-01T00:00:00"}, false},
+  };
+  for (const Case& k : cases) {
+    Schema schema;
+    schema.add_field(FieldDef("d", k.type));
+    cv::LayerColumns columns;
+    columns.values.push_back(column(k.type, k.texts));
+    const cv::ValueColumn read = columns.values[0];
+    cv::drop_date_texts(columns, schema);
+    const cv::ValueColumn& c = columns.values[0];
+    EXPECT_EQ(!c.texts_held(), k.dropped) << k.name;
+    EXPECT_EQ(cv::texts_held(columns), !k.dropped) << k.name;
+    if (k.dropped) EXPECT_TRUE(c.bytes.empty() && c.ends.empty()) << k.name;
+    EXPECT_EQ(c.kinds, read.kinds) << k.name;
+    for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(c.get(i), read.get(i)) << k.name << " row " << i;
+    const cv::ValueColumn back = cv::with_texts(c);
+    EXPECT_TRUE(back.texts_held()) << k.name;
+    EXPECT_EQ(back.bytes, read.bytes) << k.name;
+    EXPECT_EQ(back.ends, read.ends) << k.name;
+    const auto shared = cv::with_texts(std::make_shared<const cv::LayerColumns>(columns));
+    EXPECT_EQ(shared->values[0].bytes, read.bytes) << k.name;
+  }
 }
 
 }  // namespace

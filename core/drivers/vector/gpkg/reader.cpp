@@ -5,7 +5,10 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
+
+#include <malloc.h>
 
 #include "base/dates.h"
 #include "base/number_format.h"
@@ -946,13 +949,55 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
   // with them. The columns are joined side by side: each join sizes its
   // buffer on one thread, and those passes overlap instead of queueing.
   std::vector<size_t> joined;  // the byte columns, then `width` for the WKB
+  const std::span<const size_t> first_row(numbering.first_row);
+  bool let_go = false;
   for (size_t k = 0; k < width; ++k) {
     if (numeric[k]) continue;
-    joined.push_back(k);
     for (size_t r = 0; r < runs.size(); ++r)
       if (runs[r].no_days[k]) std::vector<int32_t>().swap(out.values[k].days);
+    // A date column whose every text is its day's "YYYY-MM-DD" keeps the
+    // days alone (the texts are made again from them): its runs' texts
+    // are let go here rather than joined.
+    vector::ValueColumn& c = out.values[k];
+    if (dates[k] && c.has_days()) {
+      std::atomic<bool> same = true;
+      kxbase::global_pool().parallel_for(runs.size(), [&](size_t r) {
+        const std::string& t = runs[r].bytes[k];
+        const size_t end = r + 1 < runs.size() ? first_row[r + 1] : c.size();
+        uint64_t begin = 0;
+        char b[10];
+        for (size_t i = first_row[r]; i < end && same.load(std::memory_order_relaxed); ++i) {
+          const uint64_t e = c.ends[i];
+          const auto kind = static_cast<FieldValueKind>(c.kinds[i]);
+          const int32_t d = c.days[i];
+          bool ok = kind == FieldValueKind::Null && e == begin;
+          if (kind == FieldValueKind::Date && e - begin == 10 && d >= kxbase::dates::kFirstPlainDay &&
+              d <= kxbase::dates::kLastPlainDay) {
+            kxbase::dates::write_plain_date(d, b);
+            ok = std::memcmp(b, t.data() + begin, 10) == 0;
+          }
+          if (!ok) same = false;
+          begin = e;
+        }
+      });
+      if (same) {
+        for (Run& run : runs) {
+          vector::drop_pages(run.bytes[k].data(), run.bytes[k].size());
+          std::string().swap(run.bytes[k]);
+        }
+        vector::drop_pages(c.ends.data(), c.ends.size() * sizeof(uint64_t));
+        std::vector<uint64_t>().swap(c.ends);
+        c.texts = vector::ValueColumn::Texts::FromDays;
+        let_go = true;
+        continue;
+      }
+    }
+    joined.push_back(k);
   }
   joined.push_back(width);
+  // The runs' small buffers went back to the allocator, which keeps their
+  // pages: they leave the resident set before the joins fill.
+  if (let_go) ::malloc_trim(0);
   std::vector<std::vector<std::string>> texts(width);
   for (size_t k : joined)
     if (k < width) {
@@ -962,7 +1007,6 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
   std::vector<std::vector<uint8_t>> wkb(runs.size());
   for (size_t r = 0; r < runs.size(); ++r) wkb[r].swap(runs[r].wkb);
   std::vector<Run>().swap(runs);
-  const std::span<const size_t> first_row(numbering.first_row);
   kxbase::global_pool().parallel_for(joined.size(), [&](size_t j) {
     const size_t k = joined[j];
     if (k < width)

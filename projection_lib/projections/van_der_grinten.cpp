@@ -3,6 +3,8 @@
 // Source: J. P. Snyder, Map Projections — A Working Manual, USGS Professional
 // Paper 1395 (1987), eqs. 29-1 to 29-8 (forward); the inverse is Newton's
 // method on the forward (world_frame.h).
+// y is taken from x (Snyder's alternative form of 29-2), which keeps its
+// precision near the equator.
 // Departure: targets with |y| ≥ π/2 start from the latitude of the central
 // meridian's closed-form inverse, θ = 2 atan(|y|/π), φ = (π/2) sin θ, instead
 // of the pole, where the finite-difference Jacobian vanishes and every such
@@ -27,10 +29,13 @@ struct VanDerGrinten {
     const double a = 0.5 * std::fabs(kPi / lam - lam / kPi);
     const double g = ct / (st + ct - 1);
     const double p = g * (2 / st - 1);
-    const double q = a * a + g;
     const double m = p * p + a * a;
     const double x = kPi * (a * (g - p * p) + std::sqrt(std::max(0.0, a * a * (g - p * p) * (g - p * p) - m * (g * g - p * p)))) / m;
-    const double y = kPi * (p * q - a * std::sqrt(std::max(0.0, (a * a + 1) * m - q * q))) / m;
+    // y from x on the parallel's circle (Snyder's alternative to eq. 29-2):
+    // 29-2 subtracts two nearly equal terms near the equator and loses
+    // centimetres there.
+    const double xn = x / kPi;
+    const double y = kPi * std::sqrt(std::max(0.0, 1 - xn * (xn + 2 * a)));
     return XY{std::copysign(x, lam), std::copysign(y, phi)};
   }
   ProjResult<XY> fwd(double lam, double phi) const { return normalized_forward(lam, phi); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -133,9 +134,10 @@ TEST(SqliteReadLock, ALeafThatChangedSinceItWasCountedIsRefused) {
   auto index = db->row_index(entry->rootpage);
   ASSERT_TRUE(index.ok());
   ASSERT_GT(index->leaves.size(), 2u);
-  size_t seen = 0;
+  // Leaves are visited on the worker pool: count atomically.
+  std::atomic<size_t> seen = 0;
   ASSERT_TRUE(db->visit_rows(*index, [&](size_t, int64_t, std::span<const uint8_t>) { ++seen; }).ok());
-  EXPECT_EQ(seen, 200u);
+  EXPECT_EQ(seen.load(), 200u);
   for (size_t leaf : {size_t(0), index->leaves.size() - 1}) {
     Db::RowIndex shorter = *index;
     for (size_t k = leaf + 1; k < shorter.first_row.size(); ++k) --shorter.first_row[k];

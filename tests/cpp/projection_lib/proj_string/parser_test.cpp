@@ -23,7 +23,7 @@ TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
       {"+proj=foo", "unsupported projection: PROJ +proj=foo is not supported by kxprojection"},
       // Foucaut sinusoidal is another projection than Foucaut's stereographic
       // equivalent; it is refused rather than drawn as the other one.
-      {"+proj=fouc_s", "unsupported projection: PROJ +proj=fouc_s is not supported by kxprojection"},
+      {"+proj=vandg2", "unsupported projection: PROJ +proj=vandg2 is not supported by kxprojection"},
       // Gauss-Schreiber transverse Mercator is not Gall's stereographic
       // either: the library refuses it (the core projects it itself) rather
       // than describe it as Gall's.

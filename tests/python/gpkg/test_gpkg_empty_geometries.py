@@ -87,3 +87,16 @@ def test_convert_gpkg_to_gpkg_keeps_empty_geometries(gpkg, tmp_path):
     out = str(tmp_path / "out.gpkg")
     gorvex.convert(gpkg, out)
     assert _kinds(pyogrio.read_dataframe(out).geometry) == _kinds(pyogrio.read_dataframe(gpkg).geometry)
+
+
+def test_convert_to_geojson_writes_empty_geometries(tmp_path):
+    # GeoJSON has no empty point: it goes out as no geometry, never as NaN
+    # coordinates; the other empties keep their kind, as pyogrio's own
+    # GeoPackage-to-GeoJSON writing gives them.
+    src = _write(str(tmp_path / "src.gpkg"), WKT)
+    out = str(tmp_path / "out.geojson")
+    gorvex.convert(src, out)
+    assert "null,null" not in open(out).read()
+    peer = str(tmp_path / "peer.geojson")
+    pyogrio.write_dataframe(pyogrio.read_dataframe(src), peer)
+    assert _kinds(pyogrio.read_dataframe(out).geometry) == _kinds(pyogrio.read_dataframe(peer).geometry)

@@ -2,6 +2,7 @@
 // open_points, read_points, read_points_bytes and convert_points.
 #include "python/pointcloud.h"
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -649,6 +650,36 @@ GX_METHOD(PointCloud, to_bytes, "($self, format=\"LAZ\", point_format=None)",
   });
 }
 
+// The values a standard dimension can hold: a bit field's width in the
+// point formats where it is widest, otherwise its LAS type's range. None for
+// floating-point dimensions and for names that are not standard.
+std::optional<std::pair<double, double>> standard_range(const std::string& name) {
+  if (name == "scan_angle_rank") return std::pair{-128.0, 127.0};
+  static const std::vector<pc::FieldSpec> all = pc::las::standard_fields(10);
+  for (const pc::FieldSpec& f : all) {
+    if (f.name != name) continue;
+    if (f.field.kind == pc::Field::Kind::Bits) return std::pair{0.0, double((1u << f.field.width) - 1)};
+    switch (f.value_type) {
+      case pc::ValueType::U8: return std::pair{0.0, 255.0};
+      case pc::ValueType::I8: return std::pair{-128.0, 127.0};
+      case pc::ValueType::U16: return std::pair{0.0, 65535.0};
+      case pc::ValueType::I16: return std::pair{-32768.0, 32767.0};
+      case pc::ValueType::U32: return std::pair{0.0, 4294967295.0};
+      case pc::ValueType::I32: return std::pair{-2147483648.0, 2147483647.0};
+      case pc::ValueType::U64: return std::pair{0.0, 18446744073709551615.0};
+      case pc::ValueType::I64: return std::pair{-9223372036854775808.0, 9223372036854775807.0};
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string range_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
 GX_METHOD(PointCloud, from_dict, "(arrays, crs=None)",
           "A PointCloud from a dict of arrays; `x`, `y` and `z` are required.\n"
           "\n"
@@ -663,7 +694,8 @@ GX_METHOD(PointCloud, from_dict, "(arrays, crs=None)",
           "    PointCloud: The points, holding copies of the arrays.\n"
           "\n"
           "Raises:\n"
-          "    InvalidArgumentError: `x`, `y` or `z` is missing, or the arrays differ in length.\n"
+          "    InvalidArgumentError: `x`, `y` or `z` is missing, the arrays differ in length, or a\n"
+          "        standard dimension holds a value outside its LAS range.\n"
           "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
           GX_DOC_RAISES_WRONG_TYPE) {
   std::optional<std::string> crs_text_arg;
@@ -706,6 +738,20 @@ GX_METHOD(PointCloud, from_dict, "(arrays, crs=None)",
     bool found = false;
     for (const pc::Dimension& d : dims) found = found || d.name == required;
     if (!found) return raise_invalid_argument(std::string("no '") + required + "' array");
+  }
+  // A standard dimension's values must fit its LAS field: a value out of
+  // range is refused rather than saturated into a different one.
+  for (const pc::Dimension& d : dims) {
+    const auto range = standard_range(d.name);
+    if (!range) continue;
+    const auto seen = d.values.min_max();
+    if (!seen) continue;
+    const double bad = seen->first < range->first ? seen->first : seen->second > range->second ? seen->second : 0.0;
+    if (seen->first < range->first || seen->second > range->second) {
+      return raise_invalid_argument("array '" + d.name + "' holds " + range_number(bad) + ", outside the range " +
+                                    range_number(range->first) + " to " + range_number(range->second) +
+                                    " of the LAS dimension");
+    }
   }
   for (pc::Dimension& d : dims) {
     if (const auto t = pc::las::standard_value_type(d.name); t && *t != d.values.type()) d.values = d.values.cast(*t);

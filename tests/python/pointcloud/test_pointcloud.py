@@ -37,11 +37,11 @@ def las_path(tmp_path):
 def test_from_dict_converts_standard_names_and_keeps_others():
     pc = _gorvex.PointCloud.from_dict({
         "x": np.array([1, 2], dtype="i4"), "y": [3, 4], "z": np.array([[5], [6]]),
-        "intensity": np.array([1.7, -3.0]), "classification": np.array([300, 2], dtype="i8"),
+        "intensity": np.array([1.7, 3.0]), "classification": np.array([200, 2], dtype="i8"),
         "flag": np.array([True, False]), "heat": np.array([1.5, 2.5], dtype="f4")})
     assert pc["x"].dtype == np.float64 and list(pc["x"]) == [1.0, 2.0]
-    assert pc["intensity"].dtype == np.uint16 and list(pc["intensity"]) == [1, 0]
-    assert list(pc["classification"]) == [255, 2]
+    assert pc["intensity"].dtype == np.uint16 and list(pc["intensity"]) == [1, 3]
+    assert list(pc["classification"]) == [200, 2]
     assert pc["flag"].dtype == np.uint8 and list(pc["flag"]) == [1, 0]
     assert pc["heat"].dtype == np.float32
     assert pc.header["point_format"] == 6 and pc.crs is None

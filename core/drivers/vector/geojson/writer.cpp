@@ -122,7 +122,10 @@ void feature_json(std::string& out, const kxvector::Layer& layer, const std::vec
     property(out, f.attributes[j], layer.schema.field(j).field_type);
   }
   out += "},\"geometry\":";
-  if (f.geometry) encode(out, *f.geometry, rfc7946);
+  // GeoJSON has no empty point (NaN x and y): such a feature has no geometry.
+  const auto* point = f.geometry ? std::get_if<kxvector::Point>(&*f.geometry) : nullptr;
+  if (f.geometry && !(point && std::isnan(point->coord.x) && std::isnan(point->coord.y)))
+    encode(out, *f.geometry, rfc7946);
   else out += "null";
   out.push_back('}');
 }
@@ -134,10 +137,14 @@ void encode(std::string& out, const kxvector::Geometry& g, bool rfc7946) {
   out += kxvector::geometry_type_name(g.type());
   out += "\",";
   switch (g.type()) {
-    case kxvector::GeometryType::Point:
+    case kxvector::GeometryType::Point: {
       out += "\"coordinates\":";
-      pos(out, g.as<kxvector::Point>().coord);
+      // An empty point (NaN x and y) in a collection has no position.
+      const kxvector::Coord& c = g.as<kxvector::Point>().coord;
+      if (std::isnan(c.x) && std::isnan(c.y)) out += "[]";
+      else pos(out, c);
       break;
+    }
     case kxvector::GeometryType::LineString:
       out += "\"coordinates\":";
       positions(out, g.as<kxvector::LineString>().coords);

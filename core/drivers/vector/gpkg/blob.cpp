@@ -54,11 +54,11 @@ namespace {
 
 constexpr size_t kHeader[5] = {8, 40, 56, 56, 72};
 
-// Where the WKB of a well-formed "GP" blob starts; none for an empty one or
-// one the full decode must judge.
+// Where the WKB of a well-formed "GP" blob starts; none for one the full
+// decode must judge. An empty geometry (flag 0x10) still carries its WKB.
 std::optional<size_t> wkb_start(std::span<const uint8_t> blob) {
   const uint8_t flags = blob[3], code = (flags >> 1) & 0x07;
-  if ((flags & 0x10) || code > 4 || blob.size() < kHeader[code]) return std::nullopt;
+  if (code > 4 || blob.size() < kHeader[code]) return std::nullopt;
   return kHeader[code];
 }
 
@@ -78,7 +78,8 @@ std::optional<BlobFacts> written_unchanged(std::span<const uint8_t> blob, int32_
   if (point != (flags == 0x01)) return std::nullopt;
   const kxvector::BBox& b = facts.box;
   if (point) {
-    // A point of NaN x and y decodes as no geometry at all.
+    // A point of NaN x and y is the empty point, which encode_geometry
+    // writes with the empty flag.
     double x, y;
     std::memcpy(&x, blob.data() + head + 5, 8);
     std::memcpy(&y, blob.data() + head + 13, 8);
@@ -97,13 +98,6 @@ std::optional<bool> append_kept_wkb(std::span<const uint8_t> blob, std::vector<u
   if (!start) return std::nullopt;
   const std::span<const uint8_t> wkb = blob.subspan(*start);
   if (!kxvector::geometry::wkb_rewrite_keeps(wkb)) return std::nullopt;
-  const bool point = wkb.size() == 21 && wkb[1] == 1;
-  if (gp && point) {
-    double x, y;
-    std::memcpy(&x, wkb.data() + 5, 8);
-    std::memcpy(&y, wkb.data() + 13, 8);
-    if (std::isnan(x) && std::isnan(y)) return false;
-  }
   out.insert(out.end(), wkb.begin(), wkb.end());
   return true;
 }
@@ -117,19 +111,8 @@ Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out
   if (start) {
     const std::span<const uint8_t> wkb = blob.subspan(*start);
     const size_t mark = out.size();
-    if (const auto facts = kxvector::geometry::wkb_rewrite(wkb, out, /*with_box=*/false)) {
-      // A point of NaN x and y is GeoPackage's empty point.
-      if (gp && facts->type == kxvector::GeometryType::Point) {
-        double x, y;
-        std::memcpy(&x, out.data() + mark + 5, 8);
-        std::memcpy(&y, out.data() + mark + 13, 8);
-        if (std::isnan(x) && std::isnan(y)) {
-          out.resize(mark);
-          return false;
-        }
-      }
-      return true;
-    }
+    if (kxvector::geometry::wkb_rewrite(wkb, out, /*with_box=*/false)) return true;
+    out.resize(mark);
   }
   KX_ASSIGN_OR_RETURN(std::optional<kxvector::Geometry> g, decode_geometry(blob));
   if (!g) return false;
@@ -141,18 +124,23 @@ Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out
 Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_t> blob) {
   if (blob.size() <= 7 || blob[0] != 'G' || blob[1] != 'P') return read_wkb(blob);
   const uint8_t flags = blob[3];
-  if (flags & 0x10) return std::optional<kxvector::Geometry>();
   const uint8_t code = (flags >> 1) & 0x07;
+  // An empty geometry keeps its kind from the WKB after the header (a point
+  // as NaN x and y); a header with the empty flag and nothing readable after
+  // it stays no geometry.
+  if (flags & 0x10) {
+    if (code > 4 || blob.size() <= kHeader[code]) return std::optional<kxvector::Geometry>();
+    auto g = read_wkb(blob.subspan(kHeader[code]));
+    if (!g.ok()) return std::optional<kxvector::Geometry>();
+    return g;
+  }
   if (code > 4)
     return kxbase::Err(Error::invalid_data("GeoPackage geometry blob has envelope code " + std::to_string(code) +
                                            " (0 to 4 are defined)"));
   if (blob.size() < kHeader[code])
     return kxbase::Err(Error::invalid_data("GeoPackage geometry blob of " + std::to_string(blob.size()) +
                                            " bytes is shorter than its header"));
-  KX_ASSIGN_OR_RETURN(std::optional<kxvector::Geometry> g, read_wkb(blob.subspan(kHeader[code])));
-  if (const auto* p = std::get_if<kxvector::Point>(&*g); p && std::isnan(p->coord.x) && std::isnan(p->coord.y))
-    return std::optional<kxvector::Geometry>();
-  return g;
+  return read_wkb(blob.subspan(kHeader[code]));
 }
 
 }  // namespace gorvex::drivers::gpkg

@@ -35,9 +35,10 @@ struct BlobFacts {
 // decode and encode. Copying such blobs saves the decode and the encode.
 std::optional<BlobFacts> written_unchanged(std::span<const uint8_t> blob, int32_t srs_id);
 
-// The geometry of a blob; none for an empty geometry (the empty flag, or a
-// point whose x and y are both NaN). Blobs without the "GP" magic are read as
-// plain WKB. A blob that does not decode is an error: InvalidData for a
+// The geometry of a blob. An empty geometry (the empty flag) is read from
+// its WKB as an empty geometry of its kind, the empty point as a point of
+// NaN x and y; none only when nothing readable follows such a header. Blobs
+// without the "GP" magic are read as plain WKB. A blob that does not decode is an error: InvalidData for a
 // broken blob, UnsupportedWkbType (naming the code) for a geometry kind the
 // model cannot hold; curves are linearised.
 Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_t> blob);
@@ -49,8 +50,7 @@ Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_
 // decode_geometry's.
 Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out, bool& exact);
 // append_wkb's common case alone, which cannot fail: WKB that goes over as
-// it stands (after one look at its structure), or GeoPackage's empty point
-// (false). None, with nothing appended, for any other blob.
+// it stands (after one look at its structure). None, with nothing appended, for any other blob.
 std::optional<bool> append_kept_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out);
 
 }  // namespace gorvex::drivers::gpkg

@@ -133,7 +133,8 @@ def test_crs_from_srs_rows(tmp_path):
     (definition,) = con.execute("SELECT definition FROM gpkg_spatial_ref_sys WHERE srs_id = ?",
                                 (srs["custom"],)).fetchone()
     # A row outside the EPSG organisation whose WKT carries an EPSG authority.
-    utm_wkt = custom.replace('PROJCS["unnamed"', 'PROJCS["WGS 84 / UTM zone 31N"')[:-1] + ',AUTHORITY["EPSG","32631"]]'
+    utm_wkt = custom.replace("central_meridian\",9", "central_meridian\",3").replace(
+        'PROJCS["unnamed"', 'PROJCS["WGS 84 / UTM zone 31N"')[:-1] + ',AUTHORITY["EPSG","32631"]]'
     con.execute("UPDATE gpkg_spatial_ref_sys SET definition = ? WHERE srs_id = ?", ("  " + utm_wkt + "\n", srs["utm"]))
     con.commit()
     con.close()

@@ -109,31 +109,7 @@ namespace kxprojection {
   X(93, KavrayskiyVII)                      \
   X(94, NewZealandMapGrid)                  \
   X(95, EquidistantConic)                   \
-  X(96, Laborde)                            \
-  X(97, FoucautSinusoidal)                \
-  X(98, ApianGlobularI)                   \
-  X(99, BaconGlobular)                    \
-  X(100, OrteliusOval)                    \
-  X(101, WagnerVII)                       \
-  X(102, CentralCylindrical)              \
-  X(103, TransverseCentralCylindrical)    \
-  X(104, CompactMiller)                   \
-  X(105, Larrivee)                        \
-  X(106, Laskowski)                       \
-  X(107, NicolosiGlobular)                \
-  X(108, Boggs)                           \
-  X(109, Denoyer)                         \
-  X(110, GinzburgVIII)                    \
-  X(111, AugustEpicycloidal)              \
-  X(112, VanDerGrintenIII)                \
-  X(113, McBrydeThomasFlatPoleSineII)     \
-  X(114, UrmaevFlatPolarSinusoidal)       \
-  X(115, UrmaevV)                         \
-  X(116, GoodeHomolosine)                 \
-  X(117, InterruptedGoodeHomolosine)      \
-  X(118, InterruptedGoodeHomolosineOceanic)\
-  X(119, InterruptedMollweide)            \
-  X(120, InterruptedMollweideOceanic)
+  X(96, Laborde)
 
 enum class ProjectionTag : uint8_t {
 #define KX_TAG_ENUM_(n, name) name = n,
@@ -141,7 +117,7 @@ enum class ProjectionTag : uint8_t {
 #undef KX_TAG_ENUM_
 };
 
-inline constexpr int kProjectionKindCount = 121;
+inline constexpr int kProjectionKindCount = 97;
 
 // The variant name, exactly as written above ("PolarStereographic").
 std::string_view projection_kind_name(ProjectionTag tag);
@@ -176,8 +152,6 @@ std::string_view grid_axes_name(GridAxes axes);
 //   Lagrange                      lat1, w
 //   PolarStereographic            north, lat_ts (optional)
 //   CylindricalEqualArea, Equirectangular   lat_ts (always present)
-//   FoucautSinusoidal, UrmaevFlatPolarSinusoidal   n
-//   UrmaevV                       n, q, azimuth (alpha)
 //   Bonne, BonneSouthOrientated   lat_ts (optional): the standard parallel
 //                                 of the ellipsoidal form; absent, the
 //                                 spherical form on 45°
@@ -194,9 +168,6 @@ struct ProjectionKind {
   double lon2 = 0;
   std::optional<double> lat2;
   double w = 0;
-  // Shape constants of the Foucaut and Urmaev pseudocylindricals.
-  double n = 0;
-  double q = 0;
   double azimuth = 0;
   std::optional<double> rectified_grid_angle;
   // Hotine: x along the central line and y across it (u, v), not turned

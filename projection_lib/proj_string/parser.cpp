@@ -65,15 +65,6 @@ constexpr auto kPlainNames = std::to_array<Name>({
     {"putp6", T::PutninsP6}, {"putp6p", T::PutninsP6p}, {"qua_aut", T::QuarticAuthalic},
     {"fouc", T::Foucaut}, {"weren", T::WerenskioldI},
     {"collg", T::Collignon},
-    // Spherical world projections, most of them forward only.
-    {"apian", T::ApianGlobularI}, {"bacon", T::BaconGlobular}, {"ortel", T::OrteliusOval},
-    {"wag7", T::WagnerVII}, {"cc", T::CentralCylindrical}, {"tcc", T::TransverseCentralCylindrical},
-    {"comill", T::CompactMiller}, {"larr", T::Larrivee}, {"lask", T::Laskowski},
-    {"nicol", T::NicolosiGlobular}, {"boggs", T::Boggs}, {"denoy", T::Denoyer}, {"gins8", T::GinzburgVIII},
-    {"august", T::AugustEpicycloidal}, {"vandg3", T::VanDerGrintenIII}, {"mbt_fps", T::McBrydeThomasFlatPoleSineII},
-    {"goode", T::GoodeHomolosine}, {"igh", T::InterruptedGoodeHomolosine},
-    {"igh_o", T::InterruptedGoodeHomolosineOceanic}, {"imoll", T::InterruptedMollweide},
-    {"imoll_o", T::InterruptedMollweideOceanic},
 });
 
 // Names with a payload or a rule of their own.
@@ -250,30 +241,6 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     if (w && !(k.w > 0)) return kxbase::Err(ProjectionError::invalid_param("w", "must be > 0"));
     if (const std::optional<double> m = parse_f64(keys, "m"); m && std::fabs(*m) != 1) {
       return kxbase::Err(ProjectionError::unsupported_projection("PROJ +proj=hammer with +M other than 1 is not supported"));
-    }
-    return k;
-  }
-  if (proj == "fouc_s") {
-    // Foucaut sinusoidal's blend n, 0 when absent.
-    ProjectionKind k = ProjectionKind::plain(T::FoucautSinusoidal);
-    k.n = parse_f64(keys, "n").value_or(0.0);
-    if (!(k.n >= 0 && k.n <= 1)) return kxbase::Err(ProjectionError::invalid_param("n", "must be in the range [0, 1]"));
-    return k;
-  }
-  if (proj == "urmfps" || proj == "urm5") {
-    // Urmaev's constants: n required in (0, 1]; Urmaev V also q (0) and
-    // alpha (0°), with n sin |alpha| < 1.
-    const std::optional<double> n = parse_f64(keys, "n");
-    if (!n) return kxbase::Err(missing_param("n", proj));
-    if (!(*n > 0 && *n <= 1)) return kxbase::Err(ProjectionError::invalid_param("n", "must be in the range (0, 1]"));
-    ProjectionKind k = ProjectionKind::plain(proj == "urm5" ? T::UrmaevV : T::UrmaevFlatPolarSinusoidal);
-    k.n = *n;
-    if (proj == "urm5") {
-      k.q = parse_f64(keys, "q").value_or(0.0);
-      k.azimuth = parse_angle(keys, "alpha").value_or(0.0);
-      if (!(*n * std::sin(std::fabs(k.azimuth) * 0.017453292519943295) < 1)) {
-        return kxbase::Err(ProjectionError::invalid_param("alpha", "n sin |alpha| must be below 1"));
-      }
     }
     return k;
   }

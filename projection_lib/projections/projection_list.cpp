@@ -109,31 +109,7 @@ namespace kxprojection::projections {
   X(MurdochIII, make_murdoch_iii)                                        \
   X(VitkovskyI, make_vitkovsky_i)                                        \
   X(Tissot, make_tissot)                                                 \
-  X(NewZealandMapGrid, make_new_zealand_map_grid)                        \
-  X(FoucautSinusoidal, make_foucaut_sinusoidal)                          \
-  X(ApianGlobularI, make_apian_globular_i)                               \
-  X(BaconGlobular, make_bacon_globular)                                  \
-  X(OrteliusOval, make_ortelius_oval)                                    \
-  X(WagnerVII, make_wagner_vii)                                          \
-  X(CentralCylindrical, make_central_cylindrical)                        \
-  X(TransverseCentralCylindrical, make_transverse_central_cylindrical)   \
-  X(CompactMiller, make_compact_miller)                                  \
-  X(Larrivee, make_larrivee)                                             \
-  X(Laskowski, make_laskowski)                                           \
-  X(NicolosiGlobular, make_nicolosi_globular)                            \
-  X(Boggs, make_boggs)                                                   \
-  X(Denoyer, make_denoyer)                                               \
-  X(GinzburgVIII, make_ginzburg_viii)                                    \
-  X(AugustEpicycloidal, make_august_epicycloidal)                        \
-  X(VanDerGrintenIII, make_van_der_grinten_iii)                          \
-  X(McBrydeThomasFlatPoleSineII, make_mcbryde_thomas_flat_pole_sine_ii)  \
-  X(UrmaevFlatPolarSinusoidal, make_urmaev_flat_polar_sinusoidal)        \
-  X(UrmaevV, make_urmaev_v)                                              \
-  X(GoodeHomolosine, make_goode_homolosine)                              \
-  X(InterruptedGoodeHomolosine, make_interrupted_goode_homolosine)       \
-  X(InterruptedGoodeHomolosineOceanic, make_interrupted_goode_homolosine_oceanic)\
-  X(InterruptedMollweide, make_interrupted_mollweide)                    \
-  X(InterruptedMollweideOceanic, make_interrupted_mollweide_oceanic)
+  X(NewZealandMapGrid, make_new_zealand_map_grid)
 
 // Declarations of the factories (each defined in its own file).
 #define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);

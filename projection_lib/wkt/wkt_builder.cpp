@@ -67,7 +67,6 @@ enum class Rule : uint8_t {
   Laborde,         // azimuth of the initial line
   WorldParallel,   // lat_ts = sp1, only when given (Winkel I, II, tripel)
   WagnerIII,       // lat_ts = latitude of true scale (WKT1: of origin), when given
-  GoodeOption,     // ESRI's Option: 0 whole, 1 interrupted (land), 2 interrupted (ocean)
 };
 
 struct Method {
@@ -157,7 +156,6 @@ constexpr auto kMethods = std::to_array<Method>({
     {"centralconic", T::CentralConic, Rule::CentralConic},
     {"loximuthal", T::Loximuthal, Rule::Loximuthal},
     {"lagrange", T::Lagrange, Rule::Lagrange},
-    {"goodehomolosine", T::GoodeHomolosine, Rule::GoodeOption},
 });
 
 // Kinds whose own variant name is not a method name.
@@ -468,15 +466,6 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
     case Rule::WorldParallel:
       if (has(t, {KX_SP1})) kind = ProjectionKind::with_lat_ts(method->tag, param(t, {KX_SP1}, 0));
       break;
-    case Rule::GoodeOption: {
-      // ESRI states the interrupted maps as Goode_Homolosine with an Option;
-      // one it does not define is refused rather than drawn whole.
-      const double option = param(t, {"option"}, 0);
-      if (option == 1) kind = ProjectionKind::plain(T::InterruptedGoodeHomolosine);
-      else if (option == 2) kind = ProjectionKind::plain(T::InterruptedGoodeHomolosineOceanic);
-      else if (option != 0) return kxbase::Err(unsupported("Goode_Homolosine with an Option other than 0, 1 or 2"));
-      break;
-    }
     case Rule::WagnerIII:
       if (has(t, {"latitudeoftruescale", "latitudeoforigin"}))
         kind = ProjectionKind::with_lat_ts(T::WagnerIII, param(t, {"latitudeoftruescale", "latitudeoforigin"}, 0));

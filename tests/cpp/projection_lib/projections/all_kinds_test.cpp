@@ -7,7 +7,6 @@
 
 #include "projection_lib/print.h"
 #include "projection_lib/projection.h"
-#include "projection_lib/projections/kinds_oracle.h"
 
 namespace kxprojection {
 namespace {
@@ -37,7 +36,7 @@ ProjectionKind sound_kind(ProjectionTag tag) {
     case T::PolarStereographic: return K::polar_stereographic(true, 71.0);
     case T::CylindricalEqualArea:
     case T::Equirectangular: return K::with_lat_ts(tag, 30);
-    default: return testing::with_shape_constants(K::plain(tag));
+    default: return K::plain(tag);
   }
 }
 

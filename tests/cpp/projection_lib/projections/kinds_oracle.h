@@ -61,25 +61,4 @@ inline ProjectionParams wgs84_params(ProjectionKind kind, double lon0, double la
 
 inline ProjectionKind plain(ProjectionTag tag) { return ProjectionKind::plain(tag); }
 
-// The world projections that have no inverse (they answer it with
-// UnsupportedProjection), as the reference implementation has none.
-inline bool forward_only(ProjectionTag tag) {
-  using T = ProjectionTag;
-  switch (tag) {
-    case T::ApianGlobularI: case T::BaconGlobular: case T::OrteliusOval: case T::NicolosiGlobular:
-    case T::WagnerVII: case T::TransverseCentralCylindrical: case T::Larrivee: case T::Laskowski:
-    case T::Boggs: case T::Denoyer: case T::GinzburgVIII: case T::AugustEpicycloidal:
-    case T::VanDerGrintenIII: case T::UrmaevV:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A kind with the Urmaev constants it needs to construct (n in (0, 1]).
-inline ProjectionKind with_shape_constants(ProjectionKind k) {
-  if (k.tag == ProjectionTag::UrmaevFlatPolarSinusoidal || k.tag == ProjectionTag::UrmaevV) k.n = 0.5;
-  return k;
-}
-
 }  // namespace kxprojection::testing

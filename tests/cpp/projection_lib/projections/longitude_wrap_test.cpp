@@ -8,7 +8,6 @@
 
 #include "projection_lib/print.h"
 #include "projection_lib/projection.h"
-#include "projection_lib/projections/kinds_oracle.h"
 
 namespace kxprojection {
 namespace {
@@ -39,7 +38,7 @@ ProjectionKind sound_kind(ProjectionTag tag) {
     case T::PolarStereographic: return K::polar_stereographic(true, 71.0);
     case T::CylindricalEqualArea:
     case T::Equirectangular: return K::with_lat_ts(tag, 30);
-    default: return testing::with_shape_constants(K::plain(tag));
+    default: return K::plain(tag);
   }
 }
 
@@ -78,7 +77,6 @@ TEST(LongitudeWrap, EveryKindProjectsLongitudesATurnApartAlikeAndAnswersInRange)
       EXPECT_NEAR(a->x, b->x, 1e-6);
       EXPECT_NEAR(a->y, b->y, 1e-6);
       const auto back = p.inverse(a->x, a->y);
-      if (testing::forward_only(tag)) continue;
       EXPECT_TRUE(back.ok()) << back.error().text();
       if (!back.ok()) continue;
       EXPECT_NEAR(back->x, written, 1e-6);

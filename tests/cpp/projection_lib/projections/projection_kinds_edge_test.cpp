@@ -58,7 +58,7 @@ std::vector<ProjectionParams> every_kind() {
       case T::Krovak: lat0 = 49.5; scale = 0.9999; break;
       default: break;
     }
-    out.push_back(wgs84_params(testing::with_shape_constants(k), 15, lat0, scale, 1000, 2000));
+    out.push_back(wgs84_params(k, 15, lat0, scale, 1000, 2000));
   }
   return out;
 }
@@ -94,11 +94,6 @@ TEST(ProjectionKinds, EveryKindRoundTripsAPointNearItsCentre) {
     const auto xy = p.forward(lon, lat);
     ASSERT_TRUE(xy.ok()) << xy.error().debug();
     const auto back = p.inverse(xy->x, xy->y);
-    if (testing::forward_only(params.kind.tag)) {
-      ASSERT_FALSE(back.ok());
-      EXPECT_EQ(back.error().kind(), Kind::UnsupportedProjection);
-      continue;
-    }
     ASSERT_TRUE(back.ok()) << back.error().debug();
     EXPECT_NEAR(back->x, lon, 1e-9);
     EXPECT_NEAR(back->y, lat, 1e-9);

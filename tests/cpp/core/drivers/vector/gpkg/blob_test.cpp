@@ -48,7 +48,8 @@ TEST(GpkgGeometryBlob, DecodesHeadersAndWkbForms) {
     std::optional<Geometry> want;
   } cases[] = {
       {"no envelope", gp(0x01, point), Geometry::point(1, 2)},
-      {"empty flag", gp(0x11, point), std::nullopt},
+      // The empty flag is a hint: the geometry after the header is read.
+      {"empty flag", gp(0x11, point), Geometry::point(1, 2)},
       {"xyz envelope skips 56 bytes", gp(0x05, point, 48), Geometry::point(1, 2)},
       {"plain little-endian WKB", point, Geometry::point(1, 2)},
       {"plain big-endian WKB", wkb_point(1, {1, 2}, false), Geometry::point(1, 2)},
@@ -58,7 +59,6 @@ TEST(GpkgGeometryBlob, DecodesHeadersAndWkbForms) {
       {"extended Z", wkb_point(0x80000001, {1, 2, 3}), Geometry::point(Coord::xyz(1, 2, 3))},
       {"extended M", wkb_point(0x40000001, {1, 2, 4}), Geometry::point(Coord::xym(1, 2, 4))},
       {"extended ZM", wkb_point(0xC0000001, {1, 2, 3, 4}), Geometry::point(Coord::xyzm(1, 2, 3, 4))},
-      {"NaN point in a GeoPackage blob", gp(0x01, wkb_point(1, {NAN, NAN})), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,10 +66,13 @@ TEST(GpkgGeometryBlob, DecodesHeadersAndWkbForms) {
     ASSERT_TRUE(got.ok()) << got.error().text();
     EXPECT_EQ(*got, c.want);
   }
-  // As plain WKB the NaN point stays a point.
-  const auto nan_point = decode_geometry(wkb_point(1, {NAN, NAN}));
-  ASSERT_TRUE(nan_point.ok() && *nan_point && (*nan_point)->is<kxvector::Point>());
-  EXPECT_TRUE(std::isnan((*nan_point)->as<kxvector::Point>().coord.x));
+  // The point of NaN x and y is the empty point, in a GeoPackage blob (empty
+  // flag set or not) and as plain WKB alike: it stays a point.
+  for (const Bytes& blob : {gp(0x01, wkb_point(1, {NAN, NAN})), gp(0x11, wkb_point(1, {NAN, NAN})), wkb_point(1, {NAN, NAN})}) {
+    const auto nan_point = decode_geometry(blob);
+    ASSERT_TRUE(nan_point.ok() && *nan_point && (*nan_point)->is<kxvector::Point>());
+    EXPECT_TRUE(std::isnan((*nan_point)->as<kxvector::Point>().coord.x));
+  }
 }
 
 TEST(GpkgGeometryBlob, RefusesBlobsItCannotReadNamingWhy) {

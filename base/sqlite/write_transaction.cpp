@@ -21,25 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One lock request without waiting: 0, EAGAIN when a conflicting lock is
-// held, or the errno of a real failure. Open-file-description locks: they
-// conflict with SQLite's process-owned fcntl locks in other processes and in
-// this one alike (a sqlite3 connection of this process reading the file
-// keeps us out), and closing our descriptor drops only our own.
-int try_lock(int fd, short type, uint64_t start, uint64_t len) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(start);
-  fl.l_len = static_cast<off_t>(len);
-  fl.l_pid = 0;
-  for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-    if (errno == EINTR) continue;
-    return (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
-  }
-}
-
 // Retries a lock step until it succeeds or the deadline passes, sleeping a
 // little longer each time as SQLite's busy handler does.
 template <class Step>
@@ -131,6 +112,20 @@ int play_back(int db, const std::string& jpath) {
 }
 
 }  // namespace
+
+int try_lock(int fd, short type, uint64_t start, uint64_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(len);
+  fl.l_pid = 0;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno == EINTR) continue;
+    return (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
+  }
+}
 
 Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& named, std::chrono::milliseconds wait) {
   // Through a symlink the database is the file it leads to, and its journal

@@ -41,6 +41,13 @@ inline constexpr uint64_t kReservedByte = kPendingByte + 1;
 inline constexpr uint64_t kSharedFirst = kPendingByte + 2;
 inline constexpr uint64_t kSharedSize = 510;
 
+// One lock request on those bytes without waiting: 0, EAGAIN when a
+// conflicting lock is held, or the errno of a real failure. Open-file-
+// description locks: they conflict with SQLite's process-owned fcntl locks in
+// other processes and in this one alike, and closing our descriptor drops
+// only our own.
+int try_lock(int fd, short type, uint64_t start, uint64_t len);
+
 // The journal's magic and its sector size.
 inline constexpr uint8_t kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 inline constexpr uint32_t kJournalSector = 512;

@@ -18,21 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One lock request without waiting: 0, EAGAIN while a conflicting lock is
-// held, or the errno of a real failure.
-int try_lock(int fd, short type, uint64_t start, uint64_t len) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(start);
-  fl.l_len = static_cast<off_t>(len);
-  fl.l_pid = 0;
-  for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-    if (errno == EINTR) continue;
-    return (errno == EACCES || errno == EAGAIN) ? EAGAIN : errno;
-  }
-}
+using kxbase::sqlite::try_lock;
 
 int try_shared(int fd) {
   using namespace kxbase::sqlite;

@@ -126,12 +126,14 @@ def test_arrow_table_matches_pyogrio(files, driver):
     assert field.metadata[b"ARROW:extension:name"] == b"geoarrow.wkb"
     assert b'"code":4326' in field.metadata[b"ARROW:extension:metadata"]
     # The geometries as written (pyogrio's own column does not survive
-    # to_pylist for FlatGeobuf); a GeoPackage's empty geometries come back
-    # as missing ones.
+    # to_pylist for FlatGeobuf); an empty geometry comes back as an empty one
+    # of its kind (a GeoPackage's polygon with one empty ring) or, from
+    # FlatGeobuf, as a missing one.
     got, written = ours.column("geometry").to_pylist(), source.column("geometry").to_pylist()
     for k, (a, b) in enumerate(zip(got, written)):
         if b is not None and shapely.is_empty(shapely.from_wkb(b)):
-            assert a is None or a == b, k
+            assert a is None or (shapely.is_empty(shapely.from_wkb(a))
+                                 and shapely.get_type_id(shapely.from_wkb(a)) == shapely.get_type_id(shapely.from_wkb(b))), k
         else:
             assert a == b, k
 

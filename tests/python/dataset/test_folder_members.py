@@ -12,6 +12,9 @@ import pytest
 
 import _gorvex
 
+# "At once": a second, several times that under the sanitizer build.
+AT_ONCE = 4.0 if os.environ.get("GORVEX_SANITIZER") else 1.0
+
 # Opens the dataset in a child (a hang must not hang the suite) and says how
 # it ended and how long it took.
 CHILD = textwrap.dedent("""
@@ -83,7 +86,7 @@ def test_a_member_that_is_no_regular_file_is_a_typed_error_at_once(tmp_path, mak
     assert done.returncode == 0, done.stderr
     seconds, outcome = done.stdout.split(" ", 1)
     assert outcome.startswith("typed "), outcome
-    assert float(seconds) < 1.0, outcome
+    assert float(seconds) < AT_ONCE, outcome
 
 
 def test_a_loop_of_folders_in_a_tile_tree_is_a_typed_error(tmp_path):

@@ -192,7 +192,7 @@ def call():
 def test_sigint_raises_what_the_handler_raises(tmp_path, pool, handler, expected):
     report, ended = run_child(handler + SLEEPS.replace("POOL", str(pool)), tmp_path, tmp_path / "x")
     assert report.startswith(expected), report
-    assert ended < 1.0, (report, ended)
+    assert ended < STOP_WITHIN / 2, (report, ended)
 
 
 def test_sigint_leaves_work_of_other_threads_alone(tmp_path):
@@ -246,4 +246,4 @@ def call():
     probe.hold(0)  # waits for the other thread
 """, tmp_path, tmp_path / "x")
     assert report.startswith("INTERRUPTED"), report
-    assert ended < 1.0, (report, ended)
+    assert ended < STOP_WITHIN / 2, (report, ended)

@@ -21,21 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Retries a lock step until it succeeds or the deadline passes, sleeping a
-// little longer each time as SQLite's busy handler does.
-template <class Step>
-int wait_for(Clock::time_point deadline, Step step) {
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    const int r = step();
-    if (r != EAGAIN) return r;
-    const auto now = Clock::now();
-    if (now >= deadline) return ETIMEDOUT;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(25));
-  }
-}
-
 std::string journal_path(const std::string& path) { return path + "-journal"; }
 
 uint32_t page_size_of(const uint8_t* header) {
@@ -127,6 +112,25 @@ int try_lock(int fd, short type, uint64_t start, uint64_t len) {
   }
 }
 
+int try_shared(int fd) {
+  if (int e = try_lock(fd, F_RDLCK, kPendingByte, 1)) return e;
+  const int e = try_lock(fd, F_RDLCK, kSharedFirst, kSharedSize);
+  try_lock(fd, F_UNLCK, kPendingByte, 1);
+  return e;
+}
+
+int wait_for(std::chrono::steady_clock::time_point deadline, const std::function<int()>& step) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const int r = step();
+    if (r != EAGAIN) return r;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  }
+}
+
 Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& named, std::chrono::milliseconds wait) {
   // Through a symlink the database is the file it leads to, and its journal
   // goes beside that file, where SQLite itself looks for it.
@@ -149,10 +153,7 @@ Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& nam
   bool wal = false;
   struct stat st0 {};
   int r = wait_for(t.deadline_, [&] {
-    if (int e = try_lock(t.fd_, F_RDLCK, kPendingByte, 1)) return e;
-    int e = try_lock(t.fd_, F_RDLCK, kSharedFirst, kSharedSize);
-    try_lock(t.fd_, F_UNLCK, kPendingByte, 1);
-    if (e) return e;
+    if (int e = try_shared(t.fd_)) return e;
     struct stat st {};
     if (::fstat(t.fd_, &st) != 0) return errno;
     size = static_cast<uint64_t>(st.st_size);
@@ -160,7 +161,7 @@ Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& nam
     // WAL databases are refused before any write lock is asked for.
     wal = header[18] == 2 || header[19] == 2;
     if (wal) return 0;
-    e = try_lock(t.fd_, F_WRLCK, kReservedByte, 1);
+    const int e = try_lock(t.fd_, F_WRLCK, kReservedByte, 1);
     if (e == EAGAIN) try_lock(t.fd_, F_UNLCK, 0, 0);
     return e;
   });

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -47,6 +48,13 @@ inline constexpr uint64_t kSharedSize = 510;
 // other processes and in this one alike, and closing our descriptor drops
 // only our own.
 int try_lock(int fd, short type, uint64_t start, uint64_t len);
+// SHARED as SQLite takes it: a read lock on PENDING while the SHARED range is
+// read locked, PENDING let go after. 0, EAGAIN or an errno as try_lock.
+int try_shared(int fd);
+// Retries a lock step while it gives EAGAIN, sleeping a little longer each
+// time as SQLite's busy handler does; ETIMEDOUT once the deadline passes,
+// else what the step gave.
+int wait_for(std::chrono::steady_clock::time_point deadline, const std::function<int()>& step);
 
 // The journal's magic and its sector size.
 inline constexpr uint8_t kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};

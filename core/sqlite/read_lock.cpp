@@ -19,14 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using kxbase::sqlite::try_lock;
-
-int try_shared(int fd) {
-  using namespace kxbase::sqlite;
-  if (int e = try_lock(fd, F_RDLCK, kPendingByte, 1)) return e;
-  const int e = try_lock(fd, F_RDLCK, kSharedFirst, kSharedSize);
-  try_lock(fd, F_UNLCK, kPendingByte, 1);
-  return e;
-}
+using kxbase::sqlite::try_shared;
 
 }  // namespace
 
@@ -52,27 +45,17 @@ Result<bool> FileReadLock::acquire() {
   }
   const auto wait = busy_wait();
   const Clock::time_point deadline = Clock::now() + wait;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    const int e = try_shared(fd_);
-    if (e == 0) break;
-    if (e != EAGAIN) {
-      // A file system that keeps no byte-range locks: read as before,
-      // without them (SQLite's own "unix-none" behaviour).
-      lockable_ = false;
-      break;
-    }
-    const auto now = Clock::now();
-    if (now >= deadline) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(wait).count());
-      return kxbase::Err(Error(kxbase::IoError(
-          kxbase::IoErrorKind::TimedOut, "the database '" + path_ + "' is locked: another program kept writing it for "
-                                             "more than " + seconds + " s (GORVEX_LOCK_TIMEOUT); nothing was read")));
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  const int e = kxbase::sqlite::wait_for(deadline, [&] { return try_shared(fd_); });
+  if (e == ETIMEDOUT) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(wait).count());
+    return kxbase::Err(Error(kxbase::IoError(
+        kxbase::IoErrorKind::TimedOut, "the database '" + path_ + "' is locked: another program kept writing it for "
+                                           "more than " + seconds + " s (GORVEX_LOCK_TIMEOUT); nothing was read")));
   }
+  // Any other failure: a file system that keeps no byte-range locks, read as
+  // before without them (SQLite's own "unix-none" behaviour).
+  if (e != 0) lockable_ = false;
   ++holders_;
   return true;
 }

@@ -44,6 +44,7 @@ the median of the runs of each pair below and prints the ratio peer / ours:
   gpkg-gdf, gpkg-poly-gdf  open_vector(p)[0].to_geopandas()   pyogrio.read_dataframe(p, use_arrow=True)
   shp-gdf, shp-poly-gdf    the same of DIR/points.shp and DIR/polygons.shp
             (written by pyogrio from the GeoPackages by `shapefiles(DIR)`)
+  geojson-gdf  the same of DIR/points.geojson (the points, written by pyogrio in `make`)
   gpkg-poly-write write_vector(layer, "x.gpkg")  pyogrio.write_arrow(table, "x.gpkg")
             (the GeoPackage's polygons, read as for pq-write)
   pq-write-poly  write_vector(layer, "x.parquet")  pyarrow.parquet.write_table(table, "x.parquet")
@@ -117,9 +118,10 @@ def polygon_wkbs(n, seed=78):
     return out
 
 
-def _write_set(d, stem, geoms, geometry_type, geo_types):
-    """DIR/stem.fgb and DIR/stem.gpkg by pyogrio (both indexed) and
-    DIR/stem.parquet by pyarrow, with the five attributes."""
+def _write_set(d, stem, geoms, geometry_type, geo_types, geojson=False):
+    """DIR/stem.fgb and DIR/stem.gpkg by pyogrio (both indexed), with
+    `geojson` DIR/stem.geojson too, and DIR/stem.parquet by pyarrow, with the
+    five attributes."""
     import numpy as np
     import pyogrio
     n = len(geoms)
@@ -129,7 +131,8 @@ def _write_set(d, stem, geoms, geometry_type, geo_types):
               (np.datetime64("2000-01-01") + (i % 9000)).astype("datetime64[D]")]
     names = ["id", "code", "value", "name", "day"]
     for name, driver, options in [(stem + ".fgb", "FlatGeobuf", {"SPATIAL_INDEX": "YES"}),
-                                  (stem + ".gpkg", "GPKG", {"SPATIAL_INDEX": "YES"})]:
+                                  (stem + ".gpkg", "GPKG", {"SPATIAL_INDEX": "YES"})] + \
+            ([(stem + ".geojson", "GeoJSON", {})] if geojson else []):
         path = os.path.join(d, name)
         if os.path.exists(path):
             os.remove(path)
@@ -151,7 +154,7 @@ def make(d, n, polygons):
     if n:
         i = np.arange(n)
         geoms = np.asarray(shapely.to_wkb(shapely.points((i % 1000) * 0.25, (i // 1000) * 0.25)), dtype=object)
-        _write_set(d, "points", geoms, "Point", '["Point"]')
+        _write_set(d, "points", geoms, "Point", '["Point"]', geojson=True)
     if polygons:
         _write_set(d, "polygons", polygon_wkbs(polygons), "Unknown", '["Polygon", "MultiPolygon"]')
 
@@ -192,7 +195,7 @@ READS = {"gpkg-read": "points.gpkg", "fgb-read": "points.fgb", "pq-read": "point
          "gpkg-poly": "polygons.gpkg", "fgb-poly": "polygons.fgb", "pq-poly": "polygons.parquet"}
 # Whole reads ending in a GeoDataFrame: work -> the file read.
 FRAMES = {"gpkg-gdf": "points.gpkg", "gpkg-poly-gdf": "polygons.gpkg", "shp-gdf": "points.shp",
-          "shp-poly-gdf": "polygons.shp"}
+          "shp-poly-gdf": "polygons.shp", "geojson-gdf": "points.geojson"}
 
 
 def _source(work):
@@ -312,7 +315,8 @@ def peer(work, d):
 
 WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "fgb-read", "pq-read", "gpkg-where", "gpkg-sql", "gpkg-order",
         "gpkg-copy", "gpkg-fgb", "gpkg-pq", "pq-write", "gpkg-poly", "fgb-poly", "pq-poly", "gpkg-poly-write",
-        "pq-write-poly", "fgb-gdf", "gpkg-where-poly", "gpkg-gdf", "gpkg-poly-gdf", "shp-gdf", "shp-poly-gdf"]
+        "pq-write-poly", "fgb-gdf", "gpkg-where-poly", "gpkg-gdf", "gpkg-poly-gdf", "shp-gdf", "shp-poly-gdf",
+        "geojson-gdf"]
 
 
 def main():

@@ -309,21 +309,32 @@ void drop_date_times(ValueColumn& c) {
   // The numbers are made run by run, and each run's texts and ends leave
   // the resident set as soon as it has been read (pages wholly inside the
   // run only: its neighbours read theirs). The texts are known to come back.
+  // Each run's numbers go to a buffer of the run's own, and into the column
+  // once every text is gone: made in the column itself, its pages would be
+  // held beside all the texts at the start (80 MB at 10,000,000 rows).
   const size_t runs = (n + kTextRun - 1) / kTextRun;
   std::vector<uint64_t> begin(runs);
   for (size_t r = 0; r < runs; ++r) begin[r] = r == 0 ? 0 : c.ends[r * kTextRun - 1];
-  c.ms.assign(n, 0);
+  std::vector<std::vector<int64_t>> parts(runs);
   kxbase::global_pool().parallel_for(runs, [&](size_t r) {
     const size_t lo = r * kTextRun, hi = std::min(n, lo + kTextRun);
+    std::vector<int64_t>& part = parts[r];
+    part.assign(hi - lo, 0);
     for (size_t i = lo; i < hi; ++i)
       if (c.kind(i) == FieldValueKind::DateTime) {
         const uint64_t from = i == lo ? begin[r] : c.ends[i - 1];
-        c.ms[i] = *kxbase::dates::parse_datetime(std::string_view(c.bytes).substr(from, c.ends[i] - from));
+        part[i - lo] = *kxbase::dates::parse_datetime(std::string_view(c.bytes).substr(from, c.ends[i] - from));
       }
     drop_pages(c.bytes.data() + begin[r], c.ends[hi - 1] - begin[r]);
     drop_pages(c.ends.data() + lo, (hi - lo) * sizeof(uint64_t));
   });
   free_texts(c);
+  c.ms.resize(n);
+  kxbase::global_pool().parallel_for(runs, [&](size_t r) {
+    std::copy(parts[r].begin(), parts[r].end(), c.ms.begin() + static_cast<ptrdiff_t>(r * kTextRun));
+    drop_pages(parts[r].data(), parts[r].size() * sizeof(int64_t));
+    std::vector<int64_t>().swap(parts[r]);
+  });
   c.texts = zoned ? ValueColumn::Texts::FromMsZoned : ValueColumn::Texts::FromMs;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/dates.h"
+#include "core/column_runs.h"
 #include "vector_lib/wkb.h"
 
 namespace {
@@ -128,6 +129,45 @@ TEST(LayerColumns, RunsJoinInOrderWithTheirEndsMovedAndSlotsStartAtZero) {
   const uint64_t b = 2 + big.size();
   EXPECT_EQ(ends, (std::vector<uint64_t>{1, 2, 2, b, b + 1, b + 3}));
   for (const auto& r : runs) EXPECT_LE(r.capacity(), 15u);  // freed: the small-string room only
+
+  // Two columns side by side, their runs past one group of the join (tens
+  // of MiB), the runs of one of them empty in places.
+  const size_t mib = size_t{1} << 20;
+  std::vector<std::vector<uint8_t>> wkb;
+  std::vector<std::string> texts;
+  std::vector<size_t> firsts;
+  std::vector<uint64_t> wkb_ends, text_ends;
+  std::vector<uint8_t> want_wkb;
+  std::string want_text;
+  for (size_t r = 0; r < 6; ++r) {
+    firsts.push_back(2 * r);
+    wkb.emplace_back(9 * mib + r, static_cast<uint8_t>(r));
+    texts.emplace_back(r % 2 ? std::string() : std::string(3 + r, static_cast<char>('a' + r)));
+    // Two rows a run: the first holds one byte of each, the second the rest.
+    wkb_ends.insert(wkb_ends.end(), {1, wkb.back().size()});
+    text_ends.insert(text_ends.end(), {std::min<uint64_t>(1, texts.back().size()), texts.back().size()});
+    want_wkb.insert(want_wkb.end(), wkb.back().begin(), wkb.back().end());
+    want_text += texts.back();
+  }
+  std::vector<uint8_t> joined_wkb;
+  std::string joined_text;
+  const std::vector<cv::RunJoin> joins{
+      cv::run_join(joined_wkb, std::span(wkb), std::span<const size_t>(firsts), std::span(wkb_ends)),
+      cv::run_join(joined_text, std::span(texts), std::span<const size_t>(firsts), std::span(text_ends))};
+  cv::join_side_by_side(joins, firsts.size());
+  EXPECT_TRUE(joined_wkb == want_wkb);
+  EXPECT_EQ(joined_text, want_text);
+  uint64_t wkb_at = 0, text_at = 0;
+  for (size_t r = 0; r < 6; ++r) {
+    const uint64_t text_size = r % 2 ? 0 : 3 + r;
+    EXPECT_EQ(wkb_ends[2 * r], wkb_at + 1);
+    EXPECT_EQ(text_ends[2 * r], text_at + std::min<uint64_t>(1, text_size));
+    wkb_at += 9 * mib + r;
+    text_at += text_size;
+    EXPECT_EQ(wkb_ends[2 * r + 1], wkb_at);
+    EXPECT_EQ(text_ends[2 * r + 1], text_at);
+    EXPECT_EQ(wkb[r].capacity(), 0u);
+  }
 
   std::vector<int64_t> numbers{5, 6};
   std::vector<uint8_t> kinds(3, 9);

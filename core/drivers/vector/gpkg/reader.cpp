@@ -18,6 +18,7 @@
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/common/side_files.h"
+#include "core/column_runs.h"
 #include "core/drivers/vector/gpkg/blob.h"
 #include "core/par.h"
 #include "core/sqlite/sql_text.h"
@@ -864,6 +865,10 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
     std::vector<uint8_t> wkb;
     std::vector<uint8_t> no_days;    // per attribute: a row's text is no date
     std::vector<kxbase::dates::DateReader> days;  // per attribute
+    // Per date attribute, by row of the run (empty while none is): the
+    // row's text was its day's own "YYYY-MM-DD" and was taken back out of
+    // `bytes`, as the days stand for it (see elide_date).
+    std::vector<std::vector<bool>> elided;
   };
   std::vector<Run> runs;
   std::vector<CellSlots> slots(width);
@@ -879,6 +884,7 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
           run.bytes.resize(width);
           run.no_days.resize(width);
           run.days.resize(width);
+          run.elided.resize(width);
         }
         out.values.resize(width);
         vector::zeroed_slots(r.rows, [&](const auto& f) {
@@ -894,6 +900,22 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
       },
       [&](size_t r, size_t i, int64_t rowid, std::span<const uint8_t> payload) {
         Run& run = runs[r];
+        // A date whose text is its day's canonical one leaves no text: the
+        // days make those texts again (a column of them keeps the days
+        // alone, see below), so ten bytes a row are not held until the join.
+        const auto elide_date = [&](size_t k, size_t before, int32_t day) {
+          std::string& b = run.bytes[k];
+          if (b.size() != before + 10 || day < kxbase::dates::kFirstPlainDay || day > kxbase::dates::kLastPlainDay)
+            return;
+          char t[10];
+          kxbase::dates::write_plain_date(day, t);
+          if (std::memcmp(t, b.data() + before, 10) != 0) return;
+          b.resize(before);
+          slots[k].ends[i] = before;
+          std::vector<bool>& e = run.elided[k];
+          if (e.empty()) e.resize((r + 1 < numbering.runs ? numbering.first_row[r + 1] : numbering.rows) - numbering.first_row[r]);
+          e[i - numbering.first_row[r]] = true;
+        };
         // A run's WKB takes about the room of its leaves at once rather
         // than growing (and copying) by doubling.
         if (p.geom_pos && run.wkb.capacity() == 0) run.wkb.reserve(numbering.page_bytes[r]);
@@ -905,20 +927,30 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
         const auto blob = walk_record(p, i, rowid, payload, out.fids[i], [&](size_t k, uint64_t type, size_t at) {
           const CellSlots& c = slots[k];
           std::string_view text;
+          const size_t before = run.bytes[k].size();
           if (!put_cell(p, c, payload, type, at, i, run.bytes[k], text)) inexact = true;
           if (c.days && c.kinds[i] != static_cast<uint8_t>(FieldValueKind::Null)) {
             const auto day = c.kinds[i] == static_cast<uint8_t>(FieldValueKind::Date) ? run.days[k](text) : std::nullopt;
-            if (day) c.days[i] = *day;
-            else run.no_days[k] = 1;
+            if (day) {
+              c.days[i] = *day;
+              elide_date(k, before, *day);
+            } else {
+              run.no_days[k] = 1;
+            }
           }
         }, [&](size_t k) {
           const CellSlots& c = slots[k];
           std::string_view text;
+          const size_t before = run.bytes[k].size();
           if (!put_value(c, p.defaults[k], i, run.bytes[k], text)) inexact = true;
           if (c.days) {
             const auto day = c.kinds[i] == static_cast<uint8_t>(FieldValueKind::Date) ? run.days[k](text) : std::nullopt;
-            if (day) c.days[i] = *day;
-            else run.no_days[k] = 1;
+            if (day) {
+              c.days[i] = *day;
+              elide_date(k, before, *day);
+            } else {
+              run.no_days[k] = 1;
+            }
           }
         });
         bool geometry = false;
@@ -946,52 +978,60 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
   if (inexact) return std::optional<vector::LayerColumns>();
 
   // Each run's buffers land after the runs before it; their rows' ends move
-  // with them. The columns are joined side by side: each join sizes its
-  // buffer on one thread, and those passes overlap instead of queueing.
+  // with them. The columns are joined side by side, a group of runs at a
+  // time (join_side_by_side).
   std::vector<size_t> joined;  // the byte columns, then `width` for the WKB
   const std::span<const size_t> first_row(numbering.first_row);
   bool let_go = false;
   for (size_t k = 0; k < width; ++k) {
     if (numeric[k]) continue;
-    for (size_t r = 0; r < runs.size(); ++r)
-      if (runs[r].no_days[k]) std::vector<int32_t>().swap(out.values[k].days);
-    // A date column whose every text is its day's "YYYY-MM-DD" keeps the
-    // days alone (the texts are made again from them): its runs' texts
-    // are let go here rather than joined.
     vector::ValueColumn& c = out.values[k];
-    if (dates[k] && c.has_days()) {
-      std::atomic<bool> same = true;
-      kxbase::global_pool().parallel_for(runs.size(), [&](size_t r) {
-        const std::string& t = runs[r].bytes[k];
-        const size_t end = r + 1 < runs.size() ? first_row[r + 1] : c.size();
-        uint64_t begin = 0;
-        char b[10];
-        for (size_t i = first_row[r]; i < end && same.load(std::memory_order_relaxed); ++i) {
-          const uint64_t e = c.ends[i];
-          const auto kind = static_cast<FieldValueKind>(c.kinds[i]);
-          const int32_t d = c.days[i];
-          bool ok = kind == FieldValueKind::Null && e == begin;
-          if (kind == FieldValueKind::Date && e - begin == 10 && d >= kxbase::dates::kFirstPlainDay &&
-              d <= kxbase::dates::kLastPlainDay) {
-            kxbase::dates::write_plain_date(d, b);
-            ok = std::memcmp(b, t.data() + begin, 10) == 0;
-          }
-          if (!ok) same = false;
-          begin = e;
-        }
-      });
-      if (same) {
-        for (Run& run : runs) {
-          vector::drop_pages(run.bytes[k].data(), run.bytes[k].size());
-          std::string().swap(run.bytes[k]);
-        }
-        vector::drop_pages(c.ends.data(), c.ends.size() * sizeof(uint64_t));
-        std::vector<uint64_t>().swap(c.ends);
-        c.texts = vector::ValueColumn::Texts::FromDays;
-        let_go = true;
-        continue;
-      }
+    bool no_days = false, held = false, elided = false;
+    for (const Run& run : runs) {
+      no_days = no_days || run.no_days[k];
+      held = held || !run.bytes[k].empty();
+      elided = elided || !run.elided[k].empty();
     }
+    // A date column whose every row is a null or a date whose canonical
+    // text was elided keeps the days alone (the texts are made again from
+    // them): nothing of its texts is joined.
+    if (dates[k] && !no_days && !held && c.has_days()) {
+      for (Run& run : runs) {
+        std::string().swap(run.bytes[k]);
+        std::vector<bool>().swap(run.elided[k]);
+      }
+      vector::drop_pages(c.ends.data(), c.ends.size() * sizeof(uint64_t));
+      std::vector<uint64_t>().swap(c.ends);
+      c.texts = vector::ValueColumn::Texts::FromDays;
+      let_go = true;
+      continue;
+    }
+    // Otherwise the column keeps its texts: the elided ones are written
+    // back from their days, run by run, and the rows' ends move with them.
+    if (elided) {
+      kxbase::global_pool().parallel_for(runs.size(), [&](size_t r) {
+        std::vector<bool>& e = runs[r].elided[k];
+        if (e.empty()) return;
+        std::string& old = runs[r].bytes[k];
+        std::string back;
+        back.reserve(old.size() + 10 * static_cast<size_t>(std::count(e.begin(), e.end(), true)));
+        uint64_t from = 0;
+        for (size_t j = 0; j < e.size(); ++j) {
+          const size_t i = first_row[r] + j;
+          back.append(old, from, c.ends[i] - from);
+          from = c.ends[i];
+          if (e[j]) {
+            char t[10];
+            kxbase::dates::write_plain_date(c.days[i], t);
+            back.append(t, 10);
+          }
+          c.ends[i] = back.size();
+        }
+        old.swap(back);
+        std::vector<bool>().swap(e);
+      });
+    }
+    if (no_days) std::vector<int32_t>().swap(c.days);
     joined.push_back(k);
   }
   joined.push_back(width);
@@ -1007,13 +1047,12 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
   std::vector<std::vector<uint8_t>> wkb(runs.size());
   for (size_t r = 0; r < runs.size(); ++r) wkb[r].swap(runs[r].wkb);
   std::vector<Run>().swap(runs);
-  kxbase::global_pool().parallel_for(joined.size(), [&](size_t j) {
-    const size_t k = joined[j];
-    if (k < width)
-      vector::join_runs(out.values[k].bytes, std::span(texts[k]), first_row, std::span(out.values[k].ends));
-    else
-      vector::join_runs(out.wkb, std::span(wkb), first_row, std::span(out.wkb_ends));
-  });
+  std::vector<vector::RunJoin> joins;
+  for (size_t k : joined)
+    joins.push_back(k < width ? vector::run_join(out.values[k].bytes, std::span(texts[k]), first_row,
+                                                 std::span(out.values[k].ends))
+                              : vector::run_join(out.wkb, std::span(wkb), first_row, std::span(out.wkb_ends)));
+  vector::join_side_by_side(joins, wkb.size());
   out.header = std::move(p.header);
   return std::optional<vector::LayerColumns>(std::move(out));
 }

@@ -11,6 +11,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "core/ops/toolkit.h"
 
 namespace gorvex::pointcloud {
 
@@ -352,6 +353,22 @@ Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& o, kxbase
   if (!(std::isfinite(o.resolution) && o.resolution > 0)) {
     return kxbase::Err(Error::invalid_argument("invalid resolution " + number(o.resolution)));
   }
+  // A nodata the output type cannot hold would leave the empty cells with a
+  // saturated number that reads as data (-9999 becomes 0 in uint8) while the
+  // raster declares a nodata no cell holds: refused, as writing such a
+  // raster is.
+  bool holds = true;
+  if (o.ot.is_integer()) {
+    const ops::TypeRange r = ops::integer_range(o.ot);
+    // 2^63 and 2^64 are the doubles next to the 64-bit maxima: above them.
+    const bool top_open = o.ot == kxraster::DataType::U64 || o.ot == kxraster::DataType::I64;
+    holds = o.nodata == std::floor(o.nodata) && o.nodata >= r.lo && (top_open ? o.nodata < r.hi : o.nodata <= r.hi);
+  } else if (o.ot == kxraster::DataType::F32) {
+    holds = !std::isfinite(o.nodata) || std::fabs(o.nodata) <= double{std::numeric_limits<float>::max()};
+  }
+  if (!holds)
+    return kxbase::Err(Error::invalid_argument("nodata " + number(o.nodata) + " cannot be stored as " +
+                                               std::string(o.ot.name()) + ": give a nodata the output type holds"));
   std::vector<GridStat> stats = o.stat;
   std::sort(stats.begin(), stats.end());
   stats.erase(std::unique(stats.begin(), stats.end()), stats.end());

@@ -47,12 +47,31 @@ std::string resolve_href(std::string_view base, std::string_view href) {
   const std::string_view b = base.substr(0, base.find_first_of("?#"));
   const size_t slash = b.find_last_of("/\\");
   std::vector<std::string> segments;
-  if (slash != std::string_view::npos && slash != 0) segments = split(b.substr(0, slash), '/');
+  // A document at the root of the file system ("/item.json") still anchors
+  // its references there: the leading empty segment keeps the result absolute.
+  if (slash == 0) segments.emplace_back();
+  else if (slash != std::string_view::npos) segments = split(b.substr(0, slash), '/');
+  // The scheme and host of a URL (also inside "/vsicurl/https://h/...") are
+  // never climbed out of: ".." at the host is dropped, as URL resolution
+  // drops it, so a reference cannot move to another host or bucket.
+  size_t floor = 0;
+  if (const size_t scheme = b.find("://"); scheme != std::string_view::npos) {
+    const size_t host_end = b.find('/', scheme + 3);
+    std::vector<std::string> host = split(b.substr(0, host_end), '/');
+    floor = host.size();
+    // A base without a path ("https://h") is the host itself.
+    if (segments.size() < floor) segments = std::move(host);
+  }
   for (const std::string& seg : split(href, '/')) {
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") {
-      if (segments.size() >= 2 && segments.back() != "..") segments.pop_back();
-      else segments.push_back(seg);
+      if (floor > 0) {
+        if (segments.size() > floor) segments.pop_back();
+      } else if (segments.size() >= 2 && segments.back() != "..") {
+        segments.pop_back();
+      } else {
+        segments.push_back(seg);
+      }
       continue;
     }
     segments.push_back(seg);

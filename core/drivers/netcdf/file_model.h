@@ -22,6 +22,9 @@ struct AttrValue {
   Kind kind = Kind::Other;
   int type = 0;  // the stored type code
   std::vector<double> numbers;
+  // The values of 64-bit integer attributes in decimal: beyond 2^53 a
+  // double would show a neighbouring number.
+  std::vector<std::string> integer_texts;
   std::string text;
   std::vector<std::string> strings;
 

@@ -19,11 +19,13 @@ std::string attr_text(const AttrValue& value) {
       return out;
     }
     case AttrValue::Kind::Numbers: {
-      if (value.numbers.size() == 1) return number_text(value.numbers[0]);
+      const bool exact = value.integer_texts.size() == value.numbers.size();
+      auto text = [&](size_t i) { return exact ? value.integer_texts[i] : number_text(value.numbers[i]); };
+      if (value.numbers.size() == 1) return text(0);
       std::string out = "{";
       for (size_t i = 0; i < value.numbers.size(); ++i) {
         if (i) out += ',';
-        out += number_text(value.numbers[i]);
+        out += text(i);
       }
       return out + "}";
     }

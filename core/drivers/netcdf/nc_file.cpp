@@ -64,6 +64,15 @@ LibResult<AttrValue> read_attribute(int ncid, int varid, const char* name, uint6
       const int st = nc_get_att_double(ncid, varid, name, v.numbers.data());
       // Out-of-range conversions still fill every value.
       if (st != NC_NOERR && st != NC_ERANGE) return kxbase::Err(lib_error(st));
+      if (type == NC_INT64) {
+        std::vector<long long> exact(len);
+        if (nc_get_att_longlong(ncid, varid, name, exact.data()) == NC_NOERR)
+          for (long long x : exact) v.integer_texts.push_back(std::to_string(x));
+      } else if (type == NC_UINT64) {
+        std::vector<unsigned long long> exact(len);
+        if (nc_get_att_ulonglong(ncid, varid, name, exact.data()) == NC_NOERR)
+          for (unsigned long long x : exact) v.integer_texts.push_back(std::to_string(x));
+      }
     }
   }
   return v;

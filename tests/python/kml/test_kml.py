@@ -189,3 +189,34 @@ def test_track_times_give_begin_and_end_as_gdal_reads_them(tmp_path):
            for r in rows}
     assert want["T"] == ("2020-01-01T00:00:00Z", "2020-01-03T10:00:00Z")
     assert got == want
+
+
+# Coordinate texts as writers lay them out: ", " between triples, tuples
+# that begin a line with a comma, blanks around commas. GDAL reads every
+# tuple of them; none may be dropped or lend its first value as another's z.
+COORDINATE_TEXTS = [
+    "-122.1,37.4,0, -122.2,37.5,0",
+    "1,2,3,4,5,6",
+    "1,2,3\n,4,5,6",
+    "1,2,3,\n4,5,6 7,8,9",
+    "11,21\n   ,,5,6",
+    "10 , 20 , 30 1,2",
+    "1, 2 3 ,4",
+    "1 ,2 ,3\n4 ,5",
+    "\n  7.25,50.5,100   7.5,50.75,110\n",
+]
+
+
+@pytest.mark.parametrize("text", COORDINATE_TEXTS)
+def test_coordinate_tuples_read_as_gdal_reads_them(tmp_path, text):
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) is the KML reference reader")
+    shapely = pytest.importorskip("shapely", reason="reads GDAL's geometries")
+    path = tmp_path / "coords.kml"
+    path.write_text('<kml xmlns="http://www.opengis.net/kml/2.2"><Document><Placemark><name>p</name>'
+                    f"<LineString><coordinates>{text}</coordinates></LineString></Placemark></Document></kml>")
+    _, _, geoms, _ = pyogrio.raw.read(str(path), driver="KML")
+    want = shapely.get_coordinates(shapely.from_wkb(geoms[0]), include_z=True).tolist()
+    got = _gorvex.open_vector(str(path))[0].to_geojson()["features"][0]["geometry"]["coordinates"]
+    assert [c[:2] for c in got] == [w[:2] for w in want]
+    # GDAL gives a tuple without z the z 0 once any tuple has one (NaN: no z at all).
+    assert [c[2] if len(c) > 2 else 0 for c in got] == [0 if w[2] != w[2] else w[2] for w in want]

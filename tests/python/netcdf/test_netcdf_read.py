@@ -277,6 +277,34 @@ def test_info_lists_globals_and_subdatasets_in_order(tmp_path):
     np.testing.assert_array_equal(_gorvex.open_raster(f"netcdf:{path}:b").read()[0], np.zeros((4, 5)))
 
 
+@pytest.mark.parametrize("fmt", ["NETCDF3_64BIT_DATA", "NETCDF4"])
+def test_64_bit_integer_attributes_read_exactly(tmp_path, fmt):
+    # Beyond 2^53 a double holds a neighbouring number: the attribute text
+    # must carry the stored integer, as netCDF4 reads it and GDAL shows it.
+    path = str(tmp_path / "i64.nc")
+    ds = grid_file(path, fmt)
+    ds.big = np.int64(-2 ** 62 - 1)
+    ds.huge = np.uint64(2 ** 63 + 1)
+    ds.pair = np.array([2 ** 53 + 1, -(2 ** 60) - 3], dtype="i8")
+    ds.top = np.uint64(2 ** 64 - 1)
+    ds.small = np.int64(7)
+    ds.createVariable("v", "i2", ("lat", "lon"))[:] = np.zeros((4, 5))
+    ds.close()
+    with netCDF4.Dataset(path) as ref:
+        want = {}
+        for name in ref.ncattrs():
+            v = np.atleast_1d(ref.getncattr(name))
+            text = ",".join(str(int(x)) for x in v)
+            want["NC_GLOBAL#" + name] = text if len(v) == 1 else "{" + text + "}"
+    got = {k: v for k, v in metadata(path) if k.startswith("NC_GLOBAL#")}
+    assert want["NC_GLOBAL#pair"] == "{9007199254740993,-1152921504606846979}"
+    assert got == want
+    if fmt == "NETCDF4":
+        rasterio = pytest.importorskip("rasterio", reason="GDAL's netCDF driver shows the same texts")
+        with rasterio.open(path) as src:
+            assert {k: v for k, v in src.tags().items() if k.startswith("NC_GLOBAL#")} == want
+
+
 def test_netcdf4_default_variable_follows_object_header_order(tmp_path):
     h5py = pytest.importorskip("h5py")
     path = str(tmp_path / "order.nc")

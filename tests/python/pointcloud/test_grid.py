@@ -144,6 +144,28 @@ def test_output_types_round_and_clamp(ot, values, expected):
     assert got[3] == 0  # the empty cell: nodata as given
 
 
+@pytest.mark.parametrize("ot,nodata", [
+    ("uint8", -9999.0), ("uint8", 256.0), ("uint8", 255.0), ("int8", -128.0), ("int16", 0.5),
+    ("uint16", float("nan")), ("int32", -2147483648.0), ("uint32", 4294967296.0), ("float32", 1e39),
+    ("float32", -9999.0), ("float32", float("nan")), ("float64", -1e300),
+])
+def test_nodata_the_output_type_cannot_hold_is_refused(ot, nodata):
+    # numpy's type limits decide: a nodata outside them would leave empty
+    # cells with a saturated value that reads as data (-9999 as 0 in uint8).
+    kind = np.dtype(ot).kind
+    info = np.iinfo(ot) if kind in "iu" else np.finfo(ot)
+    holds = (kind == "f" and math.isnan(nodata)) or (
+        not math.isnan(nodata) and info.min <= nodata <= info.max and (kind == "f" or nodata == int(nodata)))
+    pc = cloud([0.5, 2.5], [0.5, 0.5], [1.0, 2.0])
+    if not holds:
+        with pytest.raises(InvalidArgumentError, match=f"^nodata .* cannot be stored as {ot}: "):
+            pc.grid(1.0, bin_mode=True, ot=ot, nodata=nodata)
+        return
+    r = pc.grid(1.0, bin_mode=True, ot=ot, nodata=nodata)
+    empty = r.read()[0][0][1]
+    assert empty == np.array(nodata, ot) or (math.isnan(nodata) and math.isnan(empty))
+
+
 def test_band_order():
     pc = cloud([0.5, 0.7, 1.5], [0.5, 0.5, 0.5], [4.0, 2.0, 7.0])
     r = pc.grid(1.0, stat="count, min, count", bin_mode=True)

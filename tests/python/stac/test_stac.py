@@ -3,12 +3,13 @@ footprints, mosaic names, lazy mosaic windows against a numpy composite,
 paging and walks over a loopback server, and the safety rules for references."""
 import json
 import pathlib
+from urllib.parse import urljoin, urlsplit
 
 import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import InvalidArgumentError, InvalidDataError
+from gorvex.errors import GorvexError, InvalidArgumentError, InvalidDataError
 from range_file_server import isolate_http_settings, serve_folder
 
 pystac = pytest.importorskip("pystac", reason="pystac makes the catalogs of these tests")
@@ -119,9 +120,33 @@ def test_references_of_remote_documents_stay_remote(server, tmp_path):
         "zip": {"href": f"/vsizip/{local_zip}/x.tif"},
         "file": {"href": "file:///etc/passwd"}})
     fx.write_json(root / "evil.json", doc)
-    for key in ("climb", "zip", "file"):
+    for key in ("zip", "file"):
         with pytest.raises(InvalidDataError, match="^STAC: .*is not a remote location"):
             _gorvex.open_raster(f'STAC:"/vsicurl/{url}evil.json":{key}')
+    # ".." stops at the host, as URL resolution stops it: the climb asks the
+    # same server for the path urljoin gives, never the local file.
+    before = len(loop.LOG)
+    with pytest.raises(GorvexError):
+        _gorvex.open_raster(f'STAC:"/vsicurl/{url}evil.json":climb')
+    want = urlsplit(urljoin(url + "evil.json", doc["assets"]["climb"]["href"])).path
+    assert want in [e["path"] for e in loop.LOG[before:]]
+
+
+@pytest.mark.parametrize("href", ["../../../x.tif", "../../../../../x.tif", "/file/x.tif", "./../b/x.tif"])
+def test_references_of_remote_documents_resolve_as_urljoin_does(server, href):
+    # Asset references of a served item go where urllib.parse.urljoin sends
+    # them: ".." above the host is dropped, an absolute path keeps the host.
+    loop, root, url, _ = server
+    item_url = url + "a/b/c/item.json"
+    (root / "a" / "b" / "c").mkdir(parents=True, exist_ok=True)
+    fx.write_json(root / "a" / "b" / "c" / "item.json", fx.raw_item("up", {"B": {"href": href}}))
+    before = len(loop.LOG)
+    try:
+        _gorvex.open_raster(f'STAC:"{item_url}":B')
+    except GorvexError:
+        pass  # only the request matters here: most of these paths hold no raster
+    want = urlsplit(urljoin(item_url, href)).path
+    assert want in [e["path"].split("?")[0] for e in loop.LOG[before:]]
 
 
 def test_local_references_resolve_relative_to_their_document(tmp_path):

@@ -394,47 +394,56 @@ std::vector<Coord> ring(const xml::Element* boundary) {
 std::vector<Coord> coords(const xml::Element* e) {
   std::vector<Coord> out;
   if (e == nullptr) return out;
-  // Tuples are separated by white space, their values by commas; white
-  // space beside a comma belongs to the comma ("1.5 , 2.5" is one tuple).
-  const std::string_view raw = e->text;
-  std::string text;
-  text.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (!kxbase::ascii_is_space(raw[i])) {
-      text += raw[i];
+  // Values are separated by commas, tuples by white space; white space
+  // beside a comma belongs to the comma ("1.5 , 2.5" is one tuple). A tuple
+  // is complete with its third value, so the next value begins a new one
+  // whatever separates them: writers that put ", " between triples
+  // ("1,2,3, 4,5,6") and lines that begin with a comma keep every tuple.
+  // Two commas after a second value leave its z empty, so ",,5,6" on the
+  // next line is a tuple of its own rather than the z of the one before;
+  // empty values before the second are skipped ("1,,2" is 1, 2).
+  const std::string_view text = e->text;
+  std::string_view pieces[3];
+  size_t n = 0;
+  bool empty_z = false;
+  auto flush = [&] {
+    if (n >= 2) {
+      const auto x = number(pieces[0]);
+      const auto y = number(pieces[1]);
+      if (x && y) {
+        Coord c = Coord::xy(*x, *y);
+        if (n == 3 && !empty_z)
+          if (auto z = number(pieces[2])) c.z = *z;
+        out.push_back(c);
+      }
+    }
+    n = 0;
+    empty_z = false;
+  };
+  size_t commas = 0;  // in the separator before the next value
+  size_t i = 0;
+  while (i < text.size()) {
+    const char ch = text[i];
+    if (ch == ',' || kxbase::ascii_is_space(ch)) {
+      commas += ch == ',';
+      ++i;
       continue;
     }
     size_t j = i;
-    while (j < raw.size() && kxbase::ascii_is_space(raw[j])) ++j;
-    const bool beside_comma = (!text.empty() && text.back() == ',') || (j < raw.size() && raw[j] == ',');
-    if (!beside_comma && !text.empty() && j < raw.size()) text += ' ';
-    i = j - 1;
-  }
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t b = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    const std::string_view tuple(text.data() + b, i - b);
-    ++i;
-    std::string_view pieces[3];
-    size_t n = 0;
-    size_t p = 0;
-    while (p <= tuple.size() && n < 3) {
-      size_t q = tuple.find(',', p);
-      if (q == std::string_view::npos) q = tuple.size();
-      if (q > p) pieces[n++] = tuple.substr(p, q - p);
-      p = q + 1;
+    while (j < text.size() && text[j] != ',' && !kxbase::ascii_is_space(text[j])) ++j;
+    const std::string_view value = text.substr(i, j - i);
+    if (n > 0 && (n == 3 || commas == 0)) {
+      flush();
+    } else if (n == 2 && commas >= 2) {
+      n = 3;
+      empty_z = true;
+      flush();
     }
-    if (n < 2) continue;
-    const auto x = number(pieces[0]);
-    const auto y = number(pieces[1]);
-    if (!x || !y) continue;
-    Coord c = Coord::xy(*x, *y);
-    if (n == 3) {
-      if (auto z = number(pieces[2])) c.z = *z;
-    }
-    out.push_back(c);
+    pieces[n++] = value;
+    commas = 0;
+    i = j;
   }
+  flush();
   return out;
 }
 

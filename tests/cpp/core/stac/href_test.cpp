@@ -22,7 +22,16 @@ TEST(StacHref, ResolvesAgainstTheDocumentsLocation) {
       {"https://h/a/item.json?token=1", "x.tif", "https://h/a/x.tif"},
       {"/data/cat/item.json", "../../../x.tif", "/../x.tif"},
       {"item.json", "b/x.tif", "b/x.tif"},
-      {"/item.json", "b/x.tif", "b/x.tif"},
+      // As pystac.utils.make_absolute_href and urllib.parse.urljoin resolve
+      // them: a document at the root keeps its references absolute, and ".."
+      // never climbs above a URL's host or a bucket.
+      {"/item.json", "b/x.tif", "/b/x.tif"},
+      {"https://h/a/item.json", "../../x.tif", "https://h/x.tif"},
+      {"https://h/a/b/item.json", "../../../../x.tif", "https://h/x.tif"},
+      {"https://h", "x.tif", "https://h/x.tif"},
+      {"https://h/search?x=1", "items/a.tif", "https://h/items/a.tif"},
+      {"s3://b/k/item.json", "../../x.tif", "s3://b/x.tif"},
+      {"/vsicurl/https://h/a/item.json", "../../../x.tif", "/vsicurl/https://h/x.tif"},
       {"s3://b/k/item.json", "x.tif", "s3://b/k/x.tif"},
       {"s3://b/k/item.json", "s3://o/y.tif", "s3://o/y.tif"},
       {"s3://b/k/item.json", "/vsis3/o/y.tif", "/vsis3/o/y.tif"},
@@ -41,10 +50,11 @@ TEST(StacHref, RemoteDocumentsLeadOnlyToRemoteLocations) {
   EXPECT_TRUE(scope.check(base, "https://h/cat/x.tif").ok());
   EXPECT_TRUE(scope.check(base, "s3://b/x.tif").ok());
   EXPECT_TRUE(scope.check(base, "/vsicurl/https://o/x.tif").ok());
-  // A "/vsicurl/" base climbed out of by "..", local files, file: URLs and
-  // local archives are refused.
+  // Climbing a "/vsicurl/" base with ".." stays on its host; local files,
+  // file: URLs and local archives are refused.
   const std::string climbed = resolve_href("/vsicurl/https://h/a/item.json", "../../../x.tif");
-  for (const std::string& target : {climbed, std::string("/etc/passwd"), std::string("file:///etc/passwd"),
+  EXPECT_TRUE(scope.check("/vsicurl/https://h/a/item.json", climbed).ok()) << climbed;
+  for (const std::string& target : {std::string("/etc/passwd"), std::string("file:///etc/passwd"),
                                    std::string("/vsizip//tmp/a.zip/x.tif"), std::string("x.tif")}) {
     SCOPED_TRACE(target);
     auto r = scope.check("/vsicurl/https://h/a/item.json", target);

@@ -141,7 +141,7 @@ TEST(KmlReader, Geometries) {
   };
   const std::vector<Case> cases = {
       {"spaces after commas", "<LineString><coordinates>10, 20, 30 11,21 a,b ,,5,6</coordinates></LineString>",
-       Geometry::line_string({Coord::xyz(10, 20, 30), Coord::xy(11, 21)})},
+       Geometry::line_string({Coord::xyz(10, 20, 30), Coord::xy(11, 21), Coord::xy(5, 6)})},
       {"spaces around commas", "<Point><coordinates> 1.5 , 2.5 </coordinates></Point>", Geometry::point(1.5, 2.5)},
       {"bad z kept without z", "<Point><coordinates>1,2,x</coordinates></Point>", Geometry::point(1, 2)},
       {"point without coordinates", "<Point><coordinates>x</coordinates></Point>", std::nullopt},

@@ -62,9 +62,19 @@ std::optional<std::array<double, 2>> GenImgProj::to_source_crs(double x, double 
   }
   if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
   if (turn_ != 0 && (x < west_ || x > east_)) {
-    // Into [centre - turn / 2, centre + turn / 2).
-    const double centre = (west_ + east_) * 0.5;
-    x -= std::floor((x - centre) / turn_ + 0.5) * turn_;
+    // An inverse projection may land a rounding step past the source's edge
+    // (-180.00000000000003 for the west edge of the world): that is the edge
+    // itself, not a longitude to wrap round onto the opposite edge.
+    const double step = 1e-12 * turn_;
+    if (x < west_ && x >= west_ - step) {
+      x = west_;
+    } else if (x > east_ && x <= east_ + step) {
+      x = east_;
+    } else {
+      // Into [centre - turn / 2, centre + turn / 2).
+      const double centre = (west_ + east_) * 0.5;
+      x -= std::floor((x - centre) / turn_ + 0.5) * turn_;
+    }
   }
   return std::array<double, 2>{x, y};
 }

@@ -739,6 +739,9 @@ void apply_crs(kxvector::Layer& layer, const Json& crs) {
     const crs::SpatialRef ref = crs::SpatialRef::from_wkt(*wkt);
     layer.set_crs_wkt(*wkt);
     layer.set_crs_epsg(ref.epsg);
+  } else if (Result<crs::SpatialRef> ref = crs::SpatialRef::parse(crs.dump()); ref.ok() && !ref->is_empty()) {
+    // Outside the WKT1 subset the object's WKT2 form keeps the CRS.
+    ref->apply_to_layer(layer);
   }
 }
 

@@ -104,6 +104,8 @@ std::optional<kxraster::CrsInfo> proj_crs(const Json& v) {
       return info_of(*ref);
     }
     if (const auto wkt = projjson::to_wkt1(*pj)) return info_of(crs::SpatialRef::from_wkt(*wkt));
+    // Outside the WKT1 subset the object's WKT2 form keeps the CRS.
+    if (auto ref = crs::SpatialRef::parse(pj->dump()); ref.ok() && !ref->is_empty()) return info_of(*ref);
     return std::nullopt;
   }
   return std::nullopt;

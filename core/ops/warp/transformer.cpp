@@ -32,6 +32,10 @@ Result<GenImgProj> GenImgProj::make(const Geotransform& src_gt, uint64_t src_wid
     g.forward_.emplace(std::move(fwd));
     g.inverse_.emplace(std::move(back));
   }
+  if (g.inverse_) {
+    Result<crs::Def> def = crs::def_of(dst_srs);
+    if (def.ok() && def.value().is_geographic() && def.value().to_deg > 0) g.dst_turn_ = 360 / def.value().to_deg;
+  }
   // Only a geographic source with longitude first has longitudes to wrap.
   if (!src_srs.is_empty()) {
     Result<crs::Def> def = crs::def_of(src_srs);
@@ -57,14 +61,35 @@ std::optional<std::array<double, 2>> GenImgProj::to_source_crs(double x, double 
   if (inverse_) {
     Result<std::array<double, 2>> r = inverse_->transform(x, y);
     if (!r.ok()) return std::nullopt;
+    // Beyond the outline of a world map (Equal Earth, Mollweide...) an
+    // inverse projection may answer with some other place, its longitude
+    // wrapped round; such a point has no source. It is told by mapping the
+    // answer forward again: a point of the map lands back where it was.
+    if (Result<std::array<double, 2>> f = forward_->transform(r.value()[0], r.value()[1]); f.ok()) {
+      double dx = std::fabs(f.value()[0] - x);
+      if (dst_turn_ != 0) dx = std::fabs(std::remainder(f.value()[0] - x, dst_turn_));
+      const double dy = std::fabs(f.value()[1] - y);
+      const double tol = 1e-6 * std::max({1.0, std::fabs(x), std::fabs(y)});
+      if (!(dx <= tol && dy <= tol) && std::isfinite(f.value()[0]) && std::isfinite(f.value()[1])) return std::nullopt;
+    }
     x = r.value()[0];
     y = r.value()[1];
   }
   if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
   if (turn_ != 0 && (x < west_ || x > east_)) {
-    // Into [centre - turn / 2, centre + turn / 2).
-    const double centre = (west_ + east_) * 0.5;
-    x -= std::floor((x - centre) / turn_ + 0.5) * turn_;
+    // An inverse projection may land a rounding step past the source's edge
+    // (-180.00000000000003 for the west edge of the world): that is the edge
+    // itself, not a longitude to wrap round onto the opposite edge.
+    const double step = 1e-12 * turn_;
+    if (x < west_ && x >= west_ - step) {
+      x = west_;
+    } else if (x > east_ && x <= east_ + step) {
+      x = east_;
+    } else {
+      // Into [centre - turn / 2, centre + turn / 2).
+      const double centre = (west_ + east_) * 0.5;
+      x -= std::floor((x - centre) / turn_ + 0.5) * turn_;
+    }
   }
   return std::array<double, 2>{x, y};
 }

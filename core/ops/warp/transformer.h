@@ -81,6 +81,9 @@ class GenImgProj {
   // Longitudes of a geographic source: its extent [west, east] and the
   // length of a turn in its units; wrapping is off when turn is 0.
   double west_ = 0, east_ = 0, turn_ = 0;
+  // The length of a turn of a geographic destination's longitudes (0 for a
+  // projected one), for the check that a point maps back where it came from.
+  double dst_turn_ = 0;
 };
 
 class Approx {

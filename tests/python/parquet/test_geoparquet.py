@@ -202,6 +202,44 @@ def test_geopandas_wkb_files_read_equal(tmp_path, version, epsg):
             assert shapely.has_z(shapely.from_wkb(ours)) == shapely.has_z(theirs)
 
 
+# Projected CRSs whose methods WKT1 has no name for, written the way geopandas
+# writes a CRS it holds without an EPSG identifier: PROJJSON with no "id".
+BEYOND_WKT1 = [5224, 6201, 3295, 9549, 3993, 6244, 3139, 2066]
+
+
+def _same_place(crs_wkt, reference):
+    # The reader's CRS puts points of the area of use where the file's does
+    # (pyproj transforms both, from the same geographic CRS).
+    pyproj = pytest.importorskip("pyproj")
+    assert crs_wkt, "the layer lost its CRS"
+    area = reference.area_of_use
+    lon, lat = np.meshgrid(np.linspace(area.west, area.east, 5)[1:-1], np.linspace(area.south, area.north, 5)[1:-1])
+    geog = reference.geodetic_crs
+    want = pyproj.Transformer.from_crs(geog, reference, always_xy=True).transform(lon, lat)
+    got = pyproj.Transformer.from_crs(geog, pyproj.CRS.from_wkt(crs_wkt), always_xy=True).transform(lon, lat)
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-3)
+
+
+@pytest.mark.parametrize("code", BEYOND_WKT1)
+def test_projjson_crs_beyond_wkt1_is_kept(tmp_path, code):
+    gpd = pytest.importorskip("geopandas")
+    pyproj = pytest.importorskip("pyproj")
+    reference = pyproj.CRS.from_epsg(code)
+    projjson = reference.to_json_dict()
+    del projjson["id"]
+    df = gpd.GeoDataFrame({"n": [1]}, geometry=[shapely.Point(1, 2)], crs=pyproj.CRS.from_json_dict(projjson))
+    path = tmp_path / "g.parquet"
+    df.to_parquet(path)
+    assert "id" not in json.loads(pq.read_metadata(path).metadata[b"geo"])["columns"]["geometry"]["crs"]
+    _same_place(read(path).crs_wkt, reference)
+    # The same object in GeoArrow field metadata.
+    field = pa.field("geometry", pa.binary(), metadata={
+        b"ARROW:extension:name": b"geoarrow.wkb",
+        b"ARROW:extension:metadata": json.dumps({"crs": projjson}).encode()})
+    table = pa.Table.from_arrays([pa.array([shapely.Point(1, 2).wkb], pa.binary())], schema=pa.schema([field]))
+    _same_place(_gorvex.from_arrow(table).crs_wkt, reference)
+
+
 
 @pytest.mark.parametrize("dictionary", [True, False])
 def test_files_without_rows_read_as_empty_layers_with_their_fields(tmp_path, dictionary):

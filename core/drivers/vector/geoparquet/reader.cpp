@@ -463,6 +463,11 @@ void apply_geo(kxvector::Layer& layer, const GeoInfo& info) {
           const crs::SpatialRef ref = crs::SpatialRef::from_wkt(*wkt);
           layer.set_crs_wkt(*wkt);
           layer.set_crs_epsg(ref.epsg);
+        } else if (Result<crs::SpatialRef> ref = crs::SpatialRef::parse(crs->dump()); ref.ok() && !ref->is_empty()) {
+          // Outside the WKT1 subset (a method, unit or datum WKT1 has no
+          // name for) the object is read through its WKT2 form rather than
+          // the layer losing its CRS.
+          ref->apply_to_layer(layer);
         }
       } else {
         apply_crs(layer, *crs);

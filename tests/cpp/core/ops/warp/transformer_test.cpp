@@ -97,6 +97,23 @@ TEST(GenImgProj, LongitudesReachAGeographicSourceWrappedIntoItsSpan) {
   EXPECT_NEAR((*gen.point(50000.5, 3.5, true))[0], 50000.5, 1e-6);
 }
 
+TEST(GenImgProj, ALongitudeARoundingStepPastAWorldSourcesEdgeStaysOnThatEdge) {
+  // The inverse Mercator gives -180.00000000000003 and 180.00000000000003 for
+  // the west and east edges of the Mercator square: columns 0 and 360 of a
+  // world source, not the opposite edges.
+  auto g = GenImgProj::make({-180, 1, 0, 90, 0, -1}, 360, 180, epsg(4326), epsg(3857));
+  ASSERT_TRUE(g.ok());
+  GenImgProj gen = std::move(g).value();
+  const double m = 20037508.342789244;
+  gen.set_destination({-m, 2 * m / 100, 0, m, 0, -2 * m / 100});
+  for (const double row : {0.0, 37.0, 50.0, 100.0}) {
+    const auto west = gen.point(0, row, true), east = gen.point(100, row, true);
+    ASSERT_TRUE(west && east) << row;
+    EXPECT_NEAR((*west)[0], 0, 1e-9) << row;
+    EXPECT_NEAR((*east)[0], 360, 1e-9) << row;
+  }
+}
+
 TEST(Approx, ZeroErrorAndShortOrSlantedRowsAreExact) {
   const GenImgProj gen = utm_to_geographic();
   struct Case {

@@ -11,6 +11,7 @@ import os
 import pathlib
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -411,3 +412,29 @@ def test_a_hot_journal_the_reader_may_not_roll_back_is_refused_as_sqlite3_refuse
     finally:
         os.chmod(folder, 0o755)
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_a_journal_naming_a_super_journal_that_is_gone_is_stale_as_for_sqlite3(tmp_path):
+    # A commit over several files deletes its super-journal once every file
+    # is whole: a journal left naming it then is stale, and played back it
+    # would put old pages over committed ones.
+    path = tmp_path / "data.gpkg"
+    big_gpkg(path)
+    crash_mid_transaction(path, HOT["gpkg"][2])
+    journal = path.with_name(path.name + "-journal")
+    stale = journal.read_bytes()
+    sqlite3.connect(str(path)).close()  # rolled back
+    con = sqlite3.connect(str(path))
+    con.execute("UPDATE layer SET n = n * 2 + 1")
+    con.commit()
+    con.close()
+    committed = sqlite_values(path, 1)
+    name = str(tmp_path / "gone-mj1234ABCD").encode()
+    checksum = sum(b - 256 if b > 127 else b for b in name) & 0xFFFFFFFF
+    journal.write_bytes(stale + struct.pack(">I", 0x40000000 // 4096 + 1) + name +
+                        struct.pack(">II", len(name), checksum) + bytes.fromhex("d9d505f920a163d7"))
+    oracle = rolled_back_by_sqlite3(path, tmp_path / "oracle")
+    assert sqlite_values(oracle, 1) == committed
+    assert our_values(path) == committed
+    assert path.read_bytes() == oracle.read_bytes()
+    assert not journal.exists()

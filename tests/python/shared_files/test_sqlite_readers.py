@@ -438,3 +438,68 @@ def test_a_journal_naming_a_super_journal_that_is_gone_is_stale_as_for_sqlite3(t
     assert our_values(path) == committed
     assert path.read_bytes() == oracle.read_bytes()
     assert not journal.exists()
+
+
+def _vector_gpkg(p):
+    _gorvex.write_vector(vector_version(0), str(p), driver="GPKG")
+
+
+def _raster_gpkg(p):
+    raster_version("GPKG", 0).write(str(p), driver="GPKG")
+
+
+def _raster_mbtiles(p):
+    raster_version("MBTiles", 0).write(str(p), driver="MBTiles")
+
+
+def _vector_mbtiles(p):
+    _gorvex.write_vector(vector_version(0), str(p), driver="MBTiles")
+
+
+def _read_all(layers):
+    return [pa.table(layer.to_arrow()).num_rows for layer in layers]
+
+
+# Every way we read an SQLite file: the file, how it is made, the read.
+SQLITE_READS = {
+    "gpkg vector": ("v.gpkg", _vector_gpkg, lambda p: _read_all(_gorvex.open_vector(p))),
+    "gpkg vector layers": ("v.gpkg", _vector_gpkg, _gorvex.list_layers),
+    "gpkg vector info": ("v.gpkg", _vector_gpkg, _gorvex.info),
+    "gpkg vector open": ("v.gpkg", _vector_gpkg, _gorvex.open),
+    "gpkg streamed convert": ("v.gpkg", _vector_gpkg,
+                              lambda p: _gorvex.convert(p, os.path.join(os.path.dirname(p), "out.fgb"))),
+    "gpkg raster": ("r.gpkg", _raster_gpkg, lambda p: _gorvex.open_raster(p).read()),
+    "gpkg raster lazy": ("r.gpkg", _raster_gpkg, lambda p: _gorvex.open_raster(p, lazy=True).read()),
+    "gpkg raster subdataset": ("r.gpkg", _raster_gpkg, lambda p: _gorvex.open_raster(f"GPKG:{p}:r").read()),
+    "gpkg raster info": ("r.gpkg", _raster_gpkg, _gorvex.info),
+    "mbtiles raster": ("t.mbtiles", _raster_mbtiles, lambda p: _gorvex.open_raster(p).read()),
+    "mbtiles raster info": ("t.mbtiles", _raster_mbtiles, _gorvex.info),
+    "mbtiles vector": ("vt.mbtiles", _vector_mbtiles, lambda p: _read_all(_gorvex.open_vector(p))),
+    "mbtiles vector layers": ("vt.mbtiles", _vector_mbtiles, _gorvex.list_layers),
+    # MBTiles under the other archive's extension, known by its content.
+    "mbtiles named .pmtiles": ("t.pmtiles", _raster_mbtiles, lambda p: _gorvex.open_raster(p).read()),
+    "mbtiles named .pmtiles info": ("t.pmtiles", _raster_mbtiles, _gorvex.info),
+    "mbtiles vector named .pmtiles": ("vt.pmtiles", _vector_mbtiles, lambda p: _read_all(_gorvex.open_vector(p))),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SQLITE_READS))
+def test_every_sqlite_read_waits_for_a_writer_as_sqlite3_does(tmp_path, monkeypatch, case):
+    name, make, read = SQLITE_READS[case]
+    path = tmp_path / name
+    make(path)
+    read(str(path))  # it reads when no one writes
+    monkeypatch.setenv("GORVEX_LOCK_TIMEOUT", "0.3")
+    holder = Holder(path)
+    try:
+        holder.run("BEGIN EXCLUSIVE")
+        with pytest.raises(sqlite3.OperationalError, match="locked"):
+            sqlite3.connect(str(path), timeout=0.3).execute("SELECT count(*) FROM sqlite_master").fetchone()
+        start = time.monotonic()
+        with pytest.raises(GorvexIOError, match="locked"):
+            read(str(path))
+        assert time.monotonic() - start >= 0.25, "gave up without waiting"
+        holder.run("ROLLBACK")
+    finally:
+        holder.close()
+    read(str(path))

@@ -15,13 +15,12 @@
 
 #include "base/fd.h"
 #include "base/sqlite/format.h"
+#include "base/sqlite/hot_journal.h"
 
 namespace kxbase::sqlite {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string journal_path(const std::string& path) { return path + "-journal"; }
 
 uint32_t page_size_of(const uint8_t* header) {
   const uint32_t v = (uint32_t(header[16]) << 8) | header[17];
@@ -49,51 +48,6 @@ int fsync_folder(const std::string& path) {
 IoError os_error(int code, const std::string& what) {
   IoError e = IoError::from_errno(code);
   return IoError(e.kind(), what + ": " + e.text());
-}
-
-// Plays a rollback journal back into the database, as a SQLite connection
-// does with a hot journal: every record of every segment whose checksum
-// holds puts its page back, then the file is cut to its old length. 0, or
-// the errno of a failed read or write (the journal then stays hot).
-int play_back(int db, const std::string& jpath) {
-  Fd j(::open(jpath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!j.ok()) return errno == ENOENT ? 0 : errno;
-  struct stat st {};
-  if (::fstat(j.get(), &st) != 0) return errno;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  std::optional<uint64_t> original_bytes;
-  uint64_t at = 0;
-  for (size_t segment = 0; segment < 1000000; ++segment) {
-    uint8_t head[28];
-    if (at + sizeof head > size || !pread_all(j.get(), head, sizeof head, at)) break;
-    if (std::memcmp(head, kJournalMagic, 8) != 0) break;
-    const std::span<const uint8_t> h(head);
-    uint64_t records = be32(h, 8);
-    const uint32_t nonce = be32(h, 12), pages = be32(h, 16), sector = be32(h, 20), page_size = be32(h, 24);
-    if (!valid_page_size(page_size) || sector < 32 || sector > 65536 || (sector & (sector - 1))) break;
-    if (!original_bytes) original_bytes = uint64_t(pages) * page_size;
-    const uint64_t record = 8 + uint64_t(page_size);
-    const uint64_t first = at + sector;
-    if (records == 0xffffffffu) records = size > first ? (size - first) / record : 0;
-    std::vector<uint8_t> rec(record);
-    uint64_t k = 0;
-    for (; k < records; ++k) {
-      if (!pread_all(j.get(), rec.data(), record, first + k * record)) break;
-      const uint32_t p = be32(rec, 0);
-      if (p == 0 || be32(rec, 4 + page_size) != page_checksum(nonce, rec.data() + 4, page_size)) break;
-      if (p > pages) continue;  // a page the transaction added: cut off below
-      if (int e = write_fully(db, std::string_view(reinterpret_cast<const char*>(rec.data() + 4), page_size),
-                              uint64_t(p - 1) * page_size))
-        return e;
-    }
-    if (k < records) break;
-    const uint64_t end = first + records * record;
-    at = (end + sector - 1) / sector * sector;
-    if (records == 0) break;
-  }
-  if (original_bytes && ::ftruncate(db, static_cast<off_t>(*original_bytes)) != 0) return errno;
-  if (::fsync(db) != 0) return errno;
-  return 0;
 }
 
 }  // namespace
@@ -181,7 +135,7 @@ Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& nam
     uint8_t first = 0;
     if (j.ok() && ::pread(j.get(), &first, 1, 0) == 1 && first != 0) {
       KX_RETURN_IF_ERROR(t.lock_exclusive());
-      if (int e = play_back(t.fd_, journal_path(path)))
+      if (int e = play_back_journal(t.fd_, journal_path(path)))
         return Err(os_error(e, "rolling back the hot journal of " + path));
       if (::unlink(journal_path(path).c_str()) != 0 && errno != ENOENT)
         return Err(os_error(errno, "removing " + journal_path(path)));
@@ -322,7 +276,7 @@ Result<void, IoError> WriteTransaction::lock_exclusive() {
 // Puts the journaled pages back and the old length, as a SQLite connection
 // would on finding the hot journal; used when writing the file failed.
 void WriteTransaction::roll_back() {
-  if (play_back(fd_, journal_path(path_)) == 0) db_touched_ = false;
+  if (play_back_journal(fd_, journal_path(path_)) == 0) db_touched_ = false;
 }
 
 Result<void, IoError> WriteTransaction::finish(const std::map<uint32_t, std::vector<uint8_t>>& pages,

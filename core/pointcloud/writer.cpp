@@ -250,6 +250,22 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
   plan.cloud = &cloud;
   plan.layout = Layout::with_extra(p, extra);
   const Layout& layout = plan.layout;
+  // Bit fields are narrower in some point formats than in others (5-bit
+  // classes and 3-bit return numbers in formats 0-5): a value the chosen
+  // format has no room for is refused, not saturated into another class.
+  for (const FieldSpec& f : layout.fields) {
+    if (f.field.kind != Field::Kind::Bits) continue;
+    const Dimension* d = cloud.dim(f.name);
+    if (!d) continue;
+    const auto seen = d->values.min_max();
+    if (!seen) continue;
+    const double top = double((1u << f.field.width) - 1);
+    if (seen->first < 0 || seen->second > top) {
+      return kxbase::Err(Error::invalid_argument(
+          "dimension '" + d->name + "' holds " + number(seen->first < 0 ? seen->first : seen->second) +
+          ", outside the range 0 to " + number(top) + " of point format " + std::to_string(p)));
+    }
+  }
 
   const std::array<double, 3> scale = o.scale.value_or(src.scale);
   if (!std::all_of(scale.begin(), scale.end(), [](double s) { return std::isfinite(s) && s > 0; })) {

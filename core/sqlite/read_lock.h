@@ -38,6 +38,9 @@ class FileReadLock {
   // on several threads share one lock). True when this call took it (no
   // holder before), so the caller knows the file may have changed since it
   // was last held. TimedOut after busy_wait() of a writer keeping it.
+  // A hot journal (a writer stopped mid-transaction) is rolled back first,
+  // under EXCLUSIVE, as SQLite's readers do; where the file or its journal
+  // may not be written, the read is refused rather than see torn pages.
   Result<bool> acquire();
   // One holder fewer; the lock goes with the last.
   void release();
@@ -52,6 +55,9 @@ class FileReadLock {
 
  private:
   FileReadLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Error locked_error(std::chrono::milliseconds wait) const;
+  // Called holding SHARED on fd_; holds it again on success.
+  Result<void> roll_back_hot_journal(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait);
 
   std::string path_;
   int fd_ = -1;

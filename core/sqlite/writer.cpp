@@ -11,6 +11,7 @@
 #include <malloc.h>
 
 #include "base/text.h"
+#include "base/cancel.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 #include "core/sqlite/sql_text.h"
@@ -160,6 +161,7 @@ uint32_t build_table_of(Pager& pager, const Rows& rows, bool root_on_page1, cons
   });
   std::vector<std::pair<size_t, Cell>> overflowing;  // (row, cell), in row order
   for (size_t i = 0; i < n; ++i) {
+    if ((i & 0xFFFF) == 0xFFFF) kxbase::throw_if_cancelled();  // long serial work
     const std::span<const uint8_t> rec = rows.record(i);
     if (rec.size() <= kTableMaxLocal) continue;
     Cell c;
@@ -357,19 +359,29 @@ std::span<const uint8_t> Records::record(size_t i) const {
 
 uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vector<Value>>>& rows,
                      std::span<const size_t> columns, std::span<const Value> missing) {
+  // An index is built serially over every row: Ctrl-C gets in now and then.
+  size_t steps = 0;
+  const auto step = [&steps] {
+    if ((++steps & 0xFFFF) == 0) kxbase::throw_if_cancelled();
+  };
   std::vector<std::vector<Value>> keys;
   keys.reserve(rows.size());
   for (const auto& [rowid, values] : rows) {
+    step();
     std::vector<Value> key;
     key.reserve(columns.size() + 1);
     for (size_t c : columns) key.push_back(c < values.size() ? values[c] : (c < missing.size() ? missing[c] : Value()));
     key.emplace_back(rowid);
     keys.push_back(std::move(key));
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return compare(a, b) < 0; });
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    step();
+    return compare(a, b) < 0;
+  });
   std::vector<Cell> cells;
   cells.reserve(keys.size());
   for (const auto& key : keys) {
+    step();
     const std::vector<uint8_t> rec = record(key);
     Cell c;
     put_varint(c, rec.size());
@@ -387,6 +399,7 @@ uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vec
   std::vector<uint32_t> pages;
   std::vector<Cell> dividers;
   for (size_t i = 0; i < cells.size();) {
+    step();
     const size_t start = i;
     size_t used = 8;
     while (i < cells.size() && (i == start || used + cells[i].size() + 2 <= kPageSize)) used += cells[i++].size() + 2;
@@ -450,6 +463,7 @@ std::vector<uint8_t> write_database(const std::vector<Table>& tables, std::vecto
     (*owned)[k].records = Records();
   };
   for (size_t k = 0; k < tables.size(); ++k) {
+    kxbase::throw_if_cancelled();  // between tables
     const Table& t = tables[k];
     if (t.rows.empty() && !t.records.empty()) {
       const uint32_t root =

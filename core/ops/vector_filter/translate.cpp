@@ -319,6 +319,8 @@ Result<std::vector<Layer>> translate_from(const std::vector<Layer>& layers, std:
   std::vector<Feature>* movable = owned ? &(*owned)[static_cast<size_t>(src - layers.data())].features : nullptr;
   result.features.reserve(rows.size());
   for (size_t r : rows) {
+    // Every kept row's values are copied: long serial work on a big layer.
+    if ((result.features.size() & 0xFFFF) == 0xFFFF) KX_RETURN_IF_ERROR(check_cancelled());
     const Feature& f = src->features[r];
     Feature g;
     if (movable) g.geometry = std::move((*movable)[r].geometry);

@@ -152,6 +152,41 @@ def test_sigint_stops_the_call_and_leaves_nothing(data, tmp_path, name, output, 
     assert os.listdir(tmp_path) == []  # no output, no temporary, no journal
 
 
+SQL_CONVERT = next(body for name, _, body in CALLS if name == "convert_sql")
+
+
+@pytest.fixture(scope="module")
+def sql_convert_seconds(data, tmp_path_factory):
+    """How long the SQL convert takes when left alone, here and now."""
+    out = tmp_path_factory.mktemp("sql_convert") / "out.gpkg"
+    script = PRELUDE + textwrap.dedent(SQL_CONVERT) + RUN
+    r = subprocess.run([sys.executable, "-c", script, str(data), str(out)], capture_output=True, text=True,
+                       timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    report = r.stdout.split()
+    assert report[:2] == ["READY", "FINISHED"], r.stdout + r.stderr
+    return float(report[2])
+
+
+# The SQL convert is a chain of long stretches: the read with the WHERE, the
+# sort, the copy of the kept rows and the reprojection, the table's rows
+# encoded and sorted, the R-tree packed, the database image laid out. A
+# signal in any of them stops the call as soon as one in the first.
+@pytest.mark.parametrize("fraction", [0.25, 0.5, 0.75])
+def test_sigint_stops_each_stretch_of_a_sql_convert(data, tmp_path, sql_convert_seconds, fraction):
+    out = tmp_path / "out.gpkg"
+    seconds = sql_convert_seconds
+    for _ in range(3):
+        report, ended = run_child(SQL_CONVERT, data, out, signal_after=fraction * seconds)
+        if not report.startswith("FINISHED"):
+            break
+        # A busier machine than when it was timed: timed again, by this run.
+        seconds = float(report.split()[1])
+        os.remove(out)
+    assert report.startswith("INTERRUPTED"), report
+    assert ended < STOP_WITHIN, (report, ended)
+    assert os.listdir(tmp_path) == []
+
+
 def test_sigint_stops_a_lock_wait_and_leaves_the_file_alone(data, tmp_path):
     out = tmp_path / "held.gpkg"
     small = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [

@@ -74,3 +74,41 @@ def test_edge_values_round_trip_through_laspy(tmp_path, pf):
     assert las.header.point_format.id == pf
     for name, (a, b) in EDGES[pf].items():
         assert list(np.asarray(las[name]).astype(np.int64)) == [a, b], name
+
+
+def laspy_accepts(pf, name, value):
+    """Whether laspy lets `value` into field `name` of point format `pf`."""
+    las = laspy.LasData(laspy.LasHeader(point_format=pf, version="1.4"))
+    las.x, las.y, las.z = np.zeros(2), np.zeros(2), np.zeros(2)
+    try:
+        las[name] = np.array([0, value])
+    except OverflowError:
+        return False
+    return True
+
+
+# The bit fields that are narrower in formats 0-5 than in 6-10, at the last
+# value each format holds and the first it does not.
+@pytest.mark.parametrize("pf", [0, 3, 6, 8])
+@pytest.mark.parametrize("name,value", [
+    ("classification", 31), ("classification", 32), ("classification", 40), ("classification", 255),
+    ("return_number", 7), ("return_number", 8), ("return_number", 15),
+    ("number_of_returns", 7), ("number_of_returns", 8),
+])
+@pytest.mark.parametrize("ext", ["las", "laz"])
+def test_the_chosen_point_format_refuses_what_laspy_refuses(tmp_path, pf, name, value, ext):
+    arrays = xyz(2)
+    arrays[name] = np.array([0, value])
+    cloud = _gorvex.PointCloud.from_dict(arrays)
+    path = tmp_path / f"out.{ext}"
+    if laspy_accepts(pf, name, value):
+        cloud.write(str(path), point_format=pf)
+        las = laspy.read(str(path))
+        assert las.header.point_format.id == pf
+        assert list(np.asarray(las[name]).astype(np.int64)) == [0, value]
+    else:
+        with pytest.raises(gorvex.errors.InvalidArgumentError) as e:
+            cloud.write(str(path), point_format=pf)
+        top = {"classification": 31}.get(name, 7)
+        assert f"'{name}'" in str(e.value) and f"0 to {top}" in str(e.value) and f"point format {pf}" in str(e.value)
+        assert os.listdir(tmp_path) == []

@@ -6,10 +6,15 @@ versions and never a crash. Our own writer, the other way round, keeps a
 sqlite3 reader to one version. A dataset opened lazily that is changed
 between two reads is refused on the next read, never decoded through its
 old plan."""
+import json
 import os
+import pathlib
+import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -252,3 +257,249 @@ def test_an_mbtiles_read_beside_an_open_sqlite_write_transaction_sees_what_sqlit
     finally:
         holder.close()
     assert np.array_equal(np.ma.getdata(_gorvex.open_raster(str(path)).read()), before)
+
+
+# A sqlite3 writer in another process that runs the statements it is given
+# in one transaction with a cache of a few pages, so that changed pages
+# spill into the file before any commit, then waits to be killed: what a
+# crash mid-transaction leaves, a torn file beside its hot journal.
+CRASHER = textwrap.dedent(r"""
+    import sqlite3, sys
+    con = sqlite3.connect(sys.argv[1], isolation_level=None)
+    con.execute("PRAGMA journal_mode=DELETE")
+    con.execute("PRAGMA cache_size=2")
+    con.execute("BEGIN")
+    for statement in sys.argv[2:]:
+        con.execute(statement)
+    print("changed", flush=True)
+    sys.stdin.read()
+""")
+
+FILLER = ["CREATE TABLE filler(b BLOB)",
+          "INSERT INTO filler SELECT randomblob(3000) FROM (WITH RECURSIVE c(i) AS "
+          "(SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) SELECT i FROM c)"]
+
+
+def crash_mid_transaction(path, statements):
+    """Leaves `path` torn beside a hot journal; returns its bytes before."""
+    before = path.read_bytes()
+    proc = subprocess.Popen([sys.executable, "-c", CRASHER, str(path), *statements], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline().strip() == "changed"
+    finally:
+        proc.kill()
+        proc.wait(timeout=30)
+    journal = path.with_name(path.name + "-journal")
+    assert journal.exists() and journal.read_bytes()[:1] != b"\0", "no hot journal: the test proves nothing"
+    assert path.read_bytes() != before, "no page reached the file: the test proves nothing"
+    return before
+
+
+def rolled_back_by_sqlite3(path, folder):
+    """The file as sqlite3 leaves it after opening a copy of it and its journal."""
+    folder.mkdir()
+    copy = folder / path.name
+    copy.write_bytes(path.read_bytes())
+    copy.with_name(copy.name + "-journal").write_bytes(path.with_name(path.name + "-journal").read_bytes())
+    con = sqlite3.connect(str(copy))
+    try:
+        assert con.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+    finally:
+        con.close()
+    assert not copy.with_name(copy.name + "-journal").exists()
+    return copy
+
+
+def big_gpkg(path):
+    n = 3000
+    rng = np.random.default_rng(5)
+    wkb = np.zeros(n, dtype=[("order", "u1"), ("kind", "<u4"), ("x", "<f8"), ("y", "<f8")])
+    wkb["order"], wkb["kind"], wkb["x"], wkb["y"] = 1, 1, rng.uniform(0, 1, n), rng.uniform(0, 1, n)
+    geometry = pa.FixedSizeBinaryArray.from_buffers(pa.binary(21), n, [None, pa.py_buffer(wkb.tobytes())])
+    table = pa.table({"name": pa.array([f"row {i} " + "x" * (i % 90) for i in range(n)]),
+                      "n": pa.array(np.arange(n)), "geometry": geometry.cast(pa.binary())})
+    _gorvex.write_vector(_gorvex.Layer.from_arrow(table), str(path), layer_name="layer", crs="EPSG:4326")
+    con = sqlite3.connect(str(path))
+    for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'").fetchall():
+        con.execute(f'DROP TRIGGER "{name}"')
+    con.commit()
+    con.close()
+
+
+def mbtiles_pixels(path):
+    return np.ma.getdata(_gorvex.open_raster(str(path)).read())
+
+
+# Each kind of SQLite file we read: how it is made, the transaction that
+# crashes, and what our reader gives of it.
+HOT = {
+    "gpkg": ("data.gpkg", big_gpkg,
+             ["UPDATE layer SET name = name || hex(randomblob(40)), n = n + 1", *FILLER], our_values),
+    "mbtiles": ("t.mbtiles", lambda p: raster_version("MBTiles", 0).write(str(p), driver="MBTiles"),
+                ["UPDATE tiles SET tile_data = randomblob(length(tile_data))", *FILLER], mbtiles_pixels),
+    # An MBTiles file under the other archive's name, known by its content.
+    "mbtiles named .pmtiles": ("t.pmtiles", lambda p: raster_version("MBTiles", 0).write(str(p), driver="MBTiles"),
+                               ["UPDATE tiles SET tile_data = randomblob(length(tile_data))", *FILLER],
+                               mbtiles_pixels),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(HOT))
+def test_a_hot_journal_is_rolled_back_before_the_read_as_sqlite3_does(tmp_path, kind):
+    name, make, statements, read = HOT[kind]
+    path = tmp_path / name
+    make(path)
+    expected = read(path)
+    crash_mid_transaction(path, statements)
+    oracle = rolled_back_by_sqlite3(path, tmp_path / "oracle")
+    got = read(path)
+    assert np.array_equal(got, expected) if isinstance(got, np.ndarray) else got == expected
+    # The file is what sqlite3 makes of it (byte for byte: a free page the
+    # transaction reused is not journaled, so neither gives its old bytes
+    # back), and the journal is gone.
+    assert path.read_bytes() == oracle.read_bytes()
+    assert not path.with_name(path.name + "-journal").exists()
+    assert sorted(os.listdir(tmp_path)) == sorted([name, "oracle"])
+
+
+# Reads the file as a user who may not write it (root gives its rights up
+# first), with sqlite3 and with us; prints what each gave.
+AS_READER = textwrap.dedent(r"""
+    import json, os, sqlite3, sys
+    import pyarrow
+    import _gorvex
+    import gorvex.errors
+    path = sys.argv[1]
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    out = {}
+    try:
+        con = sqlite3.connect(path)
+        out["sqlite3"] = con.execute("SELECT count(*) FROM layer").fetchone()[0]
+    except sqlite3.Error as e:
+        out["sqlite3"] = "error " + str(e)
+    try:
+        out["ours"] = sum(pyarrow.table(l.to_arrow()).num_rows for l in _gorvex.open_vector(path))
+    except Exception as e:
+        out["ours"] = [type(e).__name__, str(e)]
+    print(json.dumps(out))
+""")
+
+
+def test_a_hot_journal_the_reader_may_not_roll_back_is_refused_as_sqlite3_refuses_it():
+    folder = tempfile.mkdtemp()  # every user may pass through it, as /tmp's own folders
+    try:
+        os.chmod(folder, 0o755)
+        path = pathlib.Path(folder) / "data.gpkg"
+        big_gpkg(path)
+        crash_mid_transaction(path, HOT["gpkg"][2])
+        journal = path.with_name(path.name + "-journal")
+        torn, hot = path.read_bytes(), journal.read_bytes()
+        if os.geteuid() != 0:
+            os.chmod(path, 0o444)
+            os.chmod(folder, 0o555)
+        r = subprocess.run([sys.executable, "-c", AS_READER, str(path)], capture_output=True, text=True, timeout=120)
+        assert r.returncode == 0, r.stderr
+        got = json.loads(r.stdout)
+        assert str(got["sqlite3"]).startswith("error"), got  # the oracle reads nothing either
+        kind, message = got["ours"]
+        assert kind in ("GorvexIOError", "PermissionDeniedError") and "journal" in message, got
+        # Nothing was changed: the next writer still finds the journal hot.
+        assert path.read_bytes() == torn and journal.read_bytes() == hot
+    finally:
+        os.chmod(folder, 0o755)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_a_journal_naming_a_super_journal_that_is_gone_is_stale_as_for_sqlite3(tmp_path):
+    # A commit over several files deletes its super-journal once every file
+    # is whole: a journal left naming it then is stale, and played back it
+    # would put old pages over committed ones.
+    path = tmp_path / "data.gpkg"
+    big_gpkg(path)
+    crash_mid_transaction(path, HOT["gpkg"][2])
+    journal = path.with_name(path.name + "-journal")
+    stale = journal.read_bytes()
+    sqlite3.connect(str(path)).close()  # rolled back
+    con = sqlite3.connect(str(path))
+    con.execute("UPDATE layer SET n = n * 2 + 1")
+    con.commit()
+    con.close()
+    committed = sqlite_values(path, 1)
+    name = str(tmp_path / "gone-mj1234ABCD").encode()
+    checksum = sum(b - 256 if b > 127 else b for b in name) & 0xFFFFFFFF
+    journal.write_bytes(stale + struct.pack(">I", 0x40000000 // 4096 + 1) + name +
+                        struct.pack(">II", len(name), checksum) + bytes.fromhex("d9d505f920a163d7"))
+    oracle = rolled_back_by_sqlite3(path, tmp_path / "oracle")
+    assert sqlite_values(oracle, 1) == committed
+    assert our_values(path) == committed
+    assert path.read_bytes() == oracle.read_bytes()
+    assert not journal.exists()
+
+
+def _vector_gpkg(p):
+    _gorvex.write_vector(vector_version(0), str(p), driver="GPKG")
+
+
+def _raster_gpkg(p):
+    raster_version("GPKG", 0).write(str(p), driver="GPKG")
+
+
+def _raster_mbtiles(p):
+    raster_version("MBTiles", 0).write(str(p), driver="MBTiles")
+
+
+def _vector_mbtiles(p):
+    _gorvex.write_vector(vector_version(0), str(p), driver="MBTiles")
+
+
+def _read_all(layers):
+    return [pa.table(layer.to_arrow()).num_rows for layer in layers]
+
+
+# Every way we read an SQLite file: the file, how it is made, the read.
+SQLITE_READS = {
+    "gpkg vector": ("v.gpkg", _vector_gpkg, lambda p: _read_all(_gorvex.open_vector(p))),
+    "gpkg vector layers": ("v.gpkg", _vector_gpkg, _gorvex.list_layers),
+    "gpkg vector info": ("v.gpkg", _vector_gpkg, _gorvex.info),
+    "gpkg vector open": ("v.gpkg", _vector_gpkg, _gorvex.open),
+    "gpkg streamed convert": ("v.gpkg", _vector_gpkg,
+                              lambda p: _gorvex.convert(p, os.path.join(os.path.dirname(p), "out.fgb"))),
+    "gpkg raster": ("r.gpkg", _raster_gpkg, lambda p: _gorvex.open_raster(p).read()),
+    "gpkg raster lazy": ("r.gpkg", _raster_gpkg, lambda p: _gorvex.open_raster(p, lazy=True).read()),
+    "gpkg raster subdataset": ("r.gpkg", _raster_gpkg, lambda p: _gorvex.open_raster(f"GPKG:{p}:r").read()),
+    "gpkg raster info": ("r.gpkg", _raster_gpkg, _gorvex.info),
+    "mbtiles raster": ("t.mbtiles", _raster_mbtiles, lambda p: _gorvex.open_raster(p).read()),
+    "mbtiles raster info": ("t.mbtiles", _raster_mbtiles, _gorvex.info),
+    "mbtiles vector": ("vt.mbtiles", _vector_mbtiles, lambda p: _read_all(_gorvex.open_vector(p))),
+    "mbtiles vector layers": ("vt.mbtiles", _vector_mbtiles, _gorvex.list_layers),
+    # MBTiles under the other archive's extension, known by its content.
+    "mbtiles named .pmtiles": ("t.pmtiles", _raster_mbtiles, lambda p: _gorvex.open_raster(p).read()),
+    "mbtiles named .pmtiles info": ("t.pmtiles", _raster_mbtiles, _gorvex.info),
+    "mbtiles vector named .pmtiles": ("vt.pmtiles", _vector_mbtiles, lambda p: _read_all(_gorvex.open_vector(p))),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SQLITE_READS))
+def test_every_sqlite_read_waits_for_a_writer_as_sqlite3_does(tmp_path, monkeypatch, case):
+    name, make, read = SQLITE_READS[case]
+    path = tmp_path / name
+    make(path)
+    read(str(path))  # it reads when no one writes
+    monkeypatch.setenv("GORVEX_LOCK_TIMEOUT", "0.3")
+    holder = Holder(path)
+    try:
+        holder.run("BEGIN EXCLUSIVE")
+        with pytest.raises(sqlite3.OperationalError, match="locked"):
+            sqlite3.connect(str(path), timeout=0.3).execute("SELECT count(*) FROM sqlite_master").fetchone()
+        start = time.monotonic()
+        with pytest.raises(GorvexIOError, match="locked"):
+            read(str(path))
+        assert time.monotonic() - start >= 0.25, "gave up without waiting"
+        holder.run("ROLLBACK")
+    finally:
+        holder.close()
+    read(str(path))

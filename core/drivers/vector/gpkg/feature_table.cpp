@@ -202,7 +202,9 @@ void encode_row(const kxvector::Feature& f, int64_t rowid, bool spatial, int32_t
 // The extent and R-tree entries of rows, in row order.
 void gather_boxes(std::span<const EncodedRow> rows, std::optional<kxvector::BBox>& extent,
                   std::vector<RtreeEntry>& entries) {
+  size_t seen = 0;
   for (const auto& r : rows) {
+    if ((++seen & 0xFFFF) == 0) kxbase::throw_if_cancelled();  // long serial work
     if (!r.box) continue;
     const auto& b = *r.box;
     if (!extent) {
@@ -376,7 +378,15 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
   KX_RETURN_IF_ERROR(check_width(name, spatial, columns.size()));
   RowFacts facts;
   facts.wide.assign(columns.size(), 0);
-  for (const auto& f : layer.features) facts.see(f, layer.schema, columns);
+  // The serial walks over every row let Ctrl-C in now and then.
+  size_t walked = 0;
+  const auto walk = [&walked] {
+    if ((++walked & 0xFFFF) == 0) kxbase::throw_if_cancelled();
+  };
+  for (const auto& f : layer.features) {
+    walk();
+    facts.see(f, layer.schema, columns);
+  }
   const std::string type_name = facts.type_name(layer);
 
   std::vector<EncodedRow> rows = encode_rows(
@@ -397,7 +407,10 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
   sqlite::writer::Table table{name, create_table_sql(name, spatial, type_name, layer.schema, columns, facts.wide), {},
                               {}, {}};
   table.rows.reserve(rows.size());
-  for (auto& r : rows) table.rows.emplace_back(r.rowid, std::move(r.values));
+  for (auto& r : rows) {
+    walk();
+    table.rows.emplace_back(r.rowid, std::move(r.values));
+  }
   register_table(*this, s, std::move(table), std::move(entries));
   return {};
 }

@@ -56,6 +56,7 @@ std::vector<RtreeNode> str_pack(std::vector<RtreeEntry> entries) {
   std::vector<RtreeNode> nodes;
   const size_t slice = s * kFanout;
   for (size_t start = 0; start < n; start += slice) {
+    kxbase::throw_if_cancelled();  // between the slices' sorts
     const auto first = entries.begin() + start, last = entries.begin() + std::min(n, start + slice);
     std::stable_sort(first, last, [&](const auto& a, const auto& b) { return key(a, 1) < key(b, 1); });
     for (auto g = first; g < last; g += std::min<ptrdiff_t>(kFanout, last - g))
@@ -109,6 +110,7 @@ Tree build_tree(std::vector<RtreeEntry> entries) {
   out.leaf_of.reserve(levels[0].size() * kFanout);
   for (size_t l = 0; l < levels.size(); ++l) {
     for (size_t k = 0; k < levels[l].size(); ++k) {
+      if ((k & 0x3FF) == 0x3FF) kxbase::throw_if_cancelled();  // a node image per step
       const int64_t number = first[l] + int64_t(k);
       sqlite::Bytes image(kNodeBytes, 0);
       if (l == depth) put_be(image, 0, depth, 2);
@@ -128,7 +130,11 @@ Tree build_tree(std::vector<RtreeEntry> entries) {
       out.node.emplace_back(number, std::move(image));
     }
   }
-  const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+  size_t compared = 0;
+  const auto by_id = [&compared](const auto& a, const auto& b) {
+    if ((++compared & 0xFFFF) == 0) kxbase::throw_if_cancelled();  // sorts of every row's pair
+    return a.first < b.first;
+  };
   std::stable_sort(out.node.begin(), out.node.end(), by_id);
   std::stable_sort(out.leaf_of.begin(), out.leaf_of.end(), by_id);
   std::stable_sort(out.parent_of.begin(), out.parent_of.end(), by_id);

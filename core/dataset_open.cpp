@@ -30,6 +30,7 @@
 #include "core/tiles/vector/read.h"
 #include "core/vfs.h"
 #include "projection_lib/epsg/ogc_wkt.h"
+#include "raster_lib/io_utils.h"
 
 namespace gorvex::dataset {
 namespace {
@@ -248,6 +249,19 @@ bool starts_like_tiff(const std::string& path) {
          head == std::string_view("II+\0", 4) || head == std::string_view("MM\0+", 4);
 }
 
+// Whether a raw data file has its .hdr header beside it ("image.dat.hdr",
+// "image.hdr" or "image.HDR"); a .hdr path is its own header.
+static bool has_header_beside(const std::string& path) {
+  const std::string ext = formats::extension(path).value_or("");
+  if (ext == "hdr") return true;
+  std::error_code ec;
+  for (const std::string& c : {path + ".hdr", kxraster::io_utils::with_extension(path, "hdr"),
+                               kxraster::io_utils::with_extension(path, "HDR")}) {
+    if (std::filesystem::is_regular_file(c, ec)) return true;
+  }
+  return false;
+}
+
 Result<RasterDataset> read_raster_local(const std::string& path) {
   // A tile archive made local (a zip member): its own reader, not the
   // raster library's fallback for its extension.
@@ -275,9 +289,12 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   if (ext == RasterDriver::VRT) return ops::vrt::read_vrt(path);
   // Content first, the name second: a PNG named .jpg is read as a PNG, an
   // Esri ASCII grid named .grd as one. Raw data files (ENVI, EHdr) have no
-  // signature and are known by their headers; files without an extension
-  // are sniffed below as they always were.
-  if (ext && ext != RasterDriver::ENVI && ext != RasterDriver::EHdr && ext != RasterDriver::Zarr) {
+  // signature and are known by their headers; without a header beside them
+  // a name such as .dat or .bin says nothing, and a GeoTIFF so named is
+  // read as one. Files without an extension are sniffed below as they
+  // always were.
+  const bool raw_with_header = (ext == RasterDriver::ENVI || ext == RasterDriver::EHdr) && has_header_beside(path);
+  if (ext && !raw_with_header && ext != RasterDriver::Zarr) {
     std::string head(64, '\0');
     if (std::ifstream in{path, std::ios::binary}) {
       in.read(head.data(), static_cast<std::streamsize>(head.size()));

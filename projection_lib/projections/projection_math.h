@@ -91,6 +91,10 @@ inline double q_auth(double sinphi, double e) {
 
 // Latitude whose q is `q`, by Newton's method (Snyder eq. 3-16), starting
 // from the spherical value. Bounded; returns ±π/2 for |q| ≥ qp.
+//
+// q flattens out at the poles (dq/dφ → 0), so for q just short of ±qp a
+// Newton step can overshoot the pole. A step that would cross it goes
+// halfway to the pole instead, so no latitude beyond a pole comes back.
 inline double phi_from_q(double q, double e, double qp) {
   if (e < 1e-12) return asin_clamped(q / 2);
   if (!(std::fabs(q) < qp)) return std::copysign(kHalfPi, q);
@@ -101,8 +105,11 @@ inline double phi_from_q(double q, double e, double qp) {
     if (std::fabs(c) < 1e-15) break;
     const double d1 = 1 - e2 * s * s;
     const double dphi = (q - q_auth(s, e)) * d1 * d1 / (2 * (1 - e2) * c);
-    phi += dphi;
-    if (!(std::fabs(dphi) >= 1e-14)) break;
+    double next = phi + dphi;
+    if (std::fabs(next) > kHalfPi) next = (phi + std::copysign(kHalfPi, next)) / 2;
+    const double step = next - phi;
+    phi = next;
+    if (!(std::fabs(step) >= 1e-14)) break;
   }
   return phi;
 }

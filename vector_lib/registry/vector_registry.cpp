@@ -149,6 +149,14 @@ GeoResult<std::optional<VectorFormat>> sniff_xml(const std::string& path) {
   return std::optional<VectorFormat>();
 }
 
+// Whether the bytes open a JSON object: '{' after an optional UTF-8
+// byte-order mark and white space.
+static bool starts_json_object(const std::vector<uint8_t>& head) {
+  size_t i = head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+  return i < head.size() && head[i] == '{';
+}
+
 GeoResult<VectorFormat> detect(const std::string& path) {
   const std::string component = final_component(path);
   const bool utf8 = kxbase::is_valid_utf8(component);
@@ -193,6 +201,13 @@ GeoResult<VectorFormat> detect(const std::string& path) {
     if (sig.size() >= 4 && std::memcmp(sig.data(), "PK\x03\x04", 4) == 0) return VectorFormat::Kmz;
     KX_ASSIGN_OR_RETURN(std::optional<VectorFormat> found, sniff_xml(path));
     if (found) return *found;
+    // A GeoJSON or TopoJSON document under another name (a download saved
+    // without its .json, a .txt): an object whose head names a feature,
+    // a feature collection or a topology, as other readers take it.
+    if (starts_json_object(sig)) {
+      KX_ASSIGN_OR_RETURN(std::optional<VectorFormat> json, sniff_json(path));
+      if (json) return *json;
+    }
   }
   return kxbase::Err(GeoError::unknown_format(registry_text::utf8_lossy(path)));
 }

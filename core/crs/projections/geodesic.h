@@ -22,8 +22,13 @@ struct Inverse {
 // 201 unconverged evaluations the last iterate is used.
 Direct direct(double es, double phi1, double alpha1, double s);
 
-// Between (phi1, lam1) and (phi2, lam2); none when the iteration on lambda does
-// not converge in 200 steps (nearly antipodal points).
+// Between (phi1, lam1) and (phi2, lam2), the shortest geodesic. Vincenty's
+// iteration on lambda; for nearly antipodal points, where it does not
+// converge in 200 steps, the direct problem is inverted by Newton's method
+// instead. None only when neither finds one.
 std::optional<Inverse> inverse(double es, double phi1, double lam1, double phi2, double lam2);
+
+// Vincenty's iteration alone; none when it does not converge.
+std::optional<Inverse> vincenty_inverse(double es, double phi1, double lam1, double phi2, double lam2);
 
 }  // namespace gorvex::crs::geodesic

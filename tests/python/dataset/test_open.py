@@ -113,6 +113,26 @@ def test_unrecognised_file_names_the_path(tmp_path):
     assert str(info.value).startswith(f"'{path}': format not recognized (")
 
 
+# GDAL reads a GeoJSON or TopoJSON document by its content whatever its
+# name; a download saved without .json (or as .txt) opens the same way here.
+@pytest.mark.parametrize("name", ["download", "points.txt", "points.foo", "points.xml"])
+def test_geojson_under_another_name_reads_by_its_content(tmp_path, name):
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) writes the file and is the reference")
+    shapely = pytest.importorskip("shapely")
+    path = str(tmp_path / name)
+    geoms = [shapely.Point(1.5, 2.5), shapely.Point(-3, 4)]
+    pyogrio.write_dataframe(
+        __import__("geopandas").GeoDataFrame({"n": [1, 2]}, geometry=geoms, crs="EPSG:4326"), path,
+        driver="GeoJSON")
+    want = pyogrio.read_dataframe(path)
+    ds = _gorvex.open(path)
+    assert isinstance(ds, _gorvex.VectorDataset) and len(ds.layers) == 1
+    got = ds[0].to_geojson()["features"]
+    assert [f["properties"]["n"] for f in got] == want["n"].tolist()
+    assert [tuple(f["geometry"]["coordinates"]) for f in got] == [(g.x, g.y) for g in want.geometry]
+    assert ds[0].crs == "EPSG:4326"
+
+
 def test_layer_selection(shp):
     assert _gorvex.list_layers(str(shp)) == ["pts"]
     for layers in (None, [], ["pts"], ("other", "pts")):
@@ -276,7 +296,11 @@ def test_zip_member_inflating_past_its_declared_size_is_stopped(tmp_path, shp, m
     assert os.listdir(scratch) == []
 
 
-@pytest.mark.parametrize("name", ["image.tif.ovr", "image.tif.msk", "no_extension"])
+# The raw formats' names (.dat, .bsq, .bip, .envi of ENVI; .bil, .flt of
+# EHdr) say nothing without a .hdr header beside them: GDAL reads a GeoTIFF so
+# named by its content, and so do we (a .dat once failed as "not found").
+@pytest.mark.parametrize("name", ["image.tif.ovr", "image.tif.msk", "no_extension", "image.dat", "image.bsq",
+                                  "image.bip", "image.envi", "image.bil", "image.flt"])
 def test_geotiff_under_another_name_reads_by_its_content(tmp_path, name):
     rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the file and is the reference")
     path = str(tmp_path / name)

@@ -346,7 +346,14 @@ TEST(Geodesic, InverseAndDirectAgreeWithKarneysAlgorithms) {
   ASSERT_TRUE(same);
   EXPECT_EQ(same->s, 0.0);
   EXPECT_EQ(same->alpha1, 0.0);
-  EXPECT_FALSE(geodesic::inverse(w.es, 0.0, 0.0, 0.0, kPi * 0.99999));  // nearly antipodal
+  // Nearly antipodal: Vincenty's iteration fails, and the direct problem is
+  // inverted instead (compared with pyproj in test_aeqd_antipode.py).
+  EXPECT_FALSE(geodesic::vincenty_inverse(w.es, 0.0, 0.0, 0.0, kPi * 0.99999));
+  auto far = geodesic::inverse(w.es, 0.0, 0.0, 0.0, kPi * 0.99999);
+  ASSERT_TRUE(far);
+  auto end = geodesic::direct(w.es, 0.0, far->alpha1, far->s);
+  EXPECT_NEAR(end.phi2, 0.0, 1e-11);
+  EXPECT_NEAR(std::remainder(end.dlam - kPi * 0.99999, 2 * kPi), 0.0, 1e-11);
 }
 
 TEST(Aeqd, CentreAndDueNorthDistance) {
@@ -362,7 +369,12 @@ TEST(Aeqd, CentreAndDueNorthDistance) {
   EXPECT_NEAR((*p)[0], 0.0, 1e-6);
   EXPECT_NEAR((*p)[1], 1000000.0, 1e-6);
   Def eq = def_of("+proj=aeqd +lat_0=0 +lon_0=0 +ellps=WGS84");
-  EXPECT_FALSE(eq.project(kPi, 0.0));  // the antipode of an equatorial centre
+  // The antipode of an equatorial centre: the meridian over the north pole,
+  // as pyproj takes it (its length is pyproj's Geod.inv(0, 0, 180, 0)).
+  auto anti = eq.project(kPi, 0.0);
+  ASSERT_TRUE(anti);
+  EXPECT_NEAR((*anti)[0], 0.0, 1e-6);
+  EXPECT_NEAR((*anti)[1], 20003931.458625447, 1e-3);
 }
 
 }  // namespace

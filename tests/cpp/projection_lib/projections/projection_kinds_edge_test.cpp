@@ -5,10 +5,16 @@
 #include "projection_lib/print.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "projection_lib/projections/kinds_oracle.h"
+#include "support/oracle_skip.h"
+#include "support/python_oracle.h"
 
 namespace kxprojection {
 namespace {
@@ -428,6 +434,71 @@ TEST(WorldProjections, EqualAreaKindsPreserveArea) {
       const double det = ((xl.x - xr.x) * (yu.y - yd.y) - (yu.x - yd.x) * (xl.y - xr.y)) / (4 * h * h * kDeg * kDeg);
       // McBryde–Thomas's five-digit constants keep area to about 2e-5.
       EXPECT_NEAR(det, std::cos(ll.y * kDeg), 5e-5);
+    }
+  }
+}
+
+// The ellipsoidal equal-area kinds invert northings just short of the polar
+// line (where the authalic q is nearly flat in latitude) to latitudes on the
+// globe, as pyproj does: a Newton step past the pole once gave 90.0000005°
+// for Equal Earth on GRS 80. Expected values are pyproj's inverse of the same
+// points; pyproj's own series is good to about 1e-5° this close to a pole.
+TEST(EqualAreaKinds, InversesNearThePolarLineStayOnTheGlobe) {
+  const Ellipsoid grs80 = *Ellipsoid::from_name("GRS 80");
+  struct Case {
+    const char* proj;
+    ProjectionParams params;
+  };
+  const std::vector<Case> cases = {
+      {"+proj=eqearth +ellps=GRS80", testing::make_params(plain(T::EqualEarth), grs80, 0, 0)},
+      {"+proj=eqearth +ellps=WGS84 +lon_0=30", wgs84_params(plain(T::EqualEarth), 30)},
+      {"+proj=cea +ellps=GRS80", testing::make_params(K::with_lat_ts(T::CylindricalEqualArea, 0), grs80, 0, 0)},
+  };
+  // Points at 10° east of the central meridian whose northing is the pole's
+  // shortened by 1e-16 .. 1e-6 of it, on both sides of the equator.
+  std::ostringstream points;
+  points.precision(17);
+  std::vector<std::vector<XY>> inputs;
+  for (const Case& c : cases) {
+    const Projection p = make(c.params);
+    std::vector<XY> xy;
+    for (const double pole : {90.0, -90.0}) {
+      const XY at_pole = p.forward(c.params.lon0 + 10, pole).value();
+      for (int k = 6; k <= 16; ++k) {
+        for (const double m : {1.0, 3.0, 7.0}) {
+          const double y = c.params.false_northing + (at_pole.y - c.params.false_northing) * (1 - m * std::pow(10.0, -k));
+          xy.push_back({at_pole.x, y});
+          points << c.proj << '|' << at_pole.x << '|' << y << '\n';
+        }
+      }
+    }
+    inputs.push_back(std::move(xy));
+  }
+  const std::string code =
+      "import sys, pyproj\n"
+      "for line in sys.stdin.read().splitlines():\n"
+      "    d, x, y = line.split('|')\n"
+      "    print(repr(pyproj.Proj(d)(float(x), float(y), inverse=True)[1]))\n";
+  gorvex_test::RunOptions opt;
+  opt.timeout_s = 120;
+  opt.quiet = true;
+  opt.input = points.str();
+  const auto run = gorvex_test::run_python_code(code, {}, opt);
+  if (!run.ok() || run.out.empty()) GORVEX_ORACLE_SKIP() << "python3 with pyproj is not available";
+  std::istringstream expected(run.out);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].proj);
+    const Projection p = make(cases[i].params);
+    for (const XY& xy : inputs[i]) {
+      std::string token;
+      ASSERT_TRUE(expected >> token);
+      const auto got = p.inverse(xy.x, xy.y);
+      ASSERT_TRUE(got.ok()) << got.error().debug();
+      EXPECT_LE(std::fabs(got->y), 90.0) << std::setprecision(17) << "y " << xy.y << " gives " << got->y;
+      // pyproj answers NaN for some points it takes to lie off the map;
+      // for those only the bound above is checked.
+      const double want = std::strtod(token.c_str(), nullptr);
+      if (std::isfinite(want)) EXPECT_NEAR(got->y, want, 1e-4) << "y " << xy.y;
     }
   }
 }

@@ -64,6 +64,10 @@ TEST_F(VectorRegistry, DetectsByNameExtensionSidecarAndContent) {
       {"a.zip", std::string("PK\x03\x04", 4) + "other zip", VectorFormat::Kmz},
       {"noext", "<gml:FeatureCollection>", VectorFormat::Gml},
       {"trace.txt", "<gpx>", VectorFormat::Gpx},
+      // JSON documents under other names, by their content as GDAL takes them.
+      {"download", R"({"type":"FeatureCollection","features":[]})", VectorFormat::GeoJson},
+      {"fc.txt", "\xEF\xBB\xBF\n  {\"type\": \"Feature\", \"geometry\": null}", VectorFormat::GeoJson},
+      {"topo.foo", R"({"type":"Topology","objects":{},"arcs":[]})", VectorFormat::TopoJson},
   };
   for (const Row& r : rows) {
     auto got = detect(file(r.name, r.content));
@@ -79,6 +83,7 @@ TEST_F(VectorRegistry, DetectsByNameExtensionSidecarAndContent) {
 TEST_F(VectorRegistry, UnknownFormatCarriesThePath) {
   const std::string paths[] = {
       file("plain.xml", "<root><child/></root>"),
+      file("config.txt", R"({"a": 1, "type": "settings"})"),  // a JSON object, but no geodata
       file("a.tab", "!table\n"),
       file("b.pbf", "\x0a\x09OSMHeader"),
       file("patch2", std::string("fgb\x03" "fgb\x02", 8) + "rest"),  // an unknown format revision

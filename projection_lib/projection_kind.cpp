@@ -165,6 +165,11 @@ std::string payload_debug(const ProjectionKind& k) {
       return k.lat_ts ? "lat_ts: " + opt(k.lat_ts) : std::string();
     case ProjectionTag::Hammer:
       return k.w != 0 ? "w: " + num(k.w) : std::string();
+    case ProjectionTag::FoucautSinusoidal:
+    case ProjectionTag::UrmaevFlatPolarSinusoidal:
+      return "n: " + num(k.n);
+    case ProjectionTag::UrmaevV:
+      return "n: " + num(k.n) + ", q: " + num(k.q) + ", azimuth: " + num(k.azimuth);
     default:
       return {};
   }

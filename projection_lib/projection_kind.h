@@ -109,7 +109,35 @@ namespace kxprojection {
   X(93, KavrayskiyVII)                      \
   X(94, NewZealandMapGrid)                  \
   X(95, EquidistantConic)                   \
-  X(96, Laborde)
+  X(96, Laborde)                            \
+  /* The historic and interrupted world maps (globulars, lenticulars,  \
+     interrupted pseudocylindricals) and the small cylindricals. */    \
+  X(97, VanDerGrintenII)                    \
+  X(98, VanDerGrintenIII)                   \
+  X(99, VanDerGrintenIV)                    \
+  X(100, FoucautSinusoidal)                 \
+  X(101, Boggs)                             \
+  X(102, Denoyer)                           \
+  X(103, GinzburgVIII)                      \
+  X(104, CentralCylindrical)                \
+  X(105, TransverseCentralCylindrical)      \
+  X(106, CompactMiller)                     \
+  X(107, MbtFpsII)                          \
+  X(108, UrmaevFlatPolarSinusoidal)         \
+  X(109, UrmaevV)                           \
+  X(110, WagnerVII)                         \
+  X(111, Larrivee)                          \
+  X(112, Laskowski)                         \
+  X(113, August)                            \
+  X(114, Apian)                             \
+  X(115, Bacon)                             \
+  X(116, Ortelius)                          \
+  X(117, Nicolosi)                          \
+  X(118, GoodeHomolosine)                   \
+  X(119, InterruptedGoodeHomolosine)        \
+  X(120, InterruptedGoodeHomolosineOcean)   \
+  X(121, InterruptedMollweide)              \
+  X(122, InterruptedMollweideOcean)
 
 enum class ProjectionTag : uint8_t {
 #define KX_TAG_ENUM_(n, name) name = n,
@@ -117,7 +145,7 @@ enum class ProjectionTag : uint8_t {
 #undef KX_TAG_ENUM_
 };
 
-inline constexpr int kProjectionKindCount = 97;
+inline constexpr int kProjectionKindCount = 123;
 
 // The variant name, exactly as written above ("PolarStereographic").
 std::string_view projection_kind_name(ProjectionTag tag);
@@ -155,6 +183,8 @@ std::string_view grid_axes_name(GridAxes axes);
 //   Bonne, BonneSouthOrientated   lat_ts (optional): the standard parallel
 //                                 of the ellipsoidal form; absent, the
 //                                 spherical form on 45°
+//   FoucautSinusoidal, UrmaevFlatPolarSinusoidal   n
+//   UrmaevV                       n, q, azimuth (PROJ's alpha)
 // Any kind may also carry `axes` (default EastNorth); see GridAxes.
 struct ProjectionKind {
   ProjectionTag tag = ProjectionTag::Geographic;
@@ -175,6 +205,9 @@ struct ProjectionKind {
   bool no_rot = false;
   std::optional<double> lat_ts;
   GridAxes axes = GridAxes::EastNorth;
+  // The shape constants of the world maps that PROJ gives as +n and +q.
+  double n = 0;
+  double q = 0;
 
   // A kind without payload (or with its payload left zero).
   static ProjectionKind plain(ProjectionTag tag);

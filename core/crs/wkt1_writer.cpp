@@ -636,7 +636,11 @@ bool wkt1_has_no_method(std::string_view proj, bool proj_only) {
   if (!method) return false;
   // Methods no WKT1 or ESRI method of PROJ's readers holds (Lagrange's WKT1
   // name is not read back): their PROJ text is the WKT's content.
-  static constexpr std::string_view kNoMethod[] = {"lagrng"};
+  static constexpr std::string_view kNoMethod[] = {
+      "lagrng", "vandg2", "vandg3", "vandg4", "fouc_s", "boggs", "denoy", "gins8",  "cc",    "tcc",
+      "mbt_fps", "urmfps", "urm5", "larr",  "lask",   "august", "apian", "bacon", "ortel", "nicol",
+      "igh_o", "imoll", "imoll_o",
+  };
   for (std::string_view name : kNoMethod)
     if (*method == name) return true;
   if (*method == "hammer" || *method == "hammer_eckert") {

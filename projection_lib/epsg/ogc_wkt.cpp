@@ -157,6 +157,8 @@ constexpr SimpleKind kSimpleKinds[] = {
     {T::Collignon, "Collignon"},
     {T::NellHammer, "Nell_Hammer"},
     {T::KavrayskiyVII, "Kavrayskiy_VII"},
+    {T::WagnerVII, "Wagner_VII"},
+    {T::CompactMiller, "Compact_Miller"},
 };
 
 // Krovak's fixed cone axis azimuth (30°17'17.30311") and pseudo standard
@@ -480,6 +482,45 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour, bool hotine_
         m.parameters.emplace_back("scale_factor", sc);
         return m;
       }
+    // Goode's homolosine: ESRI names the whole and the interrupted maps
+    // alike and tells them apart by an Option (0 whole, 1 land, 2 ocean
+    // view); WKT1 has names for the first two only.
+    case T::GoodeHomolosine:
+    case T::InterruptedGoodeHomolosine:
+    case T::InterruptedGoodeHomolosineOcean: {
+      const double option = k.tag == T::GoodeHomolosine ? 0 : k.tag == T::InterruptedGoodeHomolosine ? 1 : 2;
+      if (esri) {
+        return WktMethod{"Goode_Homolosine",
+                         {{"false_easting", fe}, {"false_northing", fn}, {"central_meridian", cm}, {"Option", option}}};
+      }
+      if (option == 2) return WktMethod{"custom_proj4", {}};
+      return WktMethod{option == 0 ? "Goode_Homolosine" : "Interrupted_Goode_Homolosine",
+                       {{"central_meridian", cm}, {"false_easting", fe}, {"false_northing", fn}}};
+    }
+    // Methods no WKT1 or ESRI method names: readers take them from their
+    // PROJ text alone.
+    case T::VanDerGrintenII:
+    case T::VanDerGrintenIII:
+    case T::VanDerGrintenIV:
+    case T::FoucautSinusoidal:
+    case T::Boggs:
+    case T::Denoyer:
+    case T::GinzburgVIII:
+    case T::CentralCylindrical:
+    case T::TransverseCentralCylindrical:
+    case T::MbtFpsII:
+    case T::UrmaevFlatPolarSinusoidal:
+    case T::UrmaevV:
+    case T::Larrivee:
+    case T::Laskowski:
+    case T::August:
+    case T::Apian:
+    case T::Bacon:
+    case T::Ortelius:
+    case T::Nicolosi:
+    case T::InterruptedMollweide:
+    case T::InterruptedMollweideOcean:
+      return WktMethod{"custom_proj4", {}};
     case T::Geographic: return WktMethod{"Geographic", {}};
     case T::Geocentric: return WktMethod{"Geocentric", {}};
     case T::Vertical: return WktMethod{"Vertical", {}};

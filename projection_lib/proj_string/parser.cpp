@@ -65,6 +65,15 @@ constexpr auto kPlainNames = std::to_array<Name>({
     {"putp6", T::PutninsP6}, {"putp6p", T::PutninsP6p}, {"qua_aut", T::QuarticAuthalic},
     {"fouc", T::Foucaut}, {"weren", T::WerenskioldI},
     {"collg", T::Collignon},
+    // The historic, interrupted and small cylindrical world maps.
+    {"vandg2", T::VanDerGrintenII}, {"vandg3", T::VanDerGrintenIII}, {"vandg4", T::VanDerGrintenIV},
+    {"boggs", T::Boggs}, {"denoy", T::Denoyer}, {"gins8", T::GinzburgVIII},
+    {"cc", T::CentralCylindrical}, {"tcc", T::TransverseCentralCylindrical}, {"comill", T::CompactMiller},
+    {"mbt_fps", T::MbtFpsII}, {"wag7", T::WagnerVII}, {"larr", T::Larrivee}, {"lask", T::Laskowski},
+    {"august", T::August}, {"apian", T::Apian}, {"bacon", T::Bacon}, {"ortel", T::Ortelius},
+    {"nicol", T::Nicolosi}, {"goode", T::GoodeHomolosine}, {"igh", T::InterruptedGoodeHomolosine},
+    {"igh_o", T::InterruptedGoodeHomolosineOcean}, {"imoll", T::InterruptedMollweide},
+    {"imoll_o", T::InterruptedMollweideOcean},
 });
 
 // Names with a payload or a rule of their own.
@@ -241,6 +250,25 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     if (w && !(k.w > 0)) return kxbase::Err(ProjectionError::invalid_param("w", "must be > 0"));
     if (const std::optional<double> m = parse_f64(keys, "m"); m && std::fabs(*m) != 1) {
       return kxbase::Err(ProjectionError::unsupported_projection("PROJ +proj=hammer with +M other than 1 is not supported"));
+    }
+    return k;
+  }
+  // The world maps shaped by +n (and Urmaev V's +q and +alpha), with PROJ's
+  // defaults and ranges: Foucaut's sinusoidal n in [0, 1] (0 when absent),
+  // the Urmaev forms n in (0, 1] and required.
+  if (proj == "fouc_s" || proj == "urmfps" || proj == "urm5") {
+    const bool foucaut = proj == "fouc_s";
+    ProjectionKind k = ProjectionKind::plain(foucaut ? T::FoucautSinusoidal
+                                                     : proj == "urmfps" ? T::UrmaevFlatPolarSinusoidal : T::UrmaevV);
+    const std::optional<double> n = parse_f64(keys, "n");
+    if (!n && !foucaut) return kxbase::Err(ProjectionError::invalid_param("n", "is required"));
+    k.n = n.value_or(0.0);
+    if (foucaut ? !(k.n >= 0 && k.n <= 1) : !(k.n > 0 && k.n <= 1)) {
+      return kxbase::Err(ProjectionError::invalid_param("n", foucaut ? "must be in [0, 1]" : "must be in (0, 1]"));
+    }
+    if (proj == "urm5") {
+      k.q = parse_f64(keys, "q").value_or(0.0);
+      k.azimuth = parse_angle(keys, "alpha").value_or(0.0);
     }
     return k;
   }

@@ -1,5 +1,5 @@
-// McBryde–Thomas flat-polar parabolic, flat-polar sinusoidal and flat-polar
-// quartic (spherical).
+// McBryde–Thomas flat-polar parabolic, flat-polar sinusoidal, flat-pole
+// sine (No. 2) and flat-polar quartic (spherical).
 //
 // Source: F. W. McBryde and P. D. Thomas, "Equal-area projections for world
 // statistical maps", U.S. Coast and Geodetic Survey Special Publication 245
@@ -8,6 +8,10 @@
 // method (the sinusoidal's θ/2 + sin θ = (1 + π/4) sin φ has a derivative
 // of at least 0.5 on [−π/2, π/2], so it converges at the poles too). Points beyond the map outline (asin arguments beyond
 // 1 + 1e-6) are refused.
+// Flat-pole sine (No. 2): 0.45503 sin(θ/1.36509) + sin θ = 1.41546 sin φ,
+// x = 0.22248 λ (1 + 3 cos θ / cos(θ/1.36509)), y = 1.44492 sin(θ/1.36509),
+// the constants as the authors round them (J. P. Snyder and P. M. Voxland,
+// An Album of Map Projections, USGS Professional Paper 1453 (1989), p. 222).
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {
@@ -57,6 +61,32 @@ struct MbtFps {
   }
 };
 
+struct MbtFpsII {
+  static constexpr bool kWrap = true;
+  static constexpr double kC1 = 0.45503, kC2 = 1.36509, kC3 = 1.41546, kCx = 0.22248, kCy = 1.44492;
+  ProjResult<XY> fwd(double lam, double phi) const {
+    const double k = kC3 * std::sin(phi);
+    double theta = phi;
+    // The derivative C1/C2 cos(θ/C2) + cos θ stays above 0.33 on
+    // [−π/2, π/2]: Newton's method converges from φ at the poles too.
+    for (int i = 0; i < 30; ++i) {
+      const double t = theta / kC2;
+      const double v = (kC1 * std::sin(t) + std::sin(theta) - k) / (kC1 / kC2 * std::cos(t) + std::cos(theta));
+      theta -= v;
+      if (!(std::fabs(v) >= 1e-15)) break;
+    }
+    const double t = theta / kC2;
+    return XY{kCx * lam * (1 + 3 * std::cos(theta) / std::cos(t)), kCy * std::sin(t)};
+  }
+  ProjResult<XY> inv(double x, double y) const {
+    double t, phi;
+    if (!tolerant_asin(y / kCy, 1.0000001, t)) return outside();
+    const double theta = kC2 * t;
+    if (!tolerant_asin((kC1 * std::sin(t) + std::sin(theta)) / kC3, 1.0000001, phi)) return outside();
+    return XY{x / (kCx * (1 + 3 * std::cos(theta) / std::cos(t))), phi};
+  }
+};
+
 struct Mbtfpq {
   static constexpr bool kWrap = true;
   ProjResult<XY> fwd(double lam, double phi) const {
@@ -92,5 +122,6 @@ struct Mbtfpq {
 ProjResult<ImplPtr> make_mbtfpp(const ProjectionParams& p) { return make_world<Mbtfpp>(p); }
 ProjResult<ImplPtr> make_mbt_fps(const ProjectionParams& p) { return make_world<MbtFps>(p); }
 ProjResult<ImplPtr> make_mbtfpq(const ProjectionParams& p) { return make_world<Mbtfpq>(p); }
+ProjResult<ImplPtr> make_mbt_fps_ii(const ProjectionParams& p) { return make_world<MbtFpsII>(p); }
 
 }  // namespace kxprojection::projections

@@ -109,7 +109,34 @@ namespace kxprojection::projections {
   X(MurdochIII, make_murdoch_iii)                                        \
   X(VitkovskyI, make_vitkovsky_i)                                        \
   X(Tissot, make_tissot)                                                 \
-  X(NewZealandMapGrid, make_new_zealand_map_grid)
+  X(NewZealandMapGrid, make_new_zealand_map_grid)                        \
+  /* The historic, interrupted and small cylindrical world maps. */      \
+  X(VanDerGrintenII, make_van_der_grinten_ii)                            \
+  X(VanDerGrintenIII, make_van_der_grinten_iii)                          \
+  X(VanDerGrintenIV, make_van_der_grinten_iv)                            \
+  X(FoucautSinusoidal, make_foucaut_sinusoidal)                          \
+  X(Boggs, make_boggs)                                                   \
+  X(Denoyer, make_denoyer)                                               \
+  X(GinzburgVIII, make_ginzburg_viii)                                    \
+  X(CentralCylindrical, make_central_cylindrical)                        \
+  X(TransverseCentralCylindrical, make_transverse_central_cylindrical)   \
+  X(CompactMiller, make_compact_miller)                                  \
+  X(MbtFpsII, make_mbt_fps_ii)                                           \
+  X(UrmaevFlatPolarSinusoidal, make_urmaev_flat_polar_sinusoidal)        \
+  X(UrmaevV, make_urmaev_v)                                              \
+  X(WagnerVII, make_wagner_vii)                                          \
+  X(Larrivee, make_larrivee)                                             \
+  X(Laskowski, make_laskowski)                                           \
+  X(August, make_august)                                                 \
+  X(Apian, make_apian)                                                   \
+  X(Bacon, make_bacon)                                                   \
+  X(Ortelius, make_ortelius)                                             \
+  X(Nicolosi, make_nicolosi)                                             \
+  X(GoodeHomolosine, make_goode_homolosine)                              \
+  X(InterruptedGoodeHomolosine, make_interrupted_goode)                  \
+  X(InterruptedGoodeHomolosineOcean, make_interrupted_goode_ocean)       \
+  X(InterruptedMollweide, make_interrupted_mollweide)                    \
+  X(InterruptedMollweideOcean, make_interrupted_mollweide_ocean)
 
 // Declarations of the factories (each defined in its own file).
 #define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);

@@ -1,4 +1,5 @@
-// Wagner I to VI (spherical pseudocylindricals).
+// Wagner I to VI (spherical pseudocylindricals) and Wagner VII (the
+// Hammer–Wagner, a modified azimuthal).
 //
 // Source: K. Wagner, Kartographische Netzentwürfe (Leipzig, 1949), in the
 // forms of J. P. Snyder, Flattening the Earth (1993):
@@ -7,6 +8,10 @@
 // VI with x = λ √(1 − 3(φ/π)²), both coordinates scaled by 0.94745 as
 // Wagner gives it (the unscaled form is Kavrayskiy VII's shape, a sixth
 // larger than the Wagner VI every other implementation draws).
+// VII: J. P. Snyder and P. M. Voxland, An Album of Map Projections, USGS
+// Professional Paper 1453 (1989), p. 236: the equatorial Lambert azimuthal
+// of (λ/3, θ) with sin θ = sin 65° sin φ, stretched to 2.66723 and 1.24104;
+// its inverse is the azimuthal's closed inverse, undone the same way.
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {
@@ -96,6 +101,34 @@ struct WagnerVI {
   }
 };
 
+struct WagnerVII {
+  static constexpr bool kWrap = true;
+  static constexpr double kSin65 = 0.90630778703664996;
+  static constexpr double kCx = 2.66723, kCy = 1.24104;
+  ProjResult<XY> fwd(double lam, double phi) const {
+    const double s = kSin65 * std::sin(phi);
+    const double c = std::sqrt((1 - s) * (1 + s));
+    const double l3 = lam / 3;
+    const double d = 1 / std::sqrt(0.5 * (1 + c * std::cos(l3)));
+    return XY{kCx * c * std::sin(l3) * d, kCy * s * d};
+  }
+  ProjResult<XY> inv(double x, double y) const {
+    // (2X, 2Y) is the unit Lambert azimuthal of (λ/3, θ).
+    const double ex = x / kCx * 0.5, ey = y / kCy * 0.5;
+    const double rho = std::hypot(ex, ey);
+    if (!(rho <= 1 + 1e-12)) return kxbase::Err(ProjectionError::out_of_bounds("point outside the Wagner VII outline"));
+    if (rho < 1e-15) return XY{0.0, 0.0};
+    const double cz = 2 * asin_clamped(rho);  // angular distance from the centre
+    const double sin_theta = ey * std::sin(cz) / rho;
+    const double l3 = std::atan2(ex * std::sin(cz), rho * std::cos(cz));
+    double phi;
+    if (!tolerant_asin(sin_theta / kSin65, 1 + 1e-12, phi)) {
+      return kxbase::Err(ProjectionError::out_of_bounds("point outside the Wagner VII outline"));
+    }
+    return XY{3 * l3, phi};
+  }
+};
+
 }  // namespace
 
 ProjResult<ImplPtr> make_wagner_i(const ProjectionParams& p) { return make_world<WagnerI>(p); }
@@ -112,5 +145,6 @@ ProjResult<ImplPtr> make_wagner_v(const ProjectionParams& p) {
                                                     "coordinate outside Wagner V inverse domain"});
 }
 ProjResult<ImplPtr> make_wagner_vi(const ProjectionParams& p) { return make_world<WagnerVI>(p); }
+ProjResult<ImplPtr> make_wagner_vii(const ProjectionParams& p) { return make_world<WagnerVII>(p); }
 
 }  // namespace kxprojection::projections

@@ -71,7 +71,8 @@ inline bool tolerant_asin(double v, double tol, double& out) {
 // Newton's method on both unit-sphere coordinates with a forward-difference
 // Jacobian (step 1e-7), the numerical inverse of projections without a
 // closed-form one. `f(λ, φ)` is the unit-sphere forward; the start is given.
-// At most `max_updates` steps, each limited to 0.5 rad in each coordinate;
+// At most `max_updates` steps, each limited to 0.5 rad in each coordinate and
+// kept on the map (λ in [−π, π], φ in [−π/2, π/2]);
 // fails with ConvergenceFailure(max_updates).
 template <class F>
 ProjResult<XY> newton_inverse(const F& f, double x, double y, double lam, double phi, int max_updates) {
@@ -80,15 +81,19 @@ ProjResult<XY> newton_inverse(const F& f, double x, double y, double lam, double
     KX_ASSIGN_OR_RETURN(const XY p, f(lam, phi));
     const double rx = p.x - x, ry = p.y - y;
     if (std::fabs(rx) < 1e-13 && std::fabs(ry) < 1e-13) return XY{lam, phi};
-    KX_ASSIGN_OR_RETURN(const XY pl, f(wrap_pi(lam + h), phi));
-    KX_ASSIGN_OR_RETURN(const XY pp, f(lam, std::min(phi + h, kHalfPi)));
-    const double dxl = (pl.x - p.x) / h, dyl = (pl.y - p.y) / h;
-    const double dxp = (pp.x - p.x) / h, dyp = (pp.y - p.y) / h;
+    // The difference steps inwards at the map's edges: a step past ±π
+    // would wrap to the other edge, one past a pole would be clamped to
+    // nothing.
+    const double hl = lam + h > kPi ? -h : h, hp = phi + h > kHalfPi ? -h : h;
+    KX_ASSIGN_OR_RETURN(const XY pl, f(lam + hl, phi));
+    KX_ASSIGN_OR_RETURN(const XY pp, f(lam, phi + hp));
+    const double dxl = (pl.x - p.x) / hl, dyl = (pl.y - p.y) / hl;
+    const double dxp = (pp.x - p.x) / hp, dyp = (pp.y - p.y) / hp;
     const double det = dxl * dyp - dxp * dyl;
     if (!(std::fabs(det) >= 1e-16)) break;
     const double dlam = std::clamp((dxp * ry - dyp * rx) / det, -0.5, 0.5);
     const double dphi = std::clamp((dyl * rx - dxl * ry) / det, -0.5, 0.5);
-    lam = wrap_pi(lam + dlam);
+    lam = std::clamp(lam + dlam, -kPi, kPi);
     phi = std::clamp(phi + dphi, -kHalfPi, kHalfPi);
   }
   return kxbase::Err(ProjectionError::convergence_failure(static_cast<uint64_t>(max_updates)));

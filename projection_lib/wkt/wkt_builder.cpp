@@ -67,6 +67,7 @@ enum class Rule : uint8_t {
   Laborde,         // azimuth of the initial line
   WorldParallel,   // lat_ts = sp1, only when given (Winkel I, II, tripel)
   WagnerIII,       // lat_ts = latitude of true scale (WKT1: of origin), when given
+  Goode,           // ESRI's Option: 0 whole, 1 interrupted, 2 interrupted ocean view
 };
 
 struct Method {
@@ -156,6 +157,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"centralconic", T::CentralConic, Rule::CentralConic},
     {"loximuthal", T::Loximuthal, Rule::Loximuthal},
     {"lagrange", T::Lagrange, Rule::Lagrange},
+    {"goodehomolosine", T::GoodeHomolosine, Rule::Goode},
 });
 
 // Kinds whose own variant name is not a method name.
@@ -422,6 +424,13 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
   switch (method->rule) {
     case Rule::Plain:
       break;
+    case Rule::Goode: {
+      const double option = param(t, {"option"}, 0);
+      if (option == 1) kind = ProjectionKind::plain(T::InterruptedGoodeHomolosine);
+      else if (option == 2) kind = ProjectionKind::plain(T::InterruptedGoodeHomolosineOcean);
+      else if (option != 0) return kxbase::Err(unsupported("Goode_Homolosine with an Option other than 0, 1 or 2"));
+      break;
+    }
     case Rule::Lcc:
       kind = ProjectionKind::lambert_conformal_conic(
           param(t, {KX_SP1}, phi0),

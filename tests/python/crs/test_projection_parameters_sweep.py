@@ -41,7 +41,7 @@ NOT_DRAWN = {
     "s2": "cell grid", "healpix": "cell grid", "rhealpix": "cell grid", "qsc": "cube faces",
     "col_urban": "needs h_0 (has its own tests)", "krovak": "fixed parameters (has its own tests)",
     "mod_krovak": "fixed parameters (has its own tests)", "labrd": "needs azi (has its own tests)",
-    "igh": "interrupted (refused)", "igh_o": "interrupted (refused)", "chamb": "needs three points",
+    "chamb": "needs three points",
     "tpeqd": "needs two points (has its own tests)", "oea": "needs m and n", "lagrng": "needs W",
     "airy": "needs lat_b",
 }
@@ -50,15 +50,11 @@ NOT_DRAWN = {
 # UnsupportedError (or another typed error), never projected wrongly.
 _UNSUPPORTED_GROUPS = {
     "elliptic-function and polyhedral world maps not implemented": [
-        "adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q", "gins8", "bertin1953", "bipc"],
-    "interrupted or composite world maps not implemented": ["goode", "lee_os", "imoll", "imoll_o", "boggs"],
+        "adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q", "bertin1953", "bipc"],
+    "composite world maps not implemented": ["lee_os"],
     "modified-stereographic regional maps not implemented": ["alsk", "gs48", "gs50", "mil_os", "lee_os"],
-    "historic globular and lenticular maps not implemented": [
-        "apian", "bacon", "ortel", "nicol", "august", "larr", "lask", "vandg2", "vandg3", "vandg4", "wag7",
-        "denoy", "rpoly", "rouss"],
-    "conics and cylindricals not implemented": [
-        "cc", "comill", "lcca", "tcc", "ocea", "mbt_fps", "calcofi", "imw_p"],
-    "Foucaut sinusoidal (blend n): its earlier formula was wrong and is refused until rebuilt": ["fouc_s"],
+    "historic polyconic and oblique maps not implemented": ["rpoly", "rouss"],
+    "conics and cylindricals not implemented": ["lcca", "ocea", "calcofi", "imw_p"],
 }
 UNSUPPORTED = {op: why for why, ops in _UNSUPPORTED_GROUPS.items() for op in ops}
 
@@ -83,6 +79,12 @@ KNOWN_FAULTS = [
      "projection step (and ours) on lat_1 as a tangent cone; up to 8,000 km"),
     # (A lat_0 or k_0, which Winkel tripel has not, makes the reference's
     # CRS keep the bare projection step, so those texts agree.)
+    # The reference lifts Van der Grinten II off its equator: it takes
+    # √(1 − X(X + 2A) + 1e-10) for the height on the meridian circle, which
+    # moves every point by about 1e-10 πR/(2Y) (over 1 mm everywhere, 200 m
+    # on the equator); ours takes the exact height.
+    ("vandg2", lambda p, ell: True,
+     "the reference's 1e-10 under the root of the height: 1 mm to 200 m (on the equator)"),
     ("wintri", lambda p, ell: not {"lat_1", "lat_0", "k_0"} & set(p),
      "no lat_1: the reference's CRS takes 0, its projection step (and ours) acos(2/pi); x up to 25 %"),
 ]

@@ -21,9 +21,12 @@ TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
   const ErrorCase cases[] = {
       {"+proj=UTM +zone=33", "unsupported projection: PROJ +proj=UTM is not supported by kxprojection"},
       {"+proj=foo", "unsupported projection: PROJ +proj=foo is not supported by kxprojection"},
-      // Foucaut sinusoidal is another projection than Foucaut's stereographic
-      // equivalent; it is refused rather than drawn as the other one.
-      {"+proj=vandg2", "unsupported projection: PROJ +proj=vandg2 is not supported by kxprojection"},
+      {"+proj=bertin1953", "unsupported projection: PROJ +proj=bertin1953 is not supported by kxprojection"},
+      // The shape parameter n of the Urmaev forms is required and bounded,
+      // as PROJ has it; Foucaut's sinusoidal defaults it to 0.
+      {"+proj=urmfps", "invalid parameter 'n': is required"},
+      {"+proj=urm5 +n=1.5", "invalid parameter 'n': must be in (0, 1]"},
+      {"+proj=fouc_s +n=-1", "invalid parameter 'n': must be in [0, 1]"},
       // Gauss-Schreiber transverse Mercator is not Gall's stereographic
       // either: the library refuses it (the core projects it itself) rather
       // than describe it as Gall's.
@@ -77,6 +80,14 @@ TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.message);
   }
+}
+
+ProjectionKind shaped(ProjectionTag tag, double n, double q, double azimuth) {
+  ProjectionKind k = ProjectionKind::plain(tag);
+  k.n = n;
+  k.q = q;
+  k.azimuth = azimuth;
+  return k;
 }
 
 struct KindCase {
@@ -135,6 +146,14 @@ TEST(ProjStringParser, SelectsTheKindWithItsPayloadAndCommonParameters) {
       {"+proj=wintri", PK::plain(T::WinkelTripel), 0, 0, 0, 0, 1},
       {"+proj=wintri +lat_1=30", PK::with_lat_ts(T::WinkelTripel, 30), 0, 0, 0, 0, 1},
       {"+proj=hammer", PK::plain(T::Hammer), 0, 0, 0, 0, 1},
+      // The shape parameters of Foucaut's and Urmaev's sinusoidals (Urmaev
+      // V's alpha is carried as the azimuth).
+      {"+proj=fouc_s", shaped(T::FoucautSinusoidal, 0, 0, 0), 0, 0, 0, 0, 1},
+      {"+proj=fouc_s +n=0.3 +lon_0=5", shaped(T::FoucautSinusoidal, 0.3, 0, 0), 5, 0, 0, 0, 1},
+      {"+proj=urmfps +n=0.5", shaped(T::UrmaevFlatPolarSinusoidal, 0.5, 0, 0), 0, 0, 0, 0, 1},
+      {"+proj=urm5 +n=0.9 +q=4 +alpha=2", shaped(T::UrmaevV, 0.9, 4, 2), 0, 0, 0, 0, 1},
+      {"+proj=urm5 +n=1", shaped(T::UrmaevV, 1, 0, 0), 0, 0, 0, 0, 1},
+      {"+proj=igh_o +lon_0=-30", PK::plain(T::InterruptedGoodeHomolosineOcean), -30, 0, 0, 0, 1},
       {"+proj=cart", PK::plain(T::Geocentric), 0, 0, 0, 0, 1},
       {"+proj=tmerc_so", PK::plain(T::TransverseMercatorSouthOrientated), 0, 0, 0, 0, 1},
       {"+proj=bonne_south", PK::plain(T::BonneSouthOrientated), 0, 0, 0, 0, 1},
@@ -275,7 +294,9 @@ TEST(ProjStringParser, AcceptsEveryProjectionName) {
       "putp6p", "qua_aut", "fouc", "weren", "collg", "merc", "utm", "ups", "stere",
       "eqc", "eqrect", "equirectangular", "plate_carree", "cea", "lcc", "aea", "pconic", "euler",
       "tissot", "murd1", "murd2", "murd3", "vitk1", "ccon", "lagrng", "loxim", "tpeqd", "omerc",
-      "hotine", "somerc", "geos",
+      "hotine", "somerc", "geos", "vandg2", "vandg3", "vandg4", "boggs", "denoy", "gins8", "cc", "tcc",
+      "comill", "mbt_fps", "wag7", "larr", "lask", "august", "apian", "bacon", "ortel", "nicol", "goode", "igh",
+      "igh_o", "imoll", "imoll_o", "fouc_s",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);

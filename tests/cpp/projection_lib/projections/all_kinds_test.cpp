@@ -36,6 +36,15 @@ ProjectionKind sound_kind(ProjectionTag tag) {
     case T::PolarStereographic: return K::polar_stereographic(true, 71.0);
     case T::CylindricalEqualArea:
     case T::Equirectangular: return K::with_lat_ts(tag, 30);
+    case T::UrmaevFlatPolarSinusoidal:
+    case T::UrmaevV: {
+      // The shape parameter n has no default (PROJ requires it).
+      K k = K::plain(tag);
+      k.n = 0.8;
+      k.q = tag == T::UrmaevV ? 4 : 0;
+      k.azimuth = tag == T::UrmaevV ? 2 : 0;
+      return k;
+    }
     default: return K::plain(tag);
   }
 }

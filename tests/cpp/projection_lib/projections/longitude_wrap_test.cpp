@@ -38,6 +38,12 @@ ProjectionKind sound_kind(ProjectionTag tag) {
     case T::PolarStereographic: return K::polar_stereographic(true, 71.0);
     case T::CylindricalEqualArea:
     case T::Equirectangular: return K::with_lat_ts(tag, 30);
+    case T::UrmaevFlatPolarSinusoidal:
+    case T::UrmaevV: {
+      K k = K::plain(tag);  // n has no default
+      k.n = 0.8;
+      return k;
+    }
     default: return K::plain(tag);
   }
 }

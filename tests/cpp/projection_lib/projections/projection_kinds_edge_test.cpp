@@ -62,6 +62,7 @@ std::vector<ProjectionParams> every_kind() {
       case T::PolarStereographic: k = K::polar_stereographic(true, 70); lat0 = 90; break;
       case T::CylindricalEqualArea: case T::Equirectangular: k = K::with_lat_ts(tag, 30); break;
       case T::Krovak: lat0 = 49.5; scale = 0.9999; break;
+      case T::UrmaevFlatPolarSinusoidal: case T::UrmaevV: k.n = 0.8; k.q = 1; k.azimuth = 2; break;
       default: break;
     }
     out.push_back(wgs84_params(k, 15, lat0, scale, 1000, 2000));

@@ -1,5 +1,6 @@
 #include "vector_lib/antimeridian.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -72,6 +73,49 @@ bool point_in_ring(double x, double y, std::span<const Coord> ring) {
     }
   }
   return inside;
+}
+
+namespace {
+
+// Is (x, y) on the segment a-b (within a relative tolerance of its length)?
+bool on_segment(double x, double y, const Coord& a, const Coord& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double len2 = dx * dx + dy * dy;
+  if (len2 == 0) return x == a.x && y == a.y;  // a repeated vertex
+  const double cross = (x - a.x) * dy - (y - a.y) * dx;
+  const double scale = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y), 1.0});
+  if (std::fabs(cross) > 1e-12 * scale * std::sqrt(len2) + 1e-300) return false;
+  const double t = (x - a.x) * dx + (y - a.y) * dy;
+  return t >= 0 && t <= len2;
+}
+
+bool on_boundary(const Coord& c, std::span<const Coord> ring) {
+  if (ring.empty()) return false;
+  for (size_t k = 0, j = ring.size() - 1; k < ring.size(); j = k++)
+    if (on_segment(c.x, c.y, ring[j], ring[k])) return true;
+  return false;
+}
+
+}  // namespace
+
+// The mean of the hole's vertices is no witness: for a hole that is not
+// convex (a U inside a U) it can fall into a notch of the exterior although
+// the hole lies wholly inside. So every vertex is tested; only when all of
+// them lie on the boundary does the mean decide.
+bool hole_within(std::span<const Coord> hole, std::span<const Coord> exterior) {
+  if (hole.empty()) return false;
+  bool decided = false;
+  double sx = 0, sy = 0;
+  for (const Coord& c : hole) {
+    sx += c.x;
+    sy += c.y;
+    if (on_boundary(c, exterior)) continue;
+    if (!point_in_ring(c.x, c.y, exterior)) return false;
+    decided = true;
+  }
+  if (decided) return true;
+  const double count = static_cast<double>(hole.size());
+  return point_in_ring(sx / count, sy / count, exterior);
 }
 
 std::vector<std::vector<Coord>> split_linestring_at_antimeridian(std::span<const Coord> line) {
@@ -181,16 +225,11 @@ GeoResult<Geometry> split_polygon_if_needed(std::span<const Coord> exterior,
     for (Ring& piece : split_simple_ring_at_antimeridian(hole)) {
       if (piece.empty())
         return kxbase::Err(GeoError::projection("invalid polygon hole during antimeridian split"));
-      double sx = 0.0, sy = 0.0;
-      for (const Coord& c : piece) {
-        sx += c.x;
-        sy += c.y;
-      }
-      const double cx = sx / double(piece.size());
-      const double cy = sy / double(piece.size());
+      // Judged by the piece's vertices: the cut leaves a U- or C-shaped
+      // hole whose vertex mean lies outside it, in a notch of its exterior.
       Polygon* owner = nullptr;
       for (Polygon& p : mp.polygons) {
-        if (point_in_ring(cx, cy, p.exterior)) {
+        if (hole_within(piece, p.exterior)) {
           owner = &p;
           break;
         }

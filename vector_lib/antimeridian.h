@@ -35,7 +35,7 @@ std::vector<std::vector<Coord>> split_linestring_at_antimeridian(std::span<const
 // than 180° of longitude, or when the exterior splits into fewer than two
 // rings; otherwise a MultiPolygon with one member per piece of the exterior,
 // each hole split too and its pieces given to the first member whose
-// exterior contains the piece's vertex mean. Fails with GeoError::Projection
+// exterior holds the piece by hole_within. Fails with GeoError::Projection
 // for an empty hole or a hole piece that no member contains.
 GeoResult<Geometry> split_polygon_if_needed(std::span<const Coord> exterior,
                                             std::span<const Ring> interiors);
@@ -59,6 +59,11 @@ std::vector<Ring> clip_ring_against_vertical(std::span<const Coord> ring, ClipSi
 // present and exactly equal; NaN never equal). First and last are not
 // compared with each other.
 void dedup_consecutive(std::vector<Coord>& coords);
+
+// Does the exterior hold the hole? Every vertex of the hole lies inside the
+// exterior or on its boundary, at least one inside; when all lie on the
+// boundary, the mean of the vertices decides. False for an empty hole.
+bool hole_within(std::span<const Coord> hole, std::span<const Coord> exterior);
 
 // Even-odd crossing test of (x, y) against the ring's edges, the closing
 // edge included. A ring of fewer than 3 coordinates contains nothing; a

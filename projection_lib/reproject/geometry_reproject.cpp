@@ -213,48 +213,6 @@ GeoResult<Geometry> enforce_topology_on_geometry(Geometry geometry, TopologyPoli
   return geometry;
 }
 
-namespace {
-
-// Is (x, y) on the segment a-b (within a relative tolerance of its length)?
-bool on_segment(double x, double y, const Coord& a, const Coord& b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double len2 = dx * dx + dy * dy;
-  if (len2 == 0) return x == a.x && y == a.y;  // a repeated vertex
-  const double cross = (x - a.x) * dy - (y - a.y) * dx;
-  const double scale = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y), 1.0});
-  if (std::fabs(cross) > 1e-12 * scale * std::sqrt(len2) + 1e-300) return false;
-  const double t = (x - a.x) * dx + (y - a.y) * dy;
-  return t >= 0 && t <= len2;
-}
-
-bool on_boundary(const Coord& c, std::span<const Coord> ring) {
-  for (size_t k = 0, j = ring.size() - 1; k < ring.size(); j = k++)
-    if (on_segment(c.x, c.y, ring[j], ring[k])) return true;
-  return false;
-}
-
-// A hole of a valid polygon has every vertex inside the exterior or on its
-// boundary. The mean of the hole's vertices is no such witness: for a hole
-// that is not convex (a U inside a U) it can fall into a notch of the
-// exterior although the hole lies wholly inside. So every vertex is tested;
-// only when all of them lie on the boundary does the mean decide.
-bool hole_within(std::span<const Coord> hole, std::span<const Coord> exterior) {
-  bool decided = false;
-  double sx = 0, sy = 0;
-  for (const Coord& c : hole) {
-    sx += c.x;
-    sy += c.y;
-    if (on_boundary(c, exterior)) continue;
-    if (!point_in_ring(c.x, c.y, exterior)) return false;
-    decided = true;
-  }
-  if (decided) return true;
-  const double count = static_cast<double>(hole.size());
-  return point_in_ring(sx / count, sy / count, exterior);
-}
-
-}  // namespace
-
 GeoResult<void> enforce_polygon_topology(Ring& exterior, std::vector<Ring>& interiors, TopologyPolicy policy) {
   if (policy == TopologyPolicy::Off) return {};
   if (exterior.size() < 3) return kxbase::Err(projection_error("polygon exterior ring has fewer than 3 vertices"));

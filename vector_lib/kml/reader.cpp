@@ -231,7 +231,9 @@ void for_each_data(const XmlNode& feature, SchemaDataFn&& on_schema_data, ValueF
     const std::string* n = d.attr("name");
     if (n == nullptr) continue;
     const XmlNode* v = d.child("value");
-    on_value(*n, v ? std::optional(xml::trim(v->text)) : std::nullopt);
+    // A Data value keeps its blanks (a SimpleData value is trimmed), as
+    // other readers take the two.
+    on_value(*n, v ? std::optional(std::string_view(v->text)) : std::nullopt);
   }
 }
 
@@ -257,7 +259,7 @@ GeoResult<Layer> build_layer(const Container& c, const std::vector<const XmlNode
                 if (const std::string* n = field.attr("name")) data.declare(*n, declared_type(field.attr("type")));
         },
         [&](std::string_view name, std::optional<std::string_view> value) {
-          data.undeclared(name, value.value_or(std::string_view()));
+          data.undeclared(name, xml::trim(value.value_or(std::string_view())));
         });
   }
   data.finish();
@@ -281,7 +283,11 @@ GeoResult<Layer> build_layer(const Container& c, const std::vector<const XmlNode
     auto set = [&](std::string_view field, std::optional<std::string_view> text) {
       if (!text) return;
       const auto at = layer.schema.field_index(field);
-      if (at) f.attributes[*at] = convert(xml::trim(*text), layer.schema.field(*at).field_type);
+      if (!at) return;
+      // A text field keeps the blanks around its value; numbers and dates
+      // are read trimmed.
+      const FieldType type = layer.schema.field(*at).field_type;
+      f.attributes[*at] = convert(type == FieldType::Text ? *text : xml::trim(*text), type);
     };
     auto text_of = [](const XmlNode* n) -> std::optional<std::string_view> {
       if (n == nullptr) return std::nullopt;

@@ -278,10 +278,13 @@ class Reader {
       // other run is a value and keeps its white space (a name ending in a
       // space is another name).
       const std::string_view run = s_.substr(pos_, end - pos_);
+      std::string& t = open_.back().text;
       if (!trim(run).empty()) {
-        std::string& t = open_.back().text;
         if (run.find('&') == std::string_view::npos) t.append(run);
         else t += unescape(run);
+      } else if (p_.keep_blank_leaves) {
+        // Put back at the end tag if the element turns out to be a leaf.
+        blank_runs_.back().emplace_back(t.size(), run);
       }
     }
     pos_ = end;
@@ -322,6 +325,20 @@ class Reader {
     open_.pop_back();
     const size_t content = starts_.back();
     starts_.pop_back();
+    if (p_.keep_blank_leaves) {
+      const auto& runs = blank_runs_.back();
+      if (node.children.empty() && !runs.empty()) {
+        std::string text;
+        size_t from = 0;
+        for (const auto& [at_text, run] : runs) {
+          text.append(node.text, from, at_text - from).append(run);
+          from = at_text;
+        }
+        text.append(node.text, from);
+        node.text = std::move(text);
+      }
+      blank_runs_.pop_back();
+    }
     if (local_name(name) != node.local_name())
       return Fault{at, "mismatched end tag: expected </" + node.name + ">"};
     if (!node.children.empty() && !p_.keep_markup.empty() && node.local_name() == p_.keep_markup)
@@ -356,6 +373,7 @@ class Reader {
       return Fault{at, "elements nested deeper than " + std::to_string(kMaxDepth)};
     open_.push_back(std::move(node));
     starts_.push_back(pos_);
+    if (p_.keep_blank_leaves) blank_runs_.emplace_back();
     return std::nullopt;
   }
 
@@ -417,6 +435,9 @@ class Reader {
   size_t pos_ = 0;
   std::vector<XmlNode> open_;
   std::vector<size_t> starts_;  // where the content of each open element starts
+  // Per open element: the runs of white space alone left out of its text,
+  // each with the length its text had when the run came.
+  std::vector<std::vector<std::pair<size_t, std::string_view>>> blank_runs_;
   std::optional<XmlNode> root_;
 };
 

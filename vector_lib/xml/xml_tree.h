@@ -36,7 +36,8 @@ struct XmlNode {
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<XmlNode> children;  // in document order
   // The element's own character data as written, CDATA included; runs of
-  // white space alone (indentation between child elements) are left out.
+  // white space alone (indentation between child elements) are left out,
+  // unless the policy keeps them in elements without child elements.
   std::string text;
   // The content between the start and end tags as written, markup and
   // references unresolved; kept only for elements whose local name the
@@ -79,13 +80,17 @@ struct XmlPolicy {
   GeoError (*error)(uint64_t offset, std::string msg);
   // Local name of the elements whose markup is kept (XmlNode::markup).
   std::string_view keep_markup = {};
+  // An element without child elements keeps the runs of white space alone in
+  // its text: "   " or the blanks around a CDATA section are its value, not
+  // indentation.
+  bool keep_blank_leaves = false;
 };
 
 inline constexpr XmlPolicy kGmlPolicy{true, false, "unterminated tags", "empty XML", &GeoError::gml_parse};
 // KML has no error kind of its own: it reports GmlParse. Its descriptions
 // may hold HTML written as elements, which the reader keeps as text.
 inline constexpr XmlPolicy kKmlPolicy{true, true, "unclosed tags", "no root element", &GeoError::gml_parse,
-                                      "description"};
+                                      "description", true};
 inline constexpr XmlPolicy kGpxPolicy{true, true, "unclosed tags", "no root element", &GeoError::gpx_parse};
 
 // A document's bytes as UTF-8 text in the encoding its byte-order mark or

@@ -149,7 +149,11 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
     line("xdim", io_utils::format_float(raster.cell_size_x, 10));
     line("ydim", io_utils::format_float(raster.cell_size_y, 10));
   }
-  line("NODATA_value", io_utils::format_float(raster.nodata, 6));
+  // The shortest text that reads back as the same value: a fixed count of
+  // decimals would turn 1e-10 into 0 and -3.4028234663852886e38 or
+  // 123.456789012 into a nearby other number, and cells holding the nodata
+  // would no longer match it.
+  line("NODATA_value", kxbase::format_shortest(raster.nodata));
   line("BYTEORDER", "LSBFIRST");
   const size_t n = raster.band_len();
   std::string data(n * 4, '\0');

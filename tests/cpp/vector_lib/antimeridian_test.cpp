@@ -6,6 +6,9 @@
 #include <limits>
 #include <vector>
 
+#include "support/oracle_skip.h"
+#include "support/python_oracle.h"
+#include "support/temp_dir.h"
 #include "vector_lib/test_support.h"
 
 namespace kxvector::reproject {
@@ -93,6 +96,73 @@ TEST(SplitPolygon, UnassignableAndEmptyHolesFail) {
   auto e = split_polygon_if_needed(kSquare, std::vector<Ring>{Ring{}});
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().text(), "Projection error: invalid polygon hole during antimeridian split");
+}
+
+// shapely cuts each polygon (given in unwrapped longitudes, past 180) by the
+// boxes west and east of 180 and moves the east part back by 360; our split
+// of the wrapped polygon must cover the same area, holes included. The holes
+// below are U-shaped around a notch of their exterior: the mean of their
+// vertices lies in the notch, outside the polygon.
+constexpr const char* kSplitOracle = R"(
+import sys
+try:
+    import shapely
+    from shapely import affinity
+    from shapely.geometry import box
+except ImportError:
+    sys.exit(77)
+bad = []
+for n, line in enumerate(open(sys.argv[1])):
+    ours_hex, given_hex = line.split()
+    ours, given = shapely.from_wkb(bytes.fromhex(ours_hex)), shapely.from_wkb(bytes.fromhex(given_hex))
+    west = given.intersection(box(-360, -90, 180, 90))
+    east = affinity.translate(given.intersection(box(180, -90, 540, 90)), xoff=-360)
+    want = west.union(east)
+    if abs(ours.area - want.area) > 1e-9 or ours.symmetric_difference(want).area > 1e-9:
+        bad.append("%d: ours %.9g, shapely %.9g" % (n, ours.area, want.area))
+print("OK" if not bad else "; ".join(bad))
+)";
+
+TEST(SplitPolygon, HolesGoToTheirPartAsShapelyCutsThem) {
+  if (!gorvex_test::python_can_import("shapely")) GORVEX_ORACLE_SKIP() << "python3 with shapely is not available";
+  struct Case {
+    const char* name;
+    Ring exterior;  // unwrapped: longitudes past 180 go on eastward
+    std::vector<Ring> holes;
+  };
+  const std::vector<Case> cases = {
+      {"U hole east of 180 around a notch of the exterior (vertex mean 190, 0.5 in the notch)",
+       {xy(170, -10), xy(200, -10), xy(200, 10), xy(195, 10), xy(195, 0), xy(185, 0), xy(185, 10), xy(170, 10)},
+       {{xy(181, -8), xy(199, -8), xy(199, 8), xy(197, 8), xy(197, -6), xy(183, -6), xy(183, 8), xy(181, 8)}}},
+      {"U hole west of 180 around a notch (vertex mean 170, 0.5 in the notch)",
+       {xy(160, -10), xy(190, -10), xy(190, 10), xy(175, 10), xy(175, 0), xy(165, 0), xy(165, 10), xy(160, 10)},
+       {{xy(161, -8), xy(179, -8), xy(179, 8), xy(177, 8), xy(177, -6), xy(163, -6), xy(163, 8), xy(161, 8)}}},
+      {"U hole across 180 and a square hole east",
+       {xy(170, -10), xy(190, -10), xy(190, 10), xy(170, 10)},
+       {{xy(175, -5), xy(185, -5), xy(185, 5), xy(183, 5), xy(183, -3), xy(177, -3), xy(177, 5), xy(175, 5)},
+        {xy(186, 6), xy(188, 6), xy(188, 8), xy(186, 8)}}},
+  };
+  gorvex_test::TempDir dir("antimeridian-oracle");
+  ASSERT_TRUE(dir.ok());
+  auto wrapped = [](Ring r) {
+    for (Coord& c : r) c.x = wrap_longitude(c.x);
+    return r;
+  };
+  std::string lines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Ring> holes;
+    for (const Ring& h : c.holes) holes.push_back(wrapped(h));
+    auto r = split_polygon_if_needed(wrapped(c.exterior), holes);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_TRUE(r->is<MultiPolygon>());
+    lines += testing::to_hex(r->to_wkb()) + " " + testing::to_hex(Geometry::polygon(c.exterior, c.holes).to_wkb()) +
+             "\n";
+  }
+  const std::string path = dir.write("cases.txt", lines);
+  const auto run = gorvex_test::run_python_code(kSplitOracle, {path}, {.timeout_s = 120, .output_cap = 1 << 16});
+  if (!run.started || run.exit_code == 77) GORVEX_ORACLE_SKIP() << "python3 with shapely is not available";
+  EXPECT_EQ(run.out, "OK\n");
 }
 
 TEST(SplitPolygon, PolygonsNotSpanningComeBackUnchanged) {

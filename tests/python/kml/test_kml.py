@@ -220,3 +220,56 @@ def test_coordinate_tuples_read_as_gdal_reads_them(tmp_path, text):
     assert [c[:2] for c in got] == [w[:2] for w in want]
     # GDAL gives a tuple without z the z 0 once any tuple has one (NaN: no z at all).
     assert [c[2] if len(c) > 2 else 0 for c in got] == [0 if w[2] != w[2] else w[2] for w in want]
+
+
+# Texts padded with blanks, tabs and newlines, written plainly, as entities
+# or in CDATA: a name, a description and a Data value keep them as GDAL
+# reads them; a SimpleData value and a declared number are read trimmed.
+# The core's KML driver (.kml) and the library's reader (.xml) agree.
+PADDED = [
+    ("  lead and trail  ", "\ttab\t", "  x  "),
+    ("\n  newline\n", "<![CDATA[  cdata  ]]>", " &amp; "),
+    ("&#32;entity&#32;", " <![CDATA[ c ]]> ", "&#9;t&#10;"),
+    ("   ", "", "   "),
+    ("plain", "no blanks", "v"),
+]
+
+
+def padded_kml(schema):
+    # GDAL reads Data values only where the document declares no Schema.
+    def extended(i, value):
+        if schema:
+            return (f'<SchemaData schemaUrl="#s"><SimpleData name="simple"> s{i} </SimpleData>'
+                    f'<SimpleData name="number"> {i} </SimpleData></SchemaData>')
+        return f'<Data name="data"><value>{value}</value></Data>'
+    marks = "".join(
+        f'<Placemark id=" p{i} "><name>{name}</name>'
+        f"<description>{text}</description>"
+        f"<ExtendedData>{extended(i, value)}</ExtendedData><Point><coordinates>{i},1</coordinates></Point></Placemark>"
+        for i, (name, text, value) in enumerate(PADDED))
+    declared = ('<Schema name="s" id="s"><SimpleField name="simple" type="string"/>'
+                '<SimpleField name="number" type="int"/></Schema>') if schema else ""
+    return ('<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>'
+            f"{declared}{marks}</Document></kml>")
+
+
+@pytest.mark.parametrize("extension", ["kml", "xml"])
+@pytest.mark.parametrize("schema", [True, False])
+def test_blanks_around_texts_are_kept_as_gdal_reads_them(tmp_path, extension, schema):
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) is the KML reference reader")
+    doc = padded_kml(schema)
+    reference = tmp_path / "padded.kml"
+    reference.write_text(doc)
+    ref = pyogrio.read_dataframe(reference, read_geometry=False)
+    path = tmp_path / f"ours.{extension}"
+    path.write_text(doc)
+    props = [f["properties"] for f in _gorvex.open_vector(str(path))[0].to_geojson()["features"]]
+    assert [p["Name"] for p in props] == list(ref["Name"])
+    assert [p["id"] for p in props] == list(ref["id"])
+    assert [p["description"] for p in props] == list(ref["description"])
+    assert list(ref["Name"])[:4] == ["  lead and trail  ", "\n  newline\n", " entity ", "   "]
+    if schema:
+        assert [p["simple"] for p in props] == list(ref["simple"]) == [f"s{i}" for i in range(len(PADDED))]
+        assert [p["number"] for p in props] == list(ref["number"]) == list(range(len(PADDED)))
+    else:
+        assert [p["data"] for p in props] == list(ref["data"]) == ["  x  ", " & ", "\tt\n", "   ", "v"]

@@ -120,14 +120,17 @@ std::string_view schema_url(const xml::Element& schema_data) {
 }
 
 // Sets a field from a text, converted by the field's type; nothing without
-// a text or a field of exactly that name.
+// a text or a field of exactly that name. A text field keeps the blanks
+// around its value (a name or a Data value padded on purpose reads back as
+// written, as other readers give it); numbers and dates are read trimmed.
 void set(const Layer& layer, kxvector::Feature& f, std::string_view field, std::optional<std::string_view> text) {
   if (!text) return;
   const auto at = layer.schema.field_index(field);
   if (!at) return;
-  const std::string_view t = trim(*text);
+  const FieldType type = layer.schema.field(*at).field_type;
+  const std::string_view t = type == FieldType::Text ? *text : trim(*text);
   FieldValue v;
-  switch (layer.schema.field(*at).field_type) {
+  switch (type) {
     case FieldType::Integer:
       if (auto d = number(t)) {
         if (std::isnan(*d)) v = FieldValue::integer(0);
@@ -340,7 +343,7 @@ Layer build_layer(const Container& c, const std::vector<const xml::Element*>& sc
             if (d.name != "SimpleData") continue;
             const auto n = d.attribute("name");
             if (!n) continue;
-            if (const std::string* field = mapped(data, *n)) set(layer, f, *field, d.text);
+            if (const std::string* field = mapped(data, *n)) set(layer, f, *field, trim(d.text));
           }
         }
         for (const xml::Element& d : ext->children) {

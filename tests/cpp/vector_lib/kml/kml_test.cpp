@@ -74,7 +74,7 @@ TEST(LibKmlReader, ContainersAreLayers) {
 }
 
 // The fixed fields from their KML elements, with the defaults other readers
-// give a Placemark with a geometry.
+// give a Placemark with a geometry; a name keeps the blanks around it.
 TEST(LibKmlReader, FixedFields) {
   auto layer = parse_str(doc(
       "<Placemark id='p1'><name> A </name><description>d</description><visibility>0</visibility>"
@@ -89,7 +89,7 @@ TEST(LibKmlReader, FixedFields) {
   ASSERT_EQ(l.features.size(), 4u);
   const FieldValue null = FieldValue::null();
   EXPECT_EQ(l.features[0].attributes,
-            (std::vector<FieldValue>{FieldValue::text("p1"), FieldValue::text("A"), FieldValue::text("d"),
+            (std::vector<FieldValue>{FieldValue::text("p1"), FieldValue::text(" A "), FieldValue::text("d"),
                                      FieldValue::date_time("2024-05-01T10:00:00Z"), FieldValue::date_time("2024"),
                                      FieldValue::date_time("2025"), FieldValue::text("absolute"),
                                      FieldValue::integer(-1), FieldValue::integer(1), FieldValue::integer(0), null,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vector_lib/xml/xml_numbers.h"
@@ -132,13 +133,20 @@ TEST(LibXmlTree, TextCdataEntitiesAndAttributes) {
   EXPECT_EQ(parse_xml("<a> <![CDATA[ <b> ]]> </a>", kGmlPolicy).value().text, " <b> ");
 
   // A value keeps the white space around it; the indentation between
-  // elements is no text.
-  auto indented = parse_xml("<a>\n  <b> one  two </b>\n  <c>\t</c>\n  <d>&#32;x\n</d>\n</a>", kKmlPolicy);
-  ASSERT_TRUE(indented.ok());
-  EXPECT_EQ(indented.value().text, "");
-  EXPECT_EQ(indented.value().children[0].text, " one  two ");
-  EXPECT_EQ(indented.value().children[1].text, "");
-  EXPECT_EQ(indented.value().children[2].text, " x\n");
+  // elements is no text. White space alone in an element without children
+  // is a value under the KML policy (as other KML readers give it), nothing
+  // under GML's.
+  const char* text = "<a>\n  <b> one  two </b>\n  <c>\t</c>\n  <d>&#32;x\n</d>\n  <e> <![CDATA[c]]> </e>\n</a>";
+  for (const auto& [policy, blank, around_cdata] :
+       {std::tuple{&kKmlPolicy, "\t", " c "}, std::tuple{&kGmlPolicy, "", "c"}}) {
+    auto indented = parse_xml(text, *policy);
+    ASSERT_TRUE(indented.ok());
+    EXPECT_EQ(indented.value().text, "");
+    EXPECT_EQ(indented.value().children[0].text, " one  two ");
+    EXPECT_EQ(indented.value().children[1].text, blank);
+    EXPECT_EQ(indented.value().children[2].text, " x\n");
+    EXPECT_EQ(indented.value().children[3].text, around_cdata);
+  }
 }
 
 TEST(LibXmlTree, EscapeDropsCharactersXmlForbids) {

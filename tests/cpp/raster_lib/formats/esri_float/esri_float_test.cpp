@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "support/file_io.h"
 #include "support/temp_dir.h"
 #include "raster_lib/formats/numpy_raw_oracle.h"
 #include "support/oracle_skip.h"
+#include "support/python_oracle.h"
 
 namespace kxraster::formats::esri_float {
 namespace {
@@ -113,6 +116,51 @@ TEST_F(EsriFloat, NumpyReadsWrittenSamples) {
   std::vector<double> expected;
   for (double x : v) expected.push_back(double(float(x)));
   EXPECT_EQ(got->at("n"), expected);
+}
+
+// The nodata reads back as the very value written, by us and by GDAL: the
+// float limits, tiny and many-digit values, integers and negative zero.
+TEST_F(EsriFloat, NodataReadsBackExactly) {
+  struct Case {
+    double nodata;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-3.4028234663852886e+38, "-340282346638528860000000000000000000000"},
+      {3.4028234663852886e+38, "340282346638528860000000000000000000000"},
+      {1e-10, "0.0000000001"},
+      {123.456789012, "123.456789012"},
+      {double(0.1f), "0.10000000149011612"},
+      {-9999, "-9999"},
+      {-0.0, "-0"},
+      {1.401298464324817e-45, "0.000000000000000000000000000000000000000000001401298464324817"},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    Raster r = *Raster::from_data({.cols = 1, .rows = 1, .cell_size = 1, .nodata = c.nodata,
+                                   .data_type = DataType::F32},
+                                  {c.nodata});
+    const std::string stem = "nd" + std::to_string(paths.size());
+    paths.push_back(dir.file(stem + ".flt"));
+    ASSERT_TRUE(write(r, paths.back()).ok());
+    const std::string hdr = gorvex_test::read_file(dir.file(stem + ".hdr"));
+    EXPECT_NE(hdr.find(std::string("NODATA_value  ") + c.text + "\n"), std::string::npos) << hdr;
+    auto back = read(paths.back());
+    ASSERT_TRUE(back.ok()) << c.text;
+    EXPECT_EQ(std::memcmp(&back->nodata, &c.nodata, sizeof(double)), 0) << c.text << " read as " << back->nodata;
+  }
+  // GDAL's reading of the same headers (17 significant digits name one double).
+  if (!gorvex_test::python_can_import("rasterio")) GORVEX_ORACLE_SKIP() << "python3 with rasterio is not available";
+  const auto run = gorvex_test::run_python_code(
+      "import sys, rasterio\nfor p in sys.argv[1:]:\n    with rasterio.open(p) as d: print('%.17g' % d.nodata)", paths,
+      {.timeout_s = 120, .output_cap = 1 << 16});
+  ASSERT_TRUE(run.started && run.exit_code == 0) << run.out;
+  std::istringstream lines(run.out);
+  for (const Case& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << run.out;
+    EXPECT_EQ(std::strtod(line.c_str(), nullptr), c.nodata) << c.text << ": GDAL reads " << line;
+  }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(KmlReader, FixedFields) {
   ASSERT_TRUE(l.crs);
   EXPECT_EQ(l.crs->epsg, 4326u);
   EXPECT_EQ(value(l, 0, "id"), FieldValue::text("p1"));
-  EXPECT_EQ(value(l, 0, "Name"), FieldValue::text("A"));
+  EXPECT_EQ(value(l, 0, "Name"), FieldValue::text(" A "));  // a text keeps its blanks, as GDAL reads it
   EXPECT_EQ(value(l, 0, "description"), FieldValue::text(""));
   EXPECT_EQ(value(l, 0, "timestamp"), FieldValue::date_time("2024-01-02T03:04:05Z"));
   EXPECT_EQ(value(l, 0, "begin"), FieldValue::date_time("2020"));
@@ -201,7 +201,7 @@ TEST(KmlReader, ExtendedDataFields) {
   EXPECT_EQ(value(l, 0, "t"), FieldValue::text("first"));  // Data comes after SchemaData
   EXPECT_EQ(value(l, 0, "description2"), FieldValue::text("d2"));
   EXPECT_EQ(value(l, 0, "Description3"), FieldValue::text("d3"));
-  EXPECT_EQ(value(l, 0, "name2"), FieldValue::text("v"));
+  EXPECT_EQ(value(l, 0, "name2"), FieldValue::text(" v "));  // a Data value too; SimpleData is trimmed
   EXPECT_TRUE(value(l, 0, "novalue").is_null());
   EXPECT_TRUE(value(l, 1, "n").is_null());
   EXPECT_TRUE(value(l, 1, "d").is_null());

@@ -113,6 +113,13 @@ def test_gdal_files_read_as_gdal_reads_them(sources, name, ext):
 @pytest.mark.parametrize("name", list(EMPTIES))
 def test_converted_files_read_in_gdal_as_gdal_writes_them(sources, tmp_path, name, ext):
     ours = tmp_path / f"ours.{ext}"
+    if (ext, name) == ("shp", "GEOMETRYCOLLECTION EMPTY"):
+        # A shapefile has no collection type: refused, with nothing written
+        # (GDAL writes the feature without its geometry).
+        with pytest.raises(Exception, match="shapefile"):
+            _gorvex.convert(str(sources[name]["src"]), str(ours))
+        assert not ours.exists()
+        return
     _gorvex.convert(str(sources[name]["src"]), str(ours))
     if ext == "parquet":
         # No GeoParquet in GDAL here: the column itself is the empty as given.

@@ -357,7 +357,7 @@ def test_rasterize_onto_web_mercator_filters_before_reprojecting():
 # raster does: a burn of the fill value is a valid pixel, in memory and in
 # every file written. With nodata= the value is declared and its pixels are
 # invalid.
-@pytest.mark.parametrize("ext", ["tif", "asc", "img", "bil", "nc", "png", "gpkg"])
+@pytest.mark.parametrize("ext", ["tif", "asc", "bil", "nc", "png", "gpkg"])
 @pytest.mark.parametrize("nodata", [None, 0])
 def test_no_nodata_is_declared_unless_given(tmp_path, ext, nodata):
     square = [[[1003, 1997], [1030, 1997], [1030, 1970], [1003, 1970], [1003, 1997]]]

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _gorvex
+from gorvex.errors import NotFoundError
 
 rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of these tests")
 
@@ -72,7 +73,7 @@ def test_a_mosaic_of_such_a_vrt_writes_each_bands_nodata(tmp_path, make_tif):
 
 RELATIVE_TO_CWD = ('<VRTDataset rasterXSize="4" rasterYSize="3"><GeoTransform>0, 1, 0, 3, 0, -1</GeoTransform>'
                    '<VRTRasterBand dataType="Byte" band="1"><SimpleSource>'
-                   '<SourceFilename{attr}>a.tif</SourceFilename><SourceBand>1</SourceBand>'
+                   '<SourceFilename{attr}>{name}</SourceFilename><SourceBand>1</SourceBand>'
                    "</SimpleSource></VRTRasterBand></VRTDataset>")
 
 
@@ -84,10 +85,13 @@ def test_names_not_relative_to_the_document_resolve_against_the_working_director
                                                                                     monkeypatch, attr, cwd):
     for folder in ("doc", "other", "empty"):
         (tmp_path / folder).mkdir()
-    make_tif("doc/a.tif", np.full((3, 4), 10, np.uint8), 0, 3, 1)
-    make_tif("other/a.tif", np.full((3, 4), 77, np.uint8), 0, 3, 1)
+    # A name of this test's own: GDAL keeps sources open by name between
+    # documents, which would hand this one another test's file.
+    name = f"{tmp_path.name}.tif"
+    make_tif(f"doc/{name}", np.full((3, 4), 10, np.uint8), 0, 3, 1)
+    make_tif(f"other/{name}", np.full((3, 4), 77, np.uint8), 0, 3, 1)
     path = tmp_path / "doc" / "r.vrt"
-    path.write_text(RELATIVE_TO_CWD.format(attr=attr))
+    path.write_text(RELATIVE_TO_CWD.format(attr=attr, name=name))
     monkeypatch.chdir(tmp_path / cwd)
     try:
         with rasterio.open(str(path)) as d:
@@ -95,7 +99,7 @@ def test_names_not_relative_to_the_document_resolve_against_the_working_director
     except rasterio.errors.RasterioError:
         want = None
     if want is None:
-        with pytest.raises(Exception, match="a.tif"):
+        with pytest.raises(NotFoundError, match=name):
             _gorvex.open_raster(str(path)).read()
     else:
         np.testing.assert_array_equal(_gorvex.open_raster(str(path)).read(), want)

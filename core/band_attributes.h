@@ -21,8 +21,15 @@ struct BandAttributes {
   // alpha sample, a PNG alpha channel): a Byte or UInt16 RGBA or grey-alpha
   // raster takes it as its validity.
   bool alpha = false;
+  // The band's own nodata, where the bands of a raster differ in it (a VRT
+  // states one per band): `own_nodata` set and `nodata` the value, or none
+  // for a band without. Unset: the band has the raster's nodata.
+  bool own_nodata = false;
+  std::optional<double> nodata;
 
-  bool empty() const { return !scale && !offset && description.empty() && metadata.empty() && !alpha; }
+  bool empty() const {
+    return !scale && !offset && description.empty() && metadata.empty() && !alpha && !own_nodata;
+  }
   // Whether GDAL_METADATA has anything to say about the band.
   bool has_items() const { return scale || offset || !description.empty() || !metadata.empty(); }
   bool operator==(const BandAttributes&) const = default;

@@ -35,12 +35,12 @@ bool same_value(double a, double b) { return std::isnan(b) ? std::isnan(a) : a =
 
 // The declared nodata as band samples compare with it (a float32 band holds
 // it rounded to float32).
-double nodata_as_stored(const kxraster::Raster& r) {
-  if (r.data_type == DataType::F32 && std::isfinite(r.nodata) &&
-      std::fabs(r.nodata) <= double{std::numeric_limits<float>::max()})
-    return static_cast<double>(static_cast<float>(r.nodata));
-  return r.nodata;
+double nodata_as_stored(DataType type, double nodata) {
+  if (type == DataType::F32 && std::isfinite(nodata) && std::fabs(nodata) <= double{std::numeric_limits<float>::max()})
+    return static_cast<double>(static_cast<float>(nodata));
+  return nodata;
 }
+double nodata_as_stored(const kxraster::Raster& r) { return nodata_as_stored(r.data_type, r.nodata); }
 
 }  // namespace
 
@@ -124,6 +124,19 @@ std::vector<uint8_t> band_validity(const RasterDataset& ds) {
     }
     return out;
   }
+  if (has_band_nodata(ds)) {
+    // Each band against its own value, as stored in the raster's type.
+    for (size_t b = 0; b < r.bands; ++b) {
+      const std::optional<double> own = band_nodata(ds, b);
+      if (!own) continue;
+      const double nd = nodata_as_stored(r.data_type, *own);
+      r.data.visit([&](const auto& v) {
+        for (size_t i = b * n; i < (b + 1) * n && i < v.size(); ++i)
+          if (same_value(static_cast<double>(v[i]), nd)) out[i] = 0;
+      });
+    }
+    return out;
+  }
   if (!ds.nodata_set) return out;
   const double nd = nodata_as_stored(r);
   r.data.visit([&](const auto& v) {
@@ -131,6 +144,18 @@ std::vector<uint8_t> band_validity(const RasterDataset& ds) {
       if (same_value(static_cast<double>(v[i]), nd)) out[i] = 0;
   });
   return out;
+}
+
+std::optional<double> band_nodata(const RasterDataset& ds, size_t band) {
+  if (band < ds.band_attributes.size() && ds.band_attributes[band].own_nodata) return ds.band_attributes[band].nodata;
+  if (ds.nodata_set) return ds.raster.nodata;
+  return std::nullopt;
+}
+
+bool has_band_nodata(const RasterDataset& ds) {
+  for (const BandAttributes& a : ds.band_attributes)
+    if (a.own_nodata) return true;
+  return false;
 }
 
 std::optional<std::vector<uint8_t>> stated_validity(const RasterDataset& ds, size_t band) {

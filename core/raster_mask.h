@@ -52,9 +52,16 @@ std::optional<size_t> alpha_band(size_t bands, kxraster::DataType type, bool nod
                                  std::span<const bool> alpha);
 std::optional<size_t> alpha_band(const RasterDataset& ds);
 
+// The nodata of band `band` (from 0): the band's own where the bands differ
+// (BandAttributes::own_nodata), else the raster's declared one; none
+// without.
+std::optional<double> band_nodata(const RasterDataset& ds, size_t band);
+// Whether some band has a nodata of its own that differs from the raster's.
+bool has_band_nodata(const RasterDataset& ds);
+
 // Each band's validity as the reference reader states it: the dataset's mask
-// where it has one, else 0 where a sample is the declared nodata value (or
-// NaN for a NaN nodata), else the alpha band's opacity (alpha_band; UInt16
+// where it has one, else 0 where a sample is the band's nodata value
+// (band_nodata; NaN for a NaN nodata), else the alpha band's opacity (alpha_band; UInt16
 // scaled to 0-255, any opacity at least 1; the alpha band itself is all
 // valid), else 255 everywhere. Planes: one per band.
 std::vector<uint8_t> band_validity(const RasterDataset& ds);

@@ -82,6 +82,8 @@ std::optional<kxvector::BBox> layer_extent(const kxvector::Layer& layer) {
 
 bool geometry_has_z(const kxvector::Geometry& g) {
   using namespace kxvector;
+  // Without a coordinate, the z an empty geometry states.
+  if (g.is_empty()) return g.has_z();
   if (const auto* p = std::get_if<Point>(&g)) return p->coord.z.has_value();
   if (const auto* l = std::get_if<LineString>(&g)) return first_has_z(l->coords);
   if (const auto* p = std::get_if<Polygon>(&g)) return first_has_z(p->exterior);

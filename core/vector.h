@@ -78,7 +78,8 @@ std::optional<kxvector::BBox> layer_extent(const kxvector::Layer& layer);
 
 // Whether the geometry is 3-D, judged by its first coordinate (first part's
 // first coordinate for multi-lines and multi-polygons); a collection is 3-D
-// when any member is. Empty geometries are not.
+// when any member is. An empty geometry is 3-D when it states z
+// ("LINESTRING Z EMPTY").
 bool geometry_has_z(const kxvector::Geometry& g);
 
 // "Point", ..., "GeometryCollection", "Unknown" or "None", with " Z" appended

@@ -392,6 +392,9 @@ bool wkb_exact(const kxvector::Geometry& g) {
     return {};
   });
   (void)r;
+  // An empty geometry that states m (LINESTRING M EMPTY) keeps it only in the
+  // WKB written with measures, as one whose coordinates carry m.
+  if (!any_z && !any_plain && g.has_m()) any_m = true;
   return !any_m && !(any_z && any_plain);
 }
 

@@ -849,15 +849,29 @@ GX_RASTER_GETTER(nodata, {
   if (!h.nodata) Py_RETURN_NONE;
   return PyFloat_FromDouble(*h.nodata);
 })
+GX_RASTER_GETTER(nodatavals, {
+  Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(h.count)));
+  for (uint64_t b = 0; out && b < h.count; ++b) {
+    const std::optional<double> v = h.band_nodata(b);
+    PyObject* item = v ? PyFloat_FromDouble(*v) : Py_NewRef(Py_None);
+    if (!item) return nullptr;
+    PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(b), item);
+  }
+  return out.release();
+})
 GX_RASTER_GETTER(mask_flags, {
   // Per band: where its validity comes from (the same for every band but
-  // an alpha band, which is all valid itself).
+  // an alpha band, which is all valid itself, and bands with a nodata of
+  // their own).
   Ref out = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(h.count)));
   const std::optional<size_t> alpha = h.alpha_band();
   const char* flag = h.mask_planes == 1 ? "per_dataset" : h.mask_planes > 1 ? "per_band" : h.nodata ? "nodata"
                      : alpha ? "per_dataset|alpha" : "all_valid";
   for (uint64_t b = 0; out && b < h.count; ++b) {
-    PyObject* item = PyUnicode_FromString(alpha && b == *alpha ? "all_valid" : flag);
+    const char* own = flag;
+    if (h.mask_planes == 0 && b < h.bands.size() && h.bands[b].own_nodata)
+      own = h.bands[b].nodata ? "nodata" : "all_valid";
+    PyObject* item = PyUnicode_FromString(alpha && b == *alpha ? "all_valid" : own);
     if (!item) return nullptr;
     PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(b), item);
   }
@@ -963,7 +977,10 @@ PyGetSetDef g_getset[] = {
     {"count", get_count, nullptr, "The number of bands.", nullptr},
     {"shape", get_shape, nullptr, "The shape of the array `read()` returns: `(count, height, width)`.", nullptr},
     {"dtype", get_dtype, nullptr, "The pixel type, as a NumPy dtype name such as uint8 or float32.", nullptr},
-    {"nodata", get_nodata, nullptr, "The nodata value, or `None` when the raster declares none.", nullptr},
+    {"nodata", get_nodata, nullptr,
+     "The nodata value (band 1's where bands differ), or `None` when the raster declares none.", nullptr},
+    {"nodatavals", get_nodatavals, nullptr,
+     "Each band's nodata value, or `None` for a band without (the bands of a VRT may differ).", nullptr},
     {"mask_flags", get_mask_flags, nullptr,
      "How each band's validity is stated: \"per_dataset\" (a mask of the dataset), \"per_band\"\n"
      "(a mask per band), \"nodata\" (its nodata value), \"per_dataset|alpha\" (the opacity of\n"
@@ -1044,6 +1061,11 @@ RasterHeader raster_header(const RasterState& st) {
   h.bands = ds.band_attributes;
   h.mask_planes = ds.mask.planes;
   return h;
+}
+
+std::optional<double> RasterHeader::band_nodata(size_t band) const {
+  if (band < bands.size() && bands[band].own_nodata) return bands[band].nodata;
+  return nodata;
 }
 
 std::optional<size_t> RasterHeader::alpha_band() const {

@@ -54,6 +54,9 @@ struct RasterHeader {
   size_t mask_planes = 0;  // RasterMask::planes
   // The band (from 0) whose opacity is the others' validity (alpha_band).
   std::optional<size_t> alpha_band() const;
+  // The nodata of band `band` (from 0): its own where the bands differ, else
+  // the raster's.
+  std::optional<double> band_nodata(size_t band) const;
 };
 
 struct RasterState {

@@ -87,7 +87,7 @@ GX_FUNCTION(rasterize,
             "    like: Take the whole output grid from this raster (a path or a Raster).\n"
             "    ot: The output data type (default float64).\n"
             "    init: The initial pixel value, or one per band.\n"
-            "    nodata: The output nodata value.\n"
+            "    nodata: The output nodata value; without one the raster declares none.\n"
             "    all_touched: Burn every pixel touched by lines or polygons, not only those whose\n"
             "        centre is inside.\n"
             "    add: Add the burn values to the pixels instead of replacing them.\n"

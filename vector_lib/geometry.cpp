@@ -64,16 +64,36 @@ size_t Geometry::coord_count() const {
   }
 }
 
+namespace {
+
+// Whether a geometry without coordinates, or one of its members, declares
+// the dimension.
+bool declares(const Geometry& g, bool z) {
+  if (z ? g.declared_z() : g.declared_m()) return true;
+  if (const auto* gc = std::get_if<GeometryCollection>(&g))
+    for (const auto& m : gc->geometries)
+      if (declares(m, z)) return true;
+  return false;
+}
+
+}  // namespace
+
 bool Geometry::has_z() const {
-  bool any = false;
-  for_each_coord([&](const Coord& c) { any = any || c.z.has_value(); });
-  return any;
+  bool any = false, seen = false;
+  for_each_coord([&](const Coord& c) {
+    seen = true;
+    any = any || c.z.has_value();
+  });
+  return any || (!seen && declares(*this, true));
 }
 
 bool Geometry::has_m() const {
-  bool any = false;
-  for_each_coord([&](const Coord& c) { any = any || c.m.has_value(); });
-  return any;
+  bool any = false, seen = false;
+  for_each_coord([&](const Coord& c) {
+    seen = true;
+    any = any || c.m.has_value();
+  });
+  return any || (!seen && declares(*this, false));
 }
 
 std::optional<BBox> Geometry::bbox() const {

@@ -128,9 +128,21 @@ class Geometry : public GeometryVariant {
   size_t coord_count() const;
   // True when the geometry holds no coordinate at all.
   bool is_empty() const { return coord_count() == 0; }
-  // True when at least one coordinate carries z.
+  // True when at least one coordinate carries z; for a geometry without any
+  // coordinate, when it declares z (declared_z, of itself or of a member).
   bool has_z() const;
   bool has_m() const;
+
+  // The dimensions a geometry states beside its coordinates. Coordinates
+  // carry their own z and m, so these matter only where there is none: they
+  // keep "LINESTRING Z EMPTY" from turning into "LINESTRING EMPTY" on the way
+  // from one file to another. Decoders set them from the type they read.
+  bool declared_z() const { return declared_z_; }
+  bool declared_m() const { return declared_m_; }
+  void declare_dims(bool z, bool m) {
+    declared_z_ = z;
+    declared_m_ = m;
+  }
 
   // Box of the x and y values of all coordinates, NaN skipped per axis (see
   // BBox::expand); none when the geometry holds no coordinate.
@@ -148,6 +160,10 @@ class Geometry : public GeometryVariant {
   std::vector<uint8_t> to_gpkg_wkb(int32_t srs_id) const;
   // The geometry and srs id of a GeoPackage blob.
   static GeoResult<std::pair<Geometry, int32_t>> from_gpkg_wkb(std::span<const uint8_t> data);
+
+ private:
+  bool declared_z_ = false;
+  bool declared_m_ = false;
 };
 
 // --- template and inline definitions -----------------------------------------

@@ -80,11 +80,26 @@ size_t ring_size(const Ring& r, Dims d) {
   return 4 + (r.size() + (is_closed(r) ? 0 : 1)) * coord_bytes(d);
 }
 
+// A polygon without any ring (POLYGON EMPTY) is stored with an empty
+// exterior and no hole; it is written with no ring, as WKB writes the empty
+// polygon, not with one empty ring.
+bool ringless(const Polygon& p) { return p.exterior.empty() && p.interiors.empty(); }
+
 size_t polygon_size(const Polygon& p, Dims d) {
+  if (ringless(p)) return 9;
   size_t n = 9 + ring_size(p.exterior, d);
   for (const auto& h : p.interiors) n += ring_size(h, d);
   return n;
 }
+
+// The dimensions of one member of a multi whose own are `parent`: its
+// coordinates', or, for a member without any, the parent's (the empty line
+// of a MULTILINESTRING Z is a LINESTRING Z).
+template <class Coords>
+Dims member_dims(const Coords& coords, Dims parent, bool with_m) {
+  return coords.empty() ? parent : dims_of(coords, with_m);
+}
+Dims member_dims(const Polygon& p, Dims parent, bool with_m) { return ringless(p) ? parent : dims_of(p, with_m); }
 
 size_t geometry_size(const Geometry& g, bool with_m) {
   const Dims d = dims_of(g, with_m);
@@ -99,12 +114,12 @@ size_t geometry_size(const Geometry& g, bool with_m) {
     }
     case GeometryType::MultiLineString: {
       size_t n = 9;
-      for (const auto& l : g.as<MultiLineString>().lines) n += 9 + l.size() * coord_bytes(dims_of(l, with_m));
+      for (const auto& l : g.as<MultiLineString>().lines) n += 9 + l.size() * coord_bytes(member_dims(l, d, with_m));
       return n;
     }
     case GeometryType::MultiPolygon: {
       size_t n = 9;
-      for (const auto& p : g.as<MultiPolygon>().polygons) n += polygon_size(p, dims_of(p, with_m));
+      for (const auto& p : g.as<MultiPolygon>().polygons) n += polygon_size(p, member_dims(p, d, with_m));
       return n;
     }
     case GeometryType::GeometryCollection: {
@@ -138,6 +153,10 @@ void wkb_write_ring(Writer& w, const Ring& r, Dims d) {
 
 void write_polygon(Writer& w, const Polygon& p, Dims d) {
   write_header(w, GeometryType::Polygon, d);
+  if (ringless(p)) {
+    w.u32(0);
+    return;
+  }
   w.u32(static_cast<uint32_t>(p.interiors.size() + 1));
   wkb_write_ring(w, p.exterior, d);
   for (const auto& h : p.interiors) wkb_write_ring(w, h, d);
@@ -173,7 +192,7 @@ void write_geometry(Writer& w, const Geometry& g, bool with_m) {
       write_header(w, GeometryType::MultiLineString, d);
       w.u32(static_cast<uint32_t>(lines.size()));
       for (const auto& l : lines) {
-        const Dims ld = dims_of(l, with_m);
+        const Dims ld = member_dims(l, d, with_m);
         write_header(w, GeometryType::LineString, ld);
         write_line(w, l, ld);
       }
@@ -183,7 +202,7 @@ void write_geometry(Writer& w, const Geometry& g, bool with_m) {
       const auto& polys = g.as<MultiPolygon>().polygons;
       write_header(w, GeometryType::MultiPolygon, d);
       w.u32(static_cast<uint32_t>(polys.size()));
-      for (const auto& p : polys) write_polygon(w, p, dims_of(p, with_m));
+      for (const auto& p : polys) write_polygon(w, p, member_dims(p, d, with_m));
       return;
     }
     case GeometryType::GeometryCollection: {
@@ -405,13 +424,25 @@ GeoResult<void> read_curve_members(Reader& r, const Layout& l, size_t depth, std
 // CompoundCurve all read as LineString).
 std::vector<Coord> line_of(Geometry&& g) { return std::move(g.as<LineString>().coords); }
 
+GeoResult<Geometry> read_kind(Reader& r, size_t depth, uint32_t* code_out, Layout& layout);
+
+// One geometry, which keeps the dimensions its type code states, so that an
+// empty one (no coordinate to carry them) is written back as it was read.
 GeoResult<Geometry> read_geometry(Reader& r, size_t depth, uint32_t* code_out) {
+  Layout layout{true, false, false};
+  KX_ASSIGN_OR_RETURN(Geometry g, read_kind(r, depth, code_out, layout));
+  g.declare_dims(layout.z, layout.m);
+  return g;
+}
+
+GeoResult<Geometry> read_kind(Reader& r, size_t depth, uint32_t* code_out, Layout& layout) {
   if (depth > kMaxWkbDepth || !kxbase::stack_has_room())
     return kxbase::Err(GeoError::invalid_wkb(
         r.pos(), "geometry nested deeper than " + std::to_string(kMaxWkbDepth) + " levels"));
   const size_t start = r.pos();
   KX_ASSIGN_OR_RETURN(auto header, read_header(r));
   const auto [l, base] = header;
+  layout = l;
   if (code_out) *code_out = base;
   switch (base) {
     case 1: {

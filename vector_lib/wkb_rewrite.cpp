@@ -45,6 +45,8 @@ class Rewriter {
     if (left() < 4) return false;
     const uint32_t n = u32_at(at(), h.le);
     pos_ += 4;
+    // An empty multi keeps the z its code states: the full decode does that.
+    if (n == 0 && h.z) return false;
     const size_t code_at = out_.size() + 1;
     put_header(h.base, false);
     put_u32(n);
@@ -52,7 +54,7 @@ class Rewriter {
       Header m;
       if (!header(m) || m.base != h.base - 3) return false;
       bool mz = false;
-      if (!simple(m, mz)) return false;
+      if (!simple(m, mz, /*member=*/true)) return false;
       z = z || mz;
     }
     if (z) patch_u32(code_at, h.base + 1000);
@@ -135,8 +137,9 @@ class Rewriter {
   }
 
   // A point, line or polygon body after its header; `z` learns whether the
-  // written geometry has z.
-  bool simple(const Header& h, bool& z) {
+  // written geometry has z. An empty line with z, or an empty member of a
+  // multi (written with the multi's dimensions), is left to the full decode.
+  bool simple(const Header& h, bool& z, bool member = false) {
     const size_t width = h.z ? 3 : 2, cb = width * 8;
     if (h.base == 1) {
       if (left() < cb || !see(h.z)) return false;
@@ -150,6 +153,7 @@ class Rewriter {
     const uint32_t n = u32_at(at(), h.le);
     pos_ += 4;
     if (h.base == 2) {
+      if (n == 0 && (h.z || member)) return false;
       if (uint64_t{n} * cb > left() || (n > 0 && !see(h.z))) return false;
       z = h.z && n > 0;
       put_header(2, z);

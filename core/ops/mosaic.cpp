@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/ops/source_read.h"
 #include "core/ops/translate.h"
+#include "core/ops/vrt_read.h"
 #include "core/ops/warp/warp.h"
 #include "core/par.h"
 #include "core/pixel.h"
@@ -58,23 +59,27 @@ std::pair<std::string, bool> stored_path(const std::string& name, const std::opt
   return {abs, false};
 }
 
-std::optional<double> band_nodata(const std::vector<MosaicSource>& sources, const MosaicOptions& o, size_t i) {
+// The nodata of output band `i` (from 0), drawn from band `band` (from 0)
+// of the sources: given, else that band's own in the first source that has
+// one (the bands of a VRT may each have their own).
+std::optional<double> band_nodata(const std::vector<MosaicSource>& sources, const MosaicOptions& o, size_t i,
+                                  size_t band) {
   using K = warp::Nodata::Kind;
   if (o.dstnodata.kind == K::Values) return o.dstnodata.value_at(i);
   if (o.dstnodata.kind == K::None) return std::nullopt;
   if (o.srcnodata.kind == K::Values) return o.srcnodata.value_at(i);
   if (o.srcnodata.kind == K::None) return std::nullopt;
   for (const MosaicSource& s : sources)
-    if (s.dataset->nodata_set) return s.dataset->raster.nodata;
+    if (const std::optional<double> v = gorvex::band_nodata(*s.dataset, band)) return v;
   return std::nullopt;
 }
 
-std::optional<double> source_nodata(const MosaicSource& s, const MosaicOptions& o, size_t i) {
+// The nodata of band `band` (from 0) of a source, read into output band `i`.
+std::optional<double> source_nodata(const MosaicSource& s, const MosaicOptions& o, size_t i, size_t band) {
   using K = warp::Nodata::Kind;
   if (o.srcnodata.kind == K::Values) return o.srcnodata.value_at(i);
   if (o.srcnodata.kind == K::None) return std::nullopt;
-  if (s.dataset->nodata_set) return s.dataset->raster.nodata;
-  return std::nullopt;
+  return gorvex::band_nodata(*s.dataset, band);
 }
 
 // Sources in different CRSs: warped onto one grid in the output CRS, the
@@ -215,7 +220,7 @@ Result<vrt::VrtDataset> build_vrt(const std::vector<MosaicSource>& sources, cons
     for (size_t i = 0; i < L.size(); ++i) {
       vrt::VrtBand band;
       band.data_type = first.data_type;
-      band.nodata = band_nodata(sources, o, i);
+      band.nodata = band_nodata(sources, o, i, L[i] - 1);
       doc.bands.push_back(std::move(band));
     }
   }
@@ -259,7 +264,7 @@ Result<vrt::VrtDataset> build_vrt(const std::vector<MosaicSource>& sources, cons
       vs.properties = vrt::SourceProperties{r.cols, r.rows, r.data_type};
       vs.src_rect = {sxo, syo, sxs, sys};
       vs.dst_rect = {oxo, oyo, oxs, oys};
-      vs.nodata = source_nodata(s, o, o.separate ? p : j);
+      vs.nodata = source_nodata(s, o, o.separate ? p : j, b - 1);
       vs.complex = vs.nodata.has_value();
       vs.resampling = o.resampling;
       if (!o.separate) {
@@ -268,7 +273,7 @@ Result<vrt::VrtDataset> build_vrt(const std::vector<MosaicSource>& sources, cons
       } else {
         vrt::VrtBand band;
         band.data_type = r.data_type;
-        band.nodata = band_nodata(sources, o, p);
+        band.nodata = band_nodata(sources, o, p, b - 1);
         band.sources.push_back(std::move(vs));
         doc.bands.push_back(std::move(band));
       }
@@ -361,8 +366,11 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
     }
     if (widened) store_band_samples(samples, k, n, wide.data(), out_type);
   }
-  return raster_from_samples(Grid{*doc.geotransform, W, H}, std::move(samples), doc.bands.size(), doc.bands[0].nodata,
-                             doc.srs.value_or(crs::SpatialRef{}));
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, raster_from_samples(Grid{*doc.geotransform, W, H}, std::move(samples),
+                                                            doc.bands.size(), doc.bands[0].nodata,
+                                                            doc.srs.value_or(crs::SpatialRef{})));
+  vrt::keep_band_nodata(doc, ds);
+  return ds;
 }
 
 }  // namespace gorvex::ops::mosaic

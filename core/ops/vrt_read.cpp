@@ -42,9 +42,11 @@ Result<std::string> resolve(const VrtSource& s, const SourcePolicy& policy) {
     if (policy.base.empty()) return name;
     return policy.base.back() == '/' ? policy.base + name : policy.base + "/" + name;
   }
-  const bool absolute = std::filesystem::path(name).is_absolute();
-  if (!s.relative_to_vrt && absolute) return name;
-  if (policy.base.empty()) return name;
+  // A name not marked relative to the document is taken as it stands, so a
+  // relative one resolves against the working directory, as VRT readers
+  // resolve it.
+  if (!s.relative_to_vrt) return name;
+  if (std::filesystem::path(name).is_absolute() || policy.base.empty()) return name;
   return (std::filesystem::path(policy.base) / name).string();
 }
 
@@ -305,7 +307,23 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       ds.band_attributes[k].scale = doc.bands[k].scale;
     }
   }
+  keep_band_nodata(doc, ds);
   return ds;
+}
+
+void keep_band_nodata(const VrtDataset& doc, RasterDataset& ds) {
+  if (doc.bands.empty()) return;
+  const std::optional<double>& first = doc.bands[0].nodata;
+  const auto same_nodata = [&](const VrtBand& b) {
+    if (!b.nodata || !first) return !b.nodata && !first;
+    return std::isnan(*b.nodata) ? std::isnan(*first) : *b.nodata == *first;
+  };
+  if (std::all_of(doc.bands.begin(), doc.bands.end(), same_nodata)) return;
+  ds.band_attributes.resize(doc.bands.size());
+  for (size_t k = 0; k < doc.bands.size(); ++k) {
+    ds.band_attributes[k].own_nodata = true;
+    ds.band_attributes[k].nodata = doc.bands[k].nodata;
+  }
 }
 
 Result<RasterDataset> materialize(const VrtDataset& doc, const std::string& base_dir) {

@@ -15,7 +15,9 @@ inline constexpr int kMaxNesting = 16;
 
 // Where the source names of a document may lead.
 struct SourcePolicy {
-  // Relative names are joined to this directory or URL prefix (may be empty).
+  // Names marked relative to the document (all names of a confined one) are
+  // joined to this directory or URL prefix (may be empty); other relative
+  // names resolve against the working directory.
   std::string base;
   // Set for documents that came from a remote location or an archive: only
   // relative names without ".." components and without a scheme are
@@ -23,11 +25,16 @@ struct SourcePolicy {
   bool confined = false;
 };
 
-// The document's bands computed into one raster (type and nodata of band 1;
-// the first source CRS when the document has none; driver VRT).
+// The document's bands computed into one raster (the raster's nodata is
+// band 1's; bands that differ in it each keep their own in the band
+// attributes; the first source CRS when the document has none; driver VRT).
 // InvalidData "VRT: '{}' has no band {}" for a source band that does not
 // exist; "VRT: sources nested too deeply" past kMaxNesting.
 Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& policy);
+// The raster's nodata is band 1's; where another band states a different one
+// (or none), every band keeps its own in the band attributes, as VRT readers
+// read each band with its own.
+void keep_band_nodata(const VrtDataset& doc, RasterDataset& ds);
 Result<RasterDataset> materialize(const VrtDataset& doc, const std::string& base_dir);
 
 // A local VRT file read, parsed and materialised with its sources taken

@@ -110,10 +110,12 @@ GeoResult<std::vector<Coord>> parse_polygon_ring(const Jv& value) {
   return ring;
 }
 
-// An array of rings; the first is the exterior. A polygon needs one.
+// An array of rings; the first is the exterior. No ring at all is the empty
+// polygon, as GeoJSON readers take it.
 GeoResult<Polygon> parse_polygon(const Jv& rings, const char* missing) {
-  if (!rings.is_array() || rings.array.empty()) return kxbase::Err(GeoError::geojson_missing(missing));
+  if (!rings.is_array()) return kxbase::Err(GeoError::geojson_missing(missing));
   Polygon p;
+  if (rings.array.empty()) return p;
   KX_ASSIGN_OR_RETURN(p.exterior, parse_polygon_ring(rings.array[0]));
   for (size_t i = 1; i < rings.array.size(); ++i) {
     KX_ASSIGN_OR_RETURN(std::vector<Coord> r, parse_polygon_ring(rings.array[i]));

@@ -53,6 +53,11 @@ void write_ring_arr(std::string& out, const std::vector<Coord>& ring) {
 namespace {
 
 void write_polygon_rings(std::string& out, const Polygon& p) {
+  // The empty polygon has no ring at all ([]), not one empty ring ([[]]).
+  if (p.exterior.empty() && p.interiors.empty()) {
+    out += "[]";
+    return;
+  }
   out += '[';
   write_ring_arr(out, p.exterior);
   for (const Ring& r : p.interiors) {

@@ -258,13 +258,15 @@ Result<RasterDataset> rasterize(const std::vector<kxvector::Layer>& layers, cons
   cfg.y_min = grid.geotransform[3] + static_cast<double>(grid.height) * grid.geotransform[5];
   cfg.cell_size = grid.geotransform[1];
   cfg.cell_size_y = std::fabs(grid.geotransform[5]);
+  // No nodata unless the caller gives one: the pixels no geometry reaches
+  // keep the fill value, and a burn of that value stays a valid pixel.
   cfg.nodata = o.nodata.value_or(0.0);
   cfg.data_type = type;
   cfg.crs = grid.srs.to_crs_info();
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, pixel::raster_from_data(std::move(cfg), std::move(data).value()));
   RasterDataset ds;
   ds.raster = std::move(raster);
-  ds.nodata_set = true;
+  ds.nodata_set = o.nodata.has_value();
   ds.driver = formats::RasterDriver::GTiff;
   return ds;
 }

@@ -63,7 +63,12 @@ std::vector<Case> cases() {
   }
   {
     Bytes b;
-    out.push_back({"empty line z loses z", b.header(1002).u32(0), true});
+    // The decode keeps the z an empty states: left to it.
+    out.push_back({"empty line z", b.header(1002).u32(0), false});
+  }
+  {
+    Bytes b;
+    out.push_back({"empty line", b.header(2).u32(0), true});
   }
   {
     Bytes b;
@@ -144,7 +149,8 @@ std::vector<Case> cases() {
   {
     Bytes b;
     b.header(5).u32(2).header(1002).u32(0).header(1002).u32(1).f64s({1, 2, 3});
-    out.push_back({"multiline z with an empty line", b, true});
+    // The empty member is written with the multi's z by the encode: left to it.
+    out.push_back({"multiline z with an empty line", b, false});
   }
   {
     Bytes b;
@@ -225,7 +231,7 @@ TEST(WkbRewrite, KeepsOnlyBlobsTheRewriteLeavesAsTheyAre) {
     more.push_back(0);
     all.push_back({"polygon with a byte after it", more, true});
   }
-  const std::set<std::string> kept{"point", "point of NaN", "line", "polygon with hole", "multipoint",
+  const std::set<std::string> kept{"point", "point of NaN", "line", "empty line", "polygon with hole", "multipoint",
                                    "empty multipoint", "multipolygon of closed rings"};
   for (const Case& c : all) {
     SCOPED_TRACE(c.name);

@@ -48,7 +48,11 @@ std::vector<LayoutCase> layout_cases() {
       {"hole written closed after exterior", Geometry::polygon({a, b, c}, {{xy(.5, .2), xy(.8, .2), xy(.8, .5)}}),
        Bytes().header(3).u32(2).u32(4).f64s({0, 0, 1, 0, 1, 1, 0, 0})
            .u32(4).f64s({.5, .2, .8, .2, .8, .5, .5, .2})},
-      {"empty polygon is one empty ring", Geometry::polygon({}), from_hex("01 03000000 01000000 00000000")},
+      {"empty polygon has no ring", Geometry::polygon({}), from_hex("01 03000000 00000000")},
+      {"empty polygon member has no ring", Geometry(MultiPolygon{{Polygon{}}}),
+       from_hex("01 06000000 01000000 01 03000000 00000000")},
+      {"hole beside an empty exterior keeps both rings", Geometry::polygon({}, {{a, b, c}}),
+       Bytes().header(3).u32(2).u32(0).u32(4).f64s({0, 0, 1, 0, 1, 1, 0, 0})},
       {"multipoint decides z per member", Geometry(MultiPoint{{xyz(1, 2, 3), xy(4, 5)}}),
        Bytes().header(1004).u32(2).header(1001).f64s({1, 2, 3}).header(1).f64s({4, 5})},
       {"multilinestring", Geometry(MultiLineString{{{a, b}, {}}}),
@@ -100,6 +104,44 @@ TEST(WkbWriter, MeasuresWhenAsked) {
     geometry::wkb_write(again, *back, geometry::WkbMeasures::Write);
     EXPECT_EQ(to_hex(again), to_hex(k.bytes));
   }
+}
+
+// Empty geometries keep the dimensions their type code states, read and
+// written again byte for byte (the blobs are GDAL's, as pyogrio reads them
+// from a GeoPackage); an empty member of a 3-D multi is written 3-D.
+TEST(WkbReader, EmptiesKeepTheirDimensions) {
+  const char* blobs[] = {
+      "01 ea030000 00000000",  // LINESTRING Z EMPTY
+      "01 eb030000 00000000",  // POLYGON Z EMPTY
+      "01 d2070000 00000000",  // LINESTRING M EMPTY
+      "01 d3070000 00000000",  // POLYGON M EMPTY
+      "01 ba0b0000 00000000",  // LINESTRING ZM EMPTY
+      "01 ec030000 00000000",  // MULTIPOINT Z EMPTY
+      "01 ee030000 00000000",  // MULTIPOLYGON Z EMPTY
+      "01 ef030000 01000000 01 ea030000 00000000",  // GEOMETRYCOLLECTION Z (LINESTRING Z EMPTY)
+      "01 e9030000 000000000000f87f 000000000000f87f 000000000000f87f",  // POINT Z EMPTY
+      "01 03000000 00000000",  // POLYGON EMPTY
+  };
+  for (const char* hex : blobs) {
+    SCOPED_TRACE(hex);
+    auto g = Geometry::from_wkb(from_hex(hex));
+    ASSERT_TRUE(g.ok()) << g.error().text();
+    std::vector<uint8_t> out;
+    geometry::wkb_write(out, *g, geometry::WkbMeasures::Write);
+    EXPECT_EQ(to_hex(out), to_hex(from_hex(hex)));
+    EXPECT_EQ(geometry::wkb_size(*g, geometry::WkbMeasures::Write), out.size());
+  }
+  auto z = Geometry::from_wkb(from_hex("01 ea030000 00000000"));
+  ASSERT_TRUE(z.ok());
+  EXPECT_TRUE(z->has_z());
+  EXPECT_FALSE(z->has_m());
+  // A declared z never outweighs the coordinates: with any, they decide.
+  Geometry line = Geometry::line_string({xy(0, 0), xy(1, 1)});
+  line.declare_dims(true, false);
+  EXPECT_FALSE(line.has_z());
+  const Geometry multi = Geometry(MultiLineString{{{xyz(0, 0, 1), xyz(1, 1, 2)}, {}}});
+  EXPECT_EQ(to_hex(multi.to_wkb()),
+            to_hex(Bytes().header(1005).u32(2).header(1002).u32(2).f64s({0, 0, 1, 1, 1, 2}).header(1002).u32(0)));
 }
 
 TEST(WkbWriter, AppendsToExistingBuffer) {

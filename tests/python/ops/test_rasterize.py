@@ -351,3 +351,29 @@ def test_rasterize_onto_web_mercator_filters_before_reprojecting():
     # Both reprojections place vertices to well under a millimetre; a pixel
     # centre that close to an edge may go either way.
     assert np.count_nonzero(got != want) <= 2, np.argwhere(got != want)
+
+
+# Without nodata= the raster declares none, as GDAL's rasterizing into a new
+# raster does: a burn of the fill value is a valid pixel, in memory and in
+# every file written. With nodata= the value is declared and its pixels are
+# invalid.
+@pytest.mark.parametrize("ext", ["tif", "asc", "bil", "nc", "png", "gpkg"])
+@pytest.mark.parametrize("nodata", [None, 0])
+def test_no_nodata_is_declared_unless_given(tmp_path, ext, nodata):
+    square = [[[1003, 1997], [1030, 1997], [1030, 1970], [1003, 1970], [1003, 1997]]]
+    geoms = [{"type": "Polygon", "coordinates": square},
+             {"type": "Polygon", "coordinates": [[[x + 40, y] for x, y in square[0]]]}]
+    want = oracle(geoms, [0, 5], "uint8", fill=0)
+    assert (want == 0).any() and (want == 5).any()
+    out = str(tmp_path / f"r.{ext}")
+    kw = {} if nodata is None else {"nodata": nodata}
+    te = (ORIGIN[0], ORIGIN[1] - H * RES, ORIGIN[0] + W * RES, ORIGIN[1])
+    r = g.rasterize(feature_collection(geoms, [0, 5]), attribute="v", te=te, ts=(W, H), ot="uint8", dst=out, **kw)
+    valid = np.full(want.shape, 255, np.uint8) if nodata is None else np.where(want == 0, 0, 255).astype(np.uint8)
+    assert r.nodata == nodata
+    np.testing.assert_array_equal(r.read()[0], want)
+    np.testing.assert_array_equal(r.read_masks()[0], valid)
+    with rasterio.open(out) as d:
+        assert d.nodata == nodata
+        np.testing.assert_array_equal(d.read(1), want)
+        np.testing.assert_array_equal(d.read_masks(1), valid)

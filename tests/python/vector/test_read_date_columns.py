@@ -127,7 +127,7 @@ def test_arrow_table_matches_pyogrio(files, driver):
     assert b'"code":4326' in field.metadata[b"ARROW:extension:metadata"]
     # The geometries as written (pyogrio's own column does not survive
     # to_pylist for FlatGeobuf); an empty geometry comes back as an empty one
-    # of its kind (a GeoPackage's polygon with one empty ring) or, from
+    # of its kind (a GeoPackage's empty polygon, without rings) or, from
     # FlatGeobuf, as a missing one.
     got, written = ours.column("geometry").to_pylist(), source.column("geometry").to_pylist()
     for k, (a, b) in enumerate(zip(got, written)):

@@ -47,8 +47,11 @@ def test_a_wkt_column_opening_with_an_empty_geometry_keeps_its_geometries(tmp_pa
     want = pyogrio.read_dataframe(ref)
     features = _gorvex.open_vector(ref).layers[0].to_geojson()["features"]
     assert [shapely.geometry.shape(f["geometry"]).wkt for f in features[1:]] == [g.wkt for g in want.geometry[1:]]
+    # The empty geometry itself reads as the empty of its kind, as the
+    # reference reads it, from its file and from ours.
     for ours in (ref, str(tmp_path / "ours.csv")):
         if ours != ref:
             _gorvex.write_vector(_gorvex.open_vector(ref).layers[0], ours)
-        assert [f["geometry"] is not None for f in _gorvex.open_vector(ours).layers[0].to_geojson()["features"]] \
-            == [False, True, True]
+        got = [f["geometry"] for f in _gorvex.open_vector(ours).layers[0].to_geojson()["features"]]
+        assert [shapely.geometry.shape(g).geom_type for g in got] == [g.geom_type for g in want.geometry]
+        assert shapely.geometry.shape(got[0]).is_empty and want.geometry[0].is_empty

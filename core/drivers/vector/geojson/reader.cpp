@@ -83,8 +83,9 @@ kxvector::Ring ring(Value v) {
   return r;
 }
 
+// An empty array of rings is the empty polygon, as GeoJSON readers take it.
 std::optional<kxvector::Polygon> polygon(Value v) {
-  if (!v.is_array() || v.size() == 0) return std::nullopt;
+  if (!v.is_array()) return std::nullopt;
   kxvector::Polygon p;
   bool first = true;
   for (Value e : v.elements()) {
@@ -109,6 +110,9 @@ std::optional<kxvector::Geometry> geometry(Value v) {
     if (auto c = position(coords)) return kxvector::Geometry(kxvector::Point{*c});
     return std::nullopt;
   }
+  // Without a coordinates array there is no geometry; an empty array is the
+  // empty geometry of the type.
+  if (t != "GeometryCollection" && !coords.is_array()) return std::nullopt;
   if (t == "LineString") return kxvector::Geometry(kxvector::LineString{positions(coords)});
   if (t == "MultiPoint") return kxvector::Geometry(kxvector::MultiPoint{positions(coords)});
   if (t == "Polygon") {

@@ -68,6 +68,11 @@ void ring_json(std::string& out, const kxvector::Ring& ring, bool exterior, bool
 
 void polygon_json(std::string& out, const kxvector::Polygon& p, bool rfc7946) {
   out.push_back('[');
+  // The empty polygon has no ring at all ([]), not one empty ring ([[]]).
+  if (p.exterior.empty() && p.interiors.empty()) {
+    out.push_back(']');
+    return;
+  }
   ring_json(out, p.exterior, true, rfc7946);
   for (const auto& r : p.interiors) {
     out.push_back(',');

@@ -441,7 +441,12 @@ Documents to_strings(const Layer& layer, std::string_view schema_file) {
     out += " gml:id=\"";
     out += fid;
     out += "\">\n";
-    if (f.geometry) {
+    // GML has no empty point: a point of NaN x and y goes out as no
+    // geometry, as other GML writers write it, never as a position that
+    // readers take for (0 0).
+    const auto* point = f.geometry ? std::get_if<kxvector::Point>(&*f.geometry) : nullptr;
+    const bool empty_point = point && std::isnan(point->coord.x) && std::isnan(point->coord.y);
+    if (f.geometry && !empty_point) {
       out += "      <ogr:geometryProperty>";
       size_t counter = 0;
       write_geometry(out, *f.geometry, srs, swap, e + ".geom." + std::to_string(i), counter);

@@ -32,8 +32,12 @@ std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t
 
 std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t srs_id,
                                      const std::optional<kxvector::BBox>& box) {
+  // An empty geometry (the point of NaN x and y included) has the empty flag
+  // and no envelope, as GeoPackage writers mark it.
+  const auto* point = std::get_if<kxvector::Point>(&geometry);
+  const bool empty = point ? std::isnan(point->coord.x) && std::isnan(point->coord.y) : geometry.is_empty();
   uint8_t flags = 0x11;
-  if (box) flags = geometry.is<kxvector::Point>() ? 0x01 : 0x03;
+  if (box && !empty) flags = point ? 0x01 : 0x03;
   std::vector<uint8_t> out;
   out.reserve(8 + (flags == 0x03 ? 32 : 0) + kxvector::geometry::wkb_size(geometry, kxvector::geometry::WkbMeasures::Write));
   out.insert(out.end(), {'G', 'P', 0, flags});

@@ -468,7 +468,9 @@ std::optional<Geometry> geometry(const xml::Element& e, size_t depth) {
   }
   if (n == "Polygon") {
     const xml::Element* outer = e.child("outerBoundaryIs");
-    if (outer == nullptr || outer->child("LinearRing") == nullptr) return std::nullopt;
+    // A polygon without a boundary is the empty polygon, as KML readers
+    // read <Polygon></Polygon>.
+    if (outer == nullptr || outer->child("LinearRing") == nullptr) return Geometry(kxvector::Polygon{});
     kxvector::Polygon p;
     p.exterior = ring(outer);
     for (const xml::Element& c : e.children) {

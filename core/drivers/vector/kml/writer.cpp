@@ -157,6 +157,11 @@ void write_line(std::string& out, const std::vector<Coord>& cs, const Flags& fla
 void write_polygon(std::string& out, const kxvector::Polygon& p, const Flags& flags) {
   out += "<Polygon>";
   write_flags(out, flags);
+  // The empty polygon has no boundary at all, as KML writers write it.
+  if (p.exterior.empty() && p.interiors.empty()) {
+    out += "</Polygon>";
+    return;
+  }
   out += "<outerBoundaryIs><LinearRing>";
   write_coords(out, p.exterior, true);
   out += "</LinearRing></outerBoundaryIs>";

@@ -73,6 +73,36 @@ int tagged_kind_of(std::string_view w, Tags& tags) {
 // What Parser::geometry produced.
 enum class Outcome { Geometry, Empty, Failure };
 
+// The empty geometry of a kind, with the dimensions its text states: the
+// empty point is the point of NaN x and y (NaN z and m where stated), as WKB
+// stores it; the curve and surface kinds are empties of the kinds they read
+// as.
+Geometry empty_of(int kind, Tags tags) {
+  Geometry g;
+  switch (kind) {
+    case kPoint: {
+      Coord c = Coord::xy(NAN, NAN);
+      if (tags.z) c.z = NAN;
+      if (tags.m) c.m = NAN;
+      g = kxvector::Point{c};
+      break;
+    }
+    case kLineString:
+    case kCircularString:
+    case kCompoundCurve: g = kxvector::LineString{}; break;
+    case kPolygon:
+    case kTriangle:
+    case kCurvePolygon: g = kxvector::Polygon{}; break;
+    case kMultiPoint: g = kxvector::MultiPoint{}; break;
+    case kMultiLineString:
+    case kMultiCurve: g = kxvector::MultiLineString{}; break;
+    case kCollection: g = kxvector::GeometryCollection{}; break;
+    default: g = kxvector::MultiPolygon{}; break;
+  }
+  g.declare_dims(tags.z, tags.m);
+  return g;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
@@ -224,11 +254,15 @@ class Parser {
     if (t.empty()) {
       pos_ = mark;
     } else if (t == "EMPTY") {
+      out = empty_of(kind, tags);
       return Outcome::Empty;
     } else if (t == "Z" || t == "M" || t == "ZM") {
       tags = {t != "M", t != "Z"};
       mark = pos_;
-      if (word() == "EMPTY") return Outcome::Empty;
+      if (word() == "EMPTY") {
+        out = empty_of(kind, tags);
+        return Outcome::Empty;
+      }
       pos_ = mark;
     } else {
       return Outcome::Failure;
@@ -353,7 +387,7 @@ class Parser {
           Geometry member;
           const Outcome o = geometry(member, depth + 1);
           if (o == Outcome::Failure) return false;
-          if (o == Outcome::Geometry) gc.geometries.push_back(std::move(member));
+          gc.geometries.push_back(std::move(member));
           return true;
         });
         if (!ok) return Outcome::Failure;
@@ -418,7 +452,7 @@ std::optional<Geometry> parse(std::string_view text) {
   }
   Parser p(text);
   Geometry g;
-  if (p.geometry(g, 0) != Outcome::Geometry) return std::nullopt;
+  if (p.geometry(g, 0) == Outcome::Failure) return std::nullopt;
   p.skip_ws();
   if (!p.at_end()) return std::nullopt;
   return g;
@@ -444,7 +478,10 @@ namespace {
 // readers take for it ("MULTIPOINT ()" is refused by every reader).
 bool without_positions(const Geometry& g) {
   switch (g.type()) {
-    case kxvector::GeometryType::Point: return false;
+    case kxvector::GeometryType::Point: {
+      const Coord& c = g.as<kxvector::Point>().coord;
+      return std::isnan(c.x) && std::isnan(c.y);
+    }
     case kxvector::GeometryType::LineString: return g.as<kxvector::LineString>().coords.empty();
     case kxvector::GeometryType::Polygon: return g.as<kxvector::Polygon>().exterior.empty();
     case kxvector::GeometryType::MultiPoint: return g.as<kxvector::MultiPoint>().points.empty();
@@ -461,7 +498,9 @@ bool without_positions(const Geometry& g) {
 void write_geometry(std::string& out, const Geometry& g, bool with_z) {
   out += kKinds[g.index()];
   if (without_positions(g)) {
-    out += " EMPTY";
+    // The empty keeps the z it states; a caller's z for a whole column
+    // does not give one to an empty that has none.
+    out += with_z && g.has_z() ? " Z EMPTY" : " EMPTY";
     return;
   }
   if (with_z && !g.is<kxvector::GeometryCollection>()) out += " Z";

@@ -20,16 +20,19 @@
 
 namespace gorvex::drivers::wkt {
 
-// The geometry of a WKT text; none for malformed text, text left after the
-// geometry, and EMPTY geometries. A leading "SRID=...;" is skipped.
+// The geometry of a WKT text; none for malformed text and text left after
+// the geometry. An EMPTY geometry is the empty geometry of its kind with the
+// dimensions it states (the empty point: NaN x and y); empty members of a
+// collection are kept. A leading "SRID=...;" is skipped.
 std::optional<kxvector::Geometry> parse(std::string_view text);
 
 // Whether the text is a well-formed EMPTY geometry ("POINT EMPTY",
-// "MULTIPOLYGON Z EMPTY"), which `parse` answers with none.
+// "MULTIPOLYGON Z EMPTY").
 bool is_empty(std::string_view text);
 
-// Appends the WKT of a geometry; one without any position is written
-// "KIND EMPTY". With `with_z`, " Z" follows the keyword
+// Appends the WKT of a geometry; one without any position (a point of NaN x
+// and y included) is written "KIND EMPTY", "KIND Z EMPTY" when `with_z` and
+// the geometry states z. With `with_z`, " Z" follows the keyword
 // (except for collections, whose members carry their own) and every
 // coordinate gets a third value (0 when it has none). M values are never
 // written.

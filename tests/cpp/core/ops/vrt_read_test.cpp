@@ -43,7 +43,7 @@ class VrtRead : public ::testing::Test {
     return path;
   }
   static std::string source(const std::string& kind, const std::string& file, const std::string& inner = "") {
-    return "<" + kind + "><SourceFilename>" + file + "</SourceFilename>" + inner + "</" + kind + ">";
+    return "<" + kind + "><SourceFilename relativeToVRT=\"1\">" + file + "</SourceFilename>" + inner + "</" + kind + ">";
   }
   std::string dir_;
 };
@@ -249,7 +249,7 @@ TEST_F(VrtRead, BandsAssembledInTheirTypeEqualTheConverted64BitBands) {
   for (double& v : small) v = std::floor(std::fabs(v));
   tif("u.tif", small, 12, 9, 1, DataType::U16);
   auto src = [](const std::string& kind, const std::string& file, const std::string& attrs, const std::string& inner) {
-    return "<" + kind + attrs + "><SourceFilename>" + file + "</SourceFilename>" + inner + "</" + kind + ">";
+    return "<" + kind + attrs + "><SourceFilename relativeToVRT=\"1\">" + file + "</SourceFilename>" + inner + "</" + kind + ">";
   };
   auto rects = [](const std::string& s, const std::string& d) {
     return "<SrcRect " + s + "/><DstRect " + d + "/>";

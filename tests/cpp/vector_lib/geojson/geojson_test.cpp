@@ -97,6 +97,18 @@ TEST(GeoJsonReader, PolygonRingsAreHeldOpenLinesKeepEveryPosition) {
   EXPECT_EQ(l.features[0].geometry->as<LineString>().coords.size(), 4u);
 }
 
+// An empty array of rings is the empty polygon (no ring), written back as [].
+TEST(GeoJsonReader, EmptyCoordinateArraysAreEmptyGeometries) {
+  for (const char* text : {R"({"type":"Polygon","coordinates":[]})", R"({"type":"MultiPolygon","coordinates":[[]]})"}) {
+    SCOPED_TRACE(text);
+    Layer l = read_ok(text);
+    ASSERT_EQ(l.features.size(), 1u);
+    ASSERT_TRUE(l.features[0].geometry);
+    EXPECT_TRUE(l.features[0].geometry->is_empty());
+    EXPECT_NE(to_string(l).find(std::string(text).substr(8)), std::string::npos) << to_string(l);
+  }
+}
+
 struct ErrorCase {
   std::string text;
   std::string message;
@@ -125,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"type":"Point","coordinates":1})", "GeoJSON parse error at offset 0: coordinate must be array"},
         ErrorCase{R"({"type":"LineString","coordinates":{}})",
                   "GeoJSON parse error at offset 0: expected coord array"},
-        ErrorCase{R"({"type":"Polygon","coordinates":[]})", "GeoJSON missing required field 'polygon coordinates'"},
+        ErrorCase{R"({"type":"Polygon","coordinates":{}})", "GeoJSON missing required field 'polygon coordinates'"},
         ErrorCase{R"({"type":"MultiLineString"})", "GeoJSON missing required field 'MultiLineString coordinates'"},
         ErrorCase{R"({"type":"MultiPolygon","coordinates":[1]})", "GeoJSON missing required field 'polygon rings'"},
         ErrorCase{R"({"type":"GeometryCollection"})", "GeoJSON missing required field 'geometries'"},

@@ -122,8 +122,11 @@ TEST(GeoJsonReader, Geometries) {
   EXPECT_EQ(p.z, 3.0);
   EXPECT_FALSE(p.m);
   EXPECT_EQ(l.features[2].geometry->as<kxvector::LineString>().coords.size(), 2u);
-  for (size_t i : {3, 4, 5, 7, 8, 11}) EXPECT_FALSE(l.features[i].geometry) << i;
-  EXPECT_EQ(*l.features[6].geometry, Geometry(kxvector::MultiPolygon{}));
+  // Coordinates that are no array give no geometry; an empty array of rings
+  // is the empty polygon, as GeoJSON readers read both.
+  for (size_t i : {3, 4, 5, 6, 8, 11}) EXPECT_FALSE(l.features[i].geometry) << i;
+  ASSERT_TRUE(l.features[7].geometry);
+  EXPECT_EQ(*l.features[7].geometry, Geometry(kxvector::Polygon{}));
   const auto& gc = l.features[9].geometry->as<kxvector::GeometryCollection>();
   ASSERT_EQ(gc.geometries.size(), 2u);
   EXPECT_TRUE(gc.geometries[1].is<kxvector::GeometryCollection>());

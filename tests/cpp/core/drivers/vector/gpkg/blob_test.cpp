@@ -148,6 +148,10 @@ TEST(GpkgGeometryBlob, EncodesFlagsEnvelopeAndRoundTrips) {
   EXPECT_EQ(p[3], 0x01);
   EXPECT_EQ(p.size(), 8u + 21u);  // no envelope for points
   EXPECT_EQ(encode_geometry(Geometry::line_string({}), 0)[3], 0x11);
+  // The empty point (NaN x and y) is marked empty too, without an envelope.
+  const Bytes e = encode_geometry(Geometry::point(NAN, NAN), 0);
+  EXPECT_EQ(e[3], 0x11);
+  EXPECT_EQ(e.size(), 8u + 21u);
   const Geometry line = Geometry::line_string({Coord::xy(3, -1), Coord::xyz(-2, 7, 1)});
   const Bytes l = encode_geometry(line, -1);
   EXPECT_EQ(l[3], 0x03);

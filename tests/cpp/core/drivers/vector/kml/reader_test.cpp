@@ -151,7 +151,9 @@ TEST(KmlReader, Geometries) {
        "</coordinates></LinearRing></innerBoundaryIs></Polygon>",
        Geometry::polygon({Coord::xy(0, 0), Coord::xy(1, 0), Coord::xy(1, 1)},
                          {{Coord::xy(0.1, 0.1), Coord::xy(0.2, 0.1), Coord::xy(0.2, 0.2)}})},
-      {"polygon without outer ring", "<Polygon><outerBoundaryIs/></Polygon>", std::nullopt},
+      // The empty polygon, as KML readers read a polygon without a boundary.
+      {"polygon without outer ring", "<Polygon><outerBoundaryIs/></Polygon>", Geometry(kxvector::Polygon{})},
+      {"polygon without boundaries", "<Polygon></Polygon>", Geometry(kxvector::Polygon{})},
       {"two points", "<MultiGeometry><Point><coordinates>1,2</coordinates></Point><Point><coordinates>3,4"
                      "</coordinates></Point></MultiGeometry>",
        Geometry(kxvector::MultiPoint{{Coord::xy(1, 2), Coord::xy(3, 4)}})},

@@ -55,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PointCase{"POINT (1e3 -2.5E-1)", 1000, -0.25, {}, {}},
                       PointCase{"\xC2\xA0POINT (1 2)\xE2\x80\x83", 1, 2, {}, {}}));
 
-TEST(Wkt, RefusesMalformedEmptyAndTrailingText) {
+TEST(Wkt, RefusesMalformedAndTrailingText) {
   for (const char* text :
-       {"POINT EMPTY", "POINT Z EMPTY", "GEOMETRYCOLLECTION EMPTY", "SRID=4326 POINT(1 2)", "POINT (1 2) extra",
+       {"POINT EMPTY x", "SRID=4326 POINT(1 2)", "POINT (1 2) extra",
         "LINESTRING ()", "MULTIPOLYGON (EMPTY)", "POINT (inf 1)", "POINT (1)", "POINT 1 2", "CIRCLE (1 2)",
         "POINT (1 2", "POINT (1 -)", "MULTIPOINT ()", "", "POLYGON ((0 0, 1 0), )"}) {
     EXPECT_FALSE(parse(text)) << text;
@@ -161,11 +161,41 @@ TEST(Wkt, RingsComeOutOpenAndAreWrittenClosed) {
   EXPECT_EQ(written(*g), "POLYGON ((0 0,1 0,1 1,0 0),(0.2 0.2,0.4 0.2,0.2 0.4,0.2 0.2))");
 }
 
-TEST(Wkt, CollectionSkipsEmptyMembers) {
-  const auto g = parse("GEOMETRYCOLLECTION (POINT EMPTY, POINT (1 2))");
-  ASSERT_TRUE(g);
-  ASSERT_EQ(g->as<kxvector::GeometryCollection>().geometries.size(), 1u);
-  EXPECT_EQ(written(*g), "GEOMETRYCOLLECTION (POINT (1 2))");
+// EMPTY texts are the empties of their kinds with the dimensions they state,
+// written back as they were read (m is never written); a collection keeps its
+// empty members, as WKT readers read them.
+TEST(Wkt, EmptiesKeepTheirKindAndDimensions) {
+  struct Case {
+    const char* text;
+    kxvector::GeometryType type;
+    bool z, m;
+    const char* written;
+  } cases[] = {
+      {"POINT EMPTY", kxvector::GeometryType::Point, false, false, "POINT EMPTY"},
+      {"POINT Z EMPTY", kxvector::GeometryType::Point, true, false, "POINT Z EMPTY"},
+      {"LINESTRING Z EMPTY", kxvector::GeometryType::LineString, true, false, "LINESTRING Z EMPTY"},
+      {"linestringzm empty", kxvector::GeometryType::LineString, true, true, "LINESTRING Z EMPTY"},
+      {"POLYGON M EMPTY", kxvector::GeometryType::Polygon, false, true, "POLYGON EMPTY"},
+      {"MULTIPOLYGON Z EMPTY", kxvector::GeometryType::MultiPolygon, true, false, "MULTIPOLYGON Z EMPTY"},
+      {"CIRCULARSTRING Z EMPTY", kxvector::GeometryType::LineString, true, false, "LINESTRING Z EMPTY"},
+      {"TIN EMPTY", kxvector::GeometryType::MultiPolygon, false, false, "MULTIPOLYGON EMPTY"},
+      {" srid=4326;GEOMETRYCOLLECTION EMPTY ", kxvector::GeometryType::GeometryCollection, false, false,
+       "GEOMETRYCOLLECTION EMPTY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto g = parse(c.text);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->type(), c.type);
+    EXPECT_EQ(g->has_z(), c.z);
+    EXPECT_EQ(g->has_m(), c.m);
+    EXPECT_EQ(written(*g, g->has_z()), c.written);
+    EXPECT_TRUE(gorvex::drivers::wkt::is_empty(c.text));
+  }
+  const auto gc = parse("GEOMETRYCOLLECTION (POINT EMPTY, LINESTRING Z EMPTY, POINT (1 2))");
+  ASSERT_TRUE(gc);
+  ASSERT_EQ(gc->as<kxvector::GeometryCollection>().geometries.size(), 3u);
+  EXPECT_EQ(written(*gc), "GEOMETRYCOLLECTION (POINT EMPTY,LINESTRING EMPTY,POINT (1 2))");
 }
 
 TEST(Wkt, NestingIsCapped) {

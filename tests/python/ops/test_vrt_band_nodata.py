@@ -1,0 +1,105 @@
+"""VRT bands that each state their own nodata, and source names not marked
+relative to the document, read as GDAL (rasterio, a black box) reads the same
+documents."""
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import NotFoundError
+
+rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of these tests")
+
+VALUES = np.array([[1, 2, 3, 4], [5, 6, 7, 8], [9, 1, 2, 3]], np.uint8)
+
+
+def band(n, nodata, source_band, dtype="Byte"):
+    nd = "" if nodata is None else f"<NoDataValue>{nodata}</NoDataValue>"
+    return (f'<VRTRasterBand dataType="{dtype}" band="{n}">{nd}<SimpleSource>'
+            f'<SourceFilename relativeToVRT="1">b.tif</SourceFilename><SourceBand>{source_band}</SourceBand>'
+            f'<SrcRect xOff="0" yOff="0" xSize="4" ySize="3"/><DstRect xOff="0" yOff="0" xSize="4" ySize="3"/>'
+            "</SimpleSource></VRTRasterBand>")
+
+
+def document(tmp_path, make_tif, nodatas, name="nd.vrt", dtype="Byte"):
+    make_tif("b.tif", np.stack([VALUES, VALUES + 1]), 0, 3, 1)
+    bands = "".join(band(k + 1, nd, 1 + k % 2, dtype) for k, nd in enumerate(nodatas))
+    path = tmp_path / name
+    path.write_text('<VRTDataset rasterXSize="5" rasterYSize="3"><GeoTransform>0, 1, 0, 3, 0, -1</GeoTransform>'
+                    f"{bands}</VRTDataset>")
+    return str(path)
+
+
+# Each band's own NoDataValue (None: the band has none). The grid is one column
+# wider than the source, so that column holds each band's fill.
+CASES = {
+    "two values": [2, 7],
+    "first without": [None, 7],
+    "third without": [2, 7, None],
+    "nan beside a value": ["nan", 3],
+    "all the same": [2, 2],
+}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_each_band_reads_with_its_own_nodata_as_gdal_reads_it(tmp_path, make_tif, case):
+    dtype = "Float32" if "nan" in CASES[case] else "Byte"
+    path = document(tmp_path, make_tif, CASES[case], dtype=dtype)
+    with rasterio.open(path) as d:
+        values, masks, dataset_mask = d.read(), d.read_masks(), d.dataset_mask()
+        nodatavals, nodata = d.nodatavals, d.nodata
+        flags = [[f.name for f in band_flags] for band_flags in d.mask_flag_enums]
+    ours = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(ours.read(), values)
+    np.testing.assert_array_equal(ours.read_masks(), masks)
+    np.testing.assert_array_equal(ours.dataset_mask(), dataset_mask)
+    np.testing.assert_array_equal(np.array(ours.nodatavals, float), np.array(nodatavals, float))
+    assert (ours.nodata is None) == (nodata is None)
+    assert [f.split("|") for f in ours.mask_flags] == flags
+    # A window of the later bands keeps each band's own nodata.
+    np.testing.assert_array_equal(ours.read_masks(band=[len(CASES[case])]), masks[-1:])
+
+
+def test_a_mosaic_of_such_a_vrt_writes_each_bands_nodata(tmp_path, make_tif):
+    path = document(tmp_path, make_tif, [2, 7, None])
+    out = str(tmp_path / "m.vrt")
+    _gorvex.mosaic([path], out)
+    with rasterio.open(path) as want, rasterio.open(out) as got:
+        assert got.nodatavals == want.nodatavals
+        np.testing.assert_array_equal(got.read_masks(), want.read_masks())
+        np.testing.assert_array_equal(got.read(), want.read())
+    # And in memory, each band keeps its own.
+    assert _gorvex.mosaic([path]).nodatavals == (2.0, 7.0, None)
+
+
+RELATIVE_TO_CWD = ('<VRTDataset rasterXSize="4" rasterYSize="3"><GeoTransform>0, 1, 0, 3, 0, -1</GeoTransform>'
+                   '<VRTRasterBand dataType="Byte" band="1"><SimpleSource>'
+                   '<SourceFilename{attr}>{name}</SourceFilename><SourceBand>1</SourceBand>'
+                   "</SimpleSource></VRTRasterBand></VRTDataset>")
+
+
+# The working directory the document is read from: its own folder, one with
+# another a.tif, one without any.
+@pytest.mark.parametrize("attr", [' relativeToVRT="0"', ""])
+@pytest.mark.parametrize("cwd", ["doc", "other", "empty"])
+def test_names_not_relative_to_the_document_resolve_against_the_working_directory(tmp_path, make_tif,
+                                                                                    monkeypatch, attr, cwd):
+    for folder in ("doc", "other", "empty"):
+        (tmp_path / folder).mkdir()
+    # A name of this test's own: GDAL keeps sources open by name between
+    # documents, which would hand this one another test's file.
+    name = f"{tmp_path.name}.tif"
+    make_tif(f"doc/{name}", np.full((3, 4), 10, np.uint8), 0, 3, 1)
+    make_tif(f"other/{name}", np.full((3, 4), 77, np.uint8), 0, 3, 1)
+    path = tmp_path / "doc" / "r.vrt"
+    path.write_text(RELATIVE_TO_CWD.format(attr=attr, name=name))
+    monkeypatch.chdir(tmp_path / cwd)
+    try:
+        with rasterio.open(str(path)) as d:
+            want = d.read()
+    except rasterio.errors.RasterioError:
+        want = None
+    if want is None:
+        with pytest.raises(NotFoundError, match=name):
+            _gorvex.open_raster(str(path)).read()
+    else:
+        np.testing.assert_array_equal(_gorvex.open_raster(str(path)).read(), want)

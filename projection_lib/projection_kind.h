@@ -109,7 +109,25 @@ namespace kxprojection {
   X(93, KavrayskiyVII)                      \
   X(94, NewZealandMapGrid)                  \
   X(95, EquidistantConic)                   \
-  X(96, Laborde)
+  X(96, Laborde)                            \
+  /* Perspective, modified-stereographic and other special-purpose methods: */ \
+  X(97, NearSidedPerspective)               \
+  X(98, TiltedPerspective)                  \
+  X(99, Airy)                               \
+  X(100, RectangularPolyconic)              \
+  X(101, MillerOblatedStereographic)        \
+  X(102, LeeOblatedStereographic)           \
+  X(103, Gs48)                              \
+  X(104, Gs50)                              \
+  X(105, AlaskaStereographic)               \
+  X(106, OblatedEqualArea)                  \
+  X(107, ObliqueCylindricalEqualArea)       \
+  X(108, BipolarConic)                      \
+  X(109, LambertConformalConicAlternative)  \
+  X(110, ImwPolyconic)                      \
+  X(111, Bertin1953)                        \
+  X(112, Roussilhe)                         \
+  X(113, SpaceObliqueMercatorLandsat)
 
 enum class ProjectionTag : uint8_t {
 #define KX_TAG_ENUM_(n, name) name = n,
@@ -117,7 +135,7 @@ enum class ProjectionTag : uint8_t {
 #undef KX_TAG_ENUM_
 };
 
-inline constexpr int kProjectionKindCount = 97;
+inline constexpr int kProjectionKindCount = 114;
 
 // The variant name, exactly as written above ("PolarStereographic").
 std::string_view projection_kind_name(ProjectionTag tag);
@@ -155,6 +173,18 @@ std::string_view grid_axes_name(GridAxes axes);
 //   Bonne, BonneSouthOrientated   lat_ts (optional): the standard parallel
 //                                 of the ellipsoidal form; absent, the
 //                                 spherical form on 45°
+//   NearSidedPerspective          satellite_height (h above the sphere)
+//   TiltedPerspective             satellite_height, tilt, azimuth
+//   Airy                          lat1 (lat_b, the limiting parallel),
+//                                 flag (no_cut: points beyond 90° kept)
+//   RectangularPolyconic          lat_ts (optional)
+//   OblatedEqualArea              shape_m, shape_n, azimuth (theta)
+//   ObliqueCylindricalEqualArea   flag false: lon1, lat1, lon2, lat2 (two
+//                                 points on the central line); flag true:
+//                                 azimuth (alpha) through (lon0, lat0)
+//   BipolarConic                  flag (ns: the plane left unskewed)
+//   ImwPolyconic                  lat1, lat2, lon1 (0: by the sheet's latitude)
+//   SpaceObliqueMercatorLandsat   shape_m (the satellite, 1-5), shape_n (the path)
 // Any kind may also carry `axes` (default EastNorth); see GridAxes.
 struct ProjectionKind {
   ProjectionTag tag = ProjectionTag::Geographic;
@@ -174,6 +204,11 @@ struct ProjectionKind {
   // to the grid angle; no registry grid and no GeoTIFF key counts so.
   bool no_rot = false;
   std::optional<double> lat_ts;
+  // The special-purpose methods at the end of the list (see above).
+  double tilt = 0;
+  double shape_m = 0;
+  double shape_n = 0;
+  bool flag = false;
   GridAxes axes = GridAxes::EastNorth;
 
   // A kind without payload (or with its payload left zero).

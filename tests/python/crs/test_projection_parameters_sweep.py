@@ -43,21 +43,18 @@ NOT_DRAWN = {
     "mod_krovak": "fixed parameters (has its own tests)", "labrd": "needs azi (has its own tests)",
     "igh": "interrupted (refused)", "igh_o": "interrupted (refused)", "chamb": "needs three points",
     "tpeqd": "needs two points (has its own tests)", "oea": "needs m and n", "lagrng": "needs W",
-    "airy": "needs lat_b",
 }
 
 # Methods PROJ has and the projection engine does not: refused with
 # UnsupportedError (or another typed error), never projected wrongly.
 _UNSUPPORTED_GROUPS = {
     "elliptic-function and polyhedral world maps not implemented": [
-        "adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q", "gins8", "bertin1953", "bipc"],
-    "interrupted or composite world maps not implemented": ["goode", "lee_os", "imoll", "imoll_o", "boggs"],
-    "modified-stereographic regional maps not implemented": ["alsk", "gs48", "gs50", "mil_os", "lee_os"],
+        "adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q", "gins8"],
+    "interrupted or composite world maps not implemented": ["goode", "imoll", "imoll_o", "boggs"],
     "historic globular and lenticular maps not implemented": [
         "apian", "bacon", "ortel", "nicol", "august", "larr", "lask", "vandg2", "vandg3", "vandg4", "wag7",
-        "denoy", "rpoly", "rouss"],
-    "conics and cylindricals not implemented": [
-        "cc", "comill", "lcca", "tcc", "ocea", "mbt_fps", "calcofi", "imw_p"],
+        "denoy"],
+    "conics and cylindricals not implemented": ["cc", "comill", "tcc", "mbt_fps", "calcofi"],
     "Foucaut sinusoidal (blend n): its earlier formula was wrong and is refused until rebuilt": ["fouc_s"],
 }
 UNSUPPORTED = {op: why for why, ops in _UNSUPPORTED_GROUPS.items() for op in ops}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "projection_lib/projections/kinds_oracle.h"
+#include "projection_lib/projections/special_kinds.h"
 
 namespace kxprojection {
 namespace {
@@ -36,7 +37,7 @@ std::vector<ProjectionParams> every_kind() {
   std::vector<ProjectionParams> out;
   for (int t = 0; t < kProjectionKindCount; ++t) {
     const auto tag = static_cast<ProjectionTag>(t);
-    ProjectionKind k = plain(tag);
+    ProjectionKind k = testing::special_purpose_kind(tag).value_or(plain(tag));
     double lat0 = 10, scale = 1;
     switch (tag) {
       // Kinds of the transverse Mercator family and Web Mercator live elsewhere.
@@ -88,9 +89,13 @@ TEST(ProjectionKinds, EveryKindRoundTripsAPointNearItsCentre) {
   for (const auto& params : every_kind()) {
     SCOPED_TRACE(std::string(params.kind.name()));
     const Projection p = make(params);
-    const double lon = 17, lat = params.kind.tag == T::PolarStereographic ? 80
-                                 : params.kind.tag == T::Krovak        ? 50
-                                                                       : 12;
+    // The regional maps with a centre of their own are tried near it.
+    const std::optional<XY> centre = testing::fixed_centre(params.kind.tag);
+    const double lon = centre ? centre->x + 2 : 17;
+    const double lat = centre                                       ? centre->y + 2
+                       : params.kind.tag == T::PolarStereographic ? 80
+                       : params.kind.tag == T::Krovak             ? 50
+                                                                  : 12;
     const auto xy = p.forward(lon, lat);
     ASSERT_TRUE(xy.ok()) << xy.error().debug();
     const auto back = p.inverse(xy->x, xy->y);

@@ -6,8 +6,7 @@
 // pulled in (fu = 1.4), the Hammer projection of ratio 1.68 draws it, and
 // the x of the southern half is widened and of the northern half narrowed by
 // the factor (1 − cos λφ)/k, k = 12. The fixed centre replaces the CRS's
-// own. The inverse is Newton's method on the forward from the Hammer
-// inverse.
+// own. The inverse is Newton's method on the forward.
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {
@@ -45,8 +44,18 @@ struct Bertin1953 {
   }
 
   ProjResult<XY> inv(double x, double y) const {
+    // The map is turned against the graticule, so no single start serves
+    // every point: Newton's method from a few starts over the globe (at
+    // most 21 runs); every answer reproduces (x, y) to 1e-13.
     auto f = [this](double l, double p) { return fwd(l, p); };
-    return newton_inverse(f, x, y, std::clamp(x / 1.68, -kPi, kPi), std::clamp(y, -1.5, 1.5), 80);
+    auto found = newton_inverse(f, x, y, std::clamp(x / 1.68, -3.1, 3.1), std::clamp(y, -1.5, 1.5), 80);
+    for (double lam : {-2.5, -1.5, -0.5, 0.5, 1.5, 2.5}) {
+      for (double phi : {-1.0, 0.0, 1.0}) {
+        if (found.ok()) return found;
+        found = newton_inverse(f, x, y, lam, phi, 80);
+      }
+    }
+    return found;
   }
 };
 

@@ -132,10 +132,13 @@ struct BipolarConic {
     bool converged = false;
     for (int i = 0; i < 30 && !converged; ++i) {
       z = 2 * std::atan(std::pow(r / kF, 1 / kN));
+      // Beyond the other cone's reach (z > 104°) there is no overlap to
+      // correct, as in the forward.
       const double half = 0.5 * (kR104 - z);
       double al = 0;
-      if (!(half >= 0) || !acos_tolerant(overlap_cos(std::pow(std::tan(0.5 * z), kN), half), al)) break;
-      if (faz < al) r = rp * std::cos(al + (neg ? az : -az));
+      if (half >= 0 && acos_tolerant(overlap_cos(std::pow(std::tan(0.5 * z), kN), half), al) && faz < al) {
+        r = rp * std::cos(al + (neg ? az : -az));
+      }
       converged = std::fabs(rl - r) < 1e-14;
       rl = r;
     }

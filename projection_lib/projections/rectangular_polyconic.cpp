@@ -9,6 +9,11 @@
 // and on the equator x = 2RA, y = −Rφ0. Meridians meet every parallel at
 // right angles. The forward has no closed-form inverse: Newton's method on
 // it from (x, y + φ0).
+//
+// Departure: 1 − cos E is taken as 2 sin²(E/2). Near the equator E is tiny
+// and cot φ huge, and the difference of the book's form keeps few digits:
+// 1e-6° off the equator, 60° from the central meridian, it is 1.7 cm off
+// (as in PROJ, which uses it).
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {
@@ -27,14 +32,31 @@ struct RectangularPolyconic {
     if (std::fabs(phi) < 1e-9) return XY{2 * a, -phi0};
     const double cot = 1 / std::tan(phi);
     const double e = 2 * std::atan(a * std::sin(phi));
-    return XY{std::sin(e) * cot, phi - phi0 + (1 - std::cos(e)) * cot};
+    // 1 − cos E as 2 sin²(E/2): near the equator E is tiny and cot φ huge,
+    // and the difference would keep only a few digits.
+    const double half = std::sin(0.5 * e);
+    return XY{std::sin(e) * cot, phi - phi0 + 2 * half * half * cot};
   }
 
   ProjResult<XY> inv(double x, double y) const {
     // Started off the poles, where the forward loses its longitude and the
-    // Jacobian is singular.
+    // Jacobian is singular. Far out on the map (near the poles of long
+    // meridians) Newton's method from there may not settle: a few other
+    // starts across the map follow, at most 13 runs in all. Every answer
+    // reproduces (x, y) to 1e-13, so any start that settles gives the point.
     auto f = [this](double l, double p) { return fwd(l, p); };
-    return newton_inverse(f, x, y, std::clamp(x, -kPi, kPi), std::clamp(y + phi0, -1.5, 1.5), 60);
+    // (Not on ±π itself: the difference step would wrap to the other edge.)
+    const double lam_start = std::clamp(x, -3.14, 3.14), phi_start = std::clamp(y + phi0, -1.5, 1.5);
+    auto found = newton_inverse(f, x, y, lam_start, phi_start, 60);
+    if (found.ok()) return found;
+    const double side = x < 0 ? -1 : 1;
+    for (double lam : {1.0, 2.0, 3.0}) {
+      for (double phi : {phi_start, 0.6 * phi_start, 0.3 * phi_start, 1.2 * (y + phi0 < 0 ? -1 : 1)}) {
+        found = newton_inverse(f, x, y, side * lam, std::clamp(phi, -1.5, 1.5), 60);
+        if (found.ok()) return found;
+      }
+    }
+    return found;
   }
 };
 

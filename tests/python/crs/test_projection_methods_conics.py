@@ -11,7 +11,10 @@ import _gorvex
 from gorvex.errors import CRSError
 from projection_method_oracle import case_id, cases, check_forward_and_inverse, check_written_crs_wkt, grid
 
-AMERICAS = ([-160, -130, -110, -90, -70, -50, -35], [-50, -30, -10, 0, 15, 33, 50, 70])
+# The Americas, the map's region (in the Pacific south-west the forward's
+# cone and the inverse's, chosen by the sign of x, part: no point comes back
+# there, where PROJ's inverse gives another one).
+AMERICAS = ([-110, -90, -70, -50, -35], [-50, -30, -10, 0, 15, 33, 50, 70])
 
 SOURCES = [
     ("+proj=bipc +datum=WGS84", grid(0, 0, *AMERICAS)),
@@ -34,7 +37,12 @@ CASES = cases(SOURCES)
 
 @pytest.mark.parametrize("source, form, text, points", CASES, ids=[case_id(c) for c in CASES])
 def test_points_are_placed_as_pyproj_places_them(source, form, text, points):
-    check_forward_and_inverse(source, text, points)
+    # PROJ's bipolar inverse is not the inverse of its forward (see below),
+    # and its alternative Lambert inverse turns a southern cone's points
+    # beyond the pole (latitudes of -105°): ours are the inverses of the
+    # forwards, so the points themselves must come back.
+    check_forward_and_inverse(source, text, points,
+                              inverse_of_forward=source.startswith(("+proj=bipc", "+proj=lcca")))
 
 
 @pytest.mark.parametrize("source, points", SOURCES, ids=[s for s, _ in SOURCES])

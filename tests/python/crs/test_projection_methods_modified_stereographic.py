@@ -4,9 +4,11 @@ PROJ string and GDAL's custom_proj4 WKT1): forward within 1 mm and the
 inverse to 1e-9 degrees over each grid's own region. Each grid fixes its
 centre whatever lon_0 says; GS50 and Alaska run on Clarke 1866 for any
 ellipsoidal CRS and on their sphere coefficients for a spherical one.
-PROJ's inverse of the Roussilhe series is a truncated series that misses
-its own forward by up to 1e-5 degrees; ours is the inverse of the forward,
-so it gives the points themselves back."""
+PROJ's inverses miss its own forwards here (the Roussilhe series is
+truncated: up to 1e-5 degrees; the grids' polynomial inversion stops early
+or, for GS48 on an ellipsoid, takes the centre's latitude otherwise: up to
+0.035 degrees); ours is the inverse of the forward, so the check is that
+the points themselves come back, to 1e-9 degrees."""
 import numpy as np
 import pytest
 
@@ -36,7 +38,7 @@ CASES = cases(SOURCES)
 
 @pytest.mark.parametrize("source, form, text, points", CASES, ids=[case_id(c) for c in CASES])
 def test_points_are_placed_as_pyproj_places_them(source, form, text, points):
-    check_forward_and_inverse(source, text, points, inverse_of_forward=source.startswith("+proj=rouss"))
+    check_forward_and_inverse(source, text, points, inverse_of_forward=True)
 
 
 @pytest.mark.parametrize("source, points", SOURCES, ids=[s for s, _ in SOURCES])

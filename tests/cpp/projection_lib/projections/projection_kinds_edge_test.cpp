@@ -100,8 +100,11 @@ TEST(ProjectionKinds, EveryKindRoundTripsAPointNearItsCentre) {
     ASSERT_TRUE(xy.ok()) << xy.error().debug();
     const auto back = p.inverse(xy->x, xy->y);
     ASSERT_TRUE(back.ok()) << back.error().debug();
-    EXPECT_NEAR(back->x, lon, 1e-9);
-    EXPECT_NEAR(back->y, lat, 1e-9);
+    // The Landsat track's forward and inverse iterate the satellite's
+    // longitude to 1e-7 (as PROJ does, whose points they reproduce).
+    const double tol = params.kind.tag == T::SpaceObliqueMercatorLandsat ? 1e-6 : 1e-9;
+    EXPECT_NEAR(back->x, lon, tol);
+    EXPECT_NEAR(back->y, lat, tol);
   }
 }
 

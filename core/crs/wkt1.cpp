@@ -540,6 +540,12 @@ std::optional<Converted> to_proj(const Node& top) {
       if (!first || !second) return std::nullopt;
       w.add("proj=imw_p");
       w.token("lat_1", *first), w.token("lat_2", *second), w.opt("lon_0", lon_0);
+      // A PROJ4 extension of the same method carries the meridian, which
+      // the WKT1 method has no parameter for (PROJ writes it there).
+      if (const Node* ext = top.child("EXTENSION"); ext && ext->args.size() >= 2) {
+        const Params ext_params = Params::parse(ext->args[1].text);
+        if (ext_params.str("proj") == "imw_p") w.opt("lon_1", ext_params.f64("lon_1"));
+      }
       break;
     }
     case Method::Nsper: {

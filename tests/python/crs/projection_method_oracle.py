@@ -98,7 +98,9 @@ def check_forward_and_inverse(source, text, points, inverse_atol=DEGREES, invers
     themselves where PROJ has no inverse or `inverse_of_forward` says ours
     is the exact inverse where PROJ's is a truncated series."""
     geod = geodetic(source)
-    want_x, want_y = expected(source, points)
+    # pyproj's own reading of the form is the expected value of it: a WKT
+    # method may not hold every PROJ parameter (the IMW polyconic's lon_1).
+    want_x, want_y = expected(text, points)
     placed = np.isfinite(want_x) & np.isfinite(want_y)
     assert placed.any(), "the oracle placed no point"
     gx, gy = _gorvex.transform_points(points[0], points[1], geod, text)
@@ -110,7 +112,7 @@ def check_forward_and_inverse(source, text, points, inverse_atol=DEGREES, invers
 
     x, y = want_x[placed], want_y[placed]
     lon, lat = _gorvex.transform_points(x, y, text, geod)
-    theirs = None if inverse_of_forward else pyproj_inverse(source, x, y)
+    theirs = None if inverse_of_forward else pyproj_inverse(text, x, y)
     if theirs is None:
         want_lon, want_lat = np.asarray(points[0], float)[placed], np.asarray(points[1], float)[placed]
     else:

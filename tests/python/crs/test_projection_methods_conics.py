@@ -32,7 +32,10 @@ SOURCES = [
     ("+proj=imw_p +lat_1=0 +lat_2=4 +datum=WGS84", grid(0, 2, [-6, -2, 0, 3], [-3, -1, 1, 4])),
 ]
 
-CASES = cases(SOURCES)
+# WKT2's IMW polyconic has no parameter for the sheet's meridian (lon_1):
+# PROJ takes it back from the PROJ string its REMARK quotes, which is no
+# part of the WKT's definition, so that form is left out for such a text.
+CASES = [c for c in cases(SOURCES) if not (c[1] == "WKT2_2019" and "+lon_1=" in c[0])]
 
 
 @pytest.mark.parametrize("source, form, text, points", CASES, ids=[case_id(c) for c in CASES])

@@ -170,6 +170,28 @@ std::string payload_debug(const ProjectionKind& k) {
       return "n: " + num(k.n);
     case ProjectionTag::UrmaevV:
       return "n: " + num(k.n) + ", q: " + num(k.q) + ", azimuth: " + num(k.azimuth);
+    // The special-purpose methods.
+    case ProjectionTag::NearSidedPerspective:
+      return "satellite_height: " + num(k.satellite_height);
+    case ProjectionTag::TiltedPerspective:
+      return "satellite_height: " + num(k.satellite_height) + ", tilt: " + num(k.tilt) + ", azimuth: " +
+             num(k.azimuth);
+    case ProjectionTag::Airy:
+      return "lat1: " + num(k.lat1) + (k.flag ? ", no_cut: true" : "");
+    case ProjectionTag::RectangularPolyconic:
+      return k.lat_ts ? "lat_ts: " + opt(k.lat_ts) : std::string();
+    case ProjectionTag::OblatedEqualArea:
+      return "m: " + num(k.shape_m) + ", n: " + num(k.shape_n) + ", azimuth: " + num(k.azimuth);
+    case ProjectionTag::ObliqueCylindricalEqualArea:
+      return k.flag ? "azimuth: " + num(k.azimuth)
+                    : "lon1: " + num(k.lon1) + ", lat1: " + num(k.lat1) + ", lon2: " + num(k.lon2) +
+                          ", lat2: " + num(k.lat2.value_or(0));
+    case ProjectionTag::BipolarConic:
+      return k.flag ? "ns: true" : std::string();
+    case ProjectionTag::SpaceObliqueMercatorLandsat:
+      return "satellite: " + num(k.shape_m) + ", path: " + num(k.shape_n);
+    case ProjectionTag::ImwPolyconic:
+      return "lat1: " + num(k.lat1) + ", lat2: " + num(k.lat2.value_or(0)) + ", lon1: " + num(k.lon1);
     default:
       return {};
   }

@@ -137,7 +137,25 @@ namespace kxprojection {
   X(119, InterruptedGoodeHomolosine)        \
   X(120, InterruptedGoodeHomolosineOcean)   \
   X(121, InterruptedMollweide)              \
-  X(122, InterruptedMollweideOcean)
+  X(122, InterruptedMollweideOcean)         \
+  /* Perspective, modified-stereographic and other special-purpose methods: */ \
+  X(123, NearSidedPerspective)              \
+  X(124, TiltedPerspective)                 \
+  X(125, Airy)                              \
+  X(126, RectangularPolyconic)              \
+  X(127, MillerOblatedStereographic)        \
+  X(128, LeeOblatedStereographic)           \
+  X(129, Gs48)                              \
+  X(130, Gs50)                              \
+  X(131, AlaskaStereographic)               \
+  X(132, OblatedEqualArea)                  \
+  X(133, ObliqueCylindricalEqualArea)       \
+  X(134, BipolarConic)                      \
+  X(135, LambertConformalConicAlternative)  \
+  X(136, ImwPolyconic)                      \
+  X(137, Bertin1953)                        \
+  X(138, Roussilhe)                         \
+  X(139, SpaceObliqueMercatorLandsat)
 
 enum class ProjectionTag : uint8_t {
 #define KX_TAG_ENUM_(n, name) name = n,
@@ -145,7 +163,7 @@ enum class ProjectionTag : uint8_t {
 #undef KX_TAG_ENUM_
 };
 
-inline constexpr int kProjectionKindCount = 123;
+inline constexpr int kProjectionKindCount = 140;
 
 // The variant name, exactly as written above ("PolarStereographic").
 std::string_view projection_kind_name(ProjectionTag tag);
@@ -185,6 +203,18 @@ std::string_view grid_axes_name(GridAxes axes);
 //                                 spherical form on 45°
 //   FoucautSinusoidal, UrmaevFlatPolarSinusoidal   n
 //   UrmaevV                       n, q, azimuth (PROJ's alpha)
+//   NearSidedPerspective          satellite_height (h above the sphere)
+//   TiltedPerspective             satellite_height, tilt, azimuth
+//   Airy                          lat1 (lat_b, the limiting parallel),
+//                                 flag (no_cut: points beyond 90° kept)
+//   RectangularPolyconic          lat_ts (optional)
+//   OblatedEqualArea              shape_m, shape_n, azimuth (theta)
+//   ObliqueCylindricalEqualArea   flag false: lon1, lat1, lon2, lat2 (two
+//                                 points on the central line); flag true:
+//                                 azimuth (alpha) through (lon0, lat0)
+//   BipolarConic                  flag (ns: the plane left unskewed)
+//   ImwPolyconic                  lat1, lat2, lon1 (0: by the sheet's latitude)
+//   SpaceObliqueMercatorLandsat   shape_m (the satellite, 1-5), shape_n (the path)
 // Any kind may also carry `axes` (default EastNorth); see GridAxes.
 struct ProjectionKind {
   ProjectionTag tag = ProjectionTag::Geographic;
@@ -204,6 +234,11 @@ struct ProjectionKind {
   // to the grid angle; no registry grid and no GeoTIFF key counts so.
   bool no_rot = false;
   std::optional<double> lat_ts;
+  // The special-purpose methods at the end of the list (see above).
+  double tilt = 0;
+  double shape_m = 0;
+  double shape_n = 0;
+  bool flag = false;
   GridAxes axes = GridAxes::EastNorth;
   // The shape constants of the world maps that PROJ gives as +n and +q.
   double n = 0;

@@ -166,7 +166,7 @@ struct Method {
   enum Kind {
     Aea, Krovak, Cass, Merc2sp, Merc1sp, MercSphere, Poly, EqEarth, Tmerc, TmercSouth, Eqc, Ortho,
     Stere, PolarStere, StereNorth, StereSouth, Sterea, Omerc, OmercNoUoff, Somerc, Nzmg, Cea, Aeqd,
-    Laea, Lcc2sp, Lcc1sp, LocalOrtho
+    Laea, Lcc2sp, Lcc1sp, LocalOrtho, Gstmerc, ImwP, Nsper
   } kind;
 };
 
@@ -200,6 +200,10 @@ const Method kMethods[] = {
     {{"lambertconformalconic1sp"}, Method::Lcc1sp},
     // ESRI calls the method "Local".
     {{"localorthographic", "local"}, Method::LocalOrtho},
+    {{"gaussschreibertransversemercator"}, Method::Gstmerc},
+    {{"internationalmapoftheworldpolyconic"}, Method::ImwP},
+    // ESRI's name of the vertical perspective (EPSG method 9838).
+    {{"verticalnearsideperspective"}, Method::Nsper},
 };
 
 const Method* find_method(std::string_view normalised) {
@@ -522,6 +526,36 @@ std::optional<Converted> to_proj(const Node& top) {
       w.opt("lat_0", lat_0), w.opt("lon_0", lon_0), w.opt("alpha", alpha);
       k_default("k", 1.0);
       break;
+    case Method::Gstmerc:
+      w.add("proj=gstmerc");
+      w.token("lat_0", lat_0.value_or(0.0));
+      w.opt("lon_0", lon_0);
+      k_default("k", 1.0);
+      break;
+    case Method::ImwP: {
+      // Both standard parallels are required; the sheet's standard meridian
+      // has no WKT parameter and takes its default by latitude.
+      const auto first = scaled(find_param(params, {"latitudeof1stpoint"}), deg);
+      const auto second = scaled(find_param(params, {"latitudeof2ndpoint"}), deg);
+      if (!first || !second) return std::nullopt;
+      w.add("proj=imw_p");
+      w.token("lat_1", *first), w.token("lat_2", *second), w.opt("lon_0", lon_0);
+      // A PROJ4 extension of the same method carries the meridian, which
+      // the WKT1 method has no parameter for (PROJ writes it there).
+      if (const Node* ext = top.child("EXTENSION"); ext && ext->args.size() >= 2) {
+        const Params ext_params = Params::parse(ext->args[1].text);
+        if (ext_params.str("proj") == "imw_p") w.opt("lon_1", ext_params.f64("lon_1"));
+      }
+      break;
+    }
+    case Method::Nsper: {
+      const auto height = find_param(params, {"height", "viewpointheight"});
+      if (!height) return std::nullopt;
+      w.add("proj=nsper");
+      w.opt("lat_0", lat_0), w.opt("lon_0", lon_0);
+      w.token("h", *height * to_meter);
+      break;
+    }
   }
   // A Krovak grid counts southing and westing (the method's own axes) unless
   // its AXIS nodes say otherwise, or ESRI's plane parameters turn it to

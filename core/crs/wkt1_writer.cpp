@@ -635,11 +635,15 @@ bool wkt1_has_no_method(std::string_view proj, bool proj_only) {
   const std::optional<std::string> method = params.str("proj");
   if (!method) return false;
   // Methods no WKT1 or ESRI method of PROJ's readers holds (Lagrange's WKT1
-  // name is not read back): their PROJ text is the WKT's content.
+  // name is not read back; the vertical perspective and the IMW polyconic
+  // have WKT1 forms that lose the view's tilt or the sheet's meridian):
+  // their PROJ text is the WKT's content.
   static constexpr std::string_view kNoMethod[] = {
       "lagrng", "vandg2", "vandg3", "vandg4", "fouc_s", "boggs", "denoy", "gins8",  "cc",    "tcc",
       "mbt_fps", "urmfps", "urm5", "larr",  "lask",   "august", "apian", "bacon", "ortel", "nicol",
       "igh_o", "imoll", "imoll_o",
+      "nsper", "tpers", "airy", "rpoly", "mil_os", "lee_os", "gs48", "gs50", "alsk",
+      "oea", "ocea", "bipc", "lcca", "imw_p", "bertin1953", "rouss", "lsat",
   };
   for (std::string_view name : kNoMethod)
     if (*method == name) return true;

@@ -85,7 +85,7 @@ enum class Kind {
   Tmerc, TmercSouth, Lcc1sp, Lcc1spB, Lcc2sp, Lcc2spMichigan, Aea, ColUrban, Cass, CassHyperbolic, PolarA,
   PolarB, HotineA, HotineB, Laea, LaeaSpherical, Sterea, MercA, MercB, PseudoMerc, Aeqd, Guam, Poly, Krovak,
   KrovakNorth, KrovakModified, KrovakModifiedNorth, EqEarth, Labrd, Eqc, Cea, CeaSpherical, Nzmg, LocalOrtho,
-  MercSpherical, Ortho, Gstmerc,
+  MercSpherical, Ortho, Gstmerc, Nsper, ImwP,
 };
 
 // EPSG method names, normalised, with the names WKT1 gives the same methods
@@ -135,6 +135,8 @@ const std::pair<std::string_view, Kind> kMethods[] = {
     {"localorthographic", Kind::LocalOrtho},
     {"orthographic", Kind::Ortho},
     {"gaussschreibertransversemercator", Kind::Gstmerc},
+    {"verticalperspective", Kind::Nsper},
+    {"internationalmapoftheworldpolyconic", Kind::ImwP},
 };
 
 std::optional<Kind> find_method(std::string_view normalised) {
@@ -302,6 +304,28 @@ std::optional<wkt1::Converted> to_proj(const Node& top) {
       w.opt("lon_0", lon_nat);
       w.token("k", k_nat.value_or(1.0));
       break;
+    case Kind::Nsper: {
+      // The view from a height above the sphere of the semi-major axis. A
+      // topocentric origin above the ellipsoid is a view this method does
+      // not draw: refused rather than placed as if at height 0.
+      const auto lat_t = params.get({"latitudeoftopocentricorigin"});
+      const auto lon_t = params.get({"longitudeoftopocentricorigin"});
+      const auto h_0 = params.get({"ellipsoidalheightoftopocentricorigin"});
+      const auto height = params.get({"viewpointheight"});
+      if (!height || (h_0 && *h_0 != 0.0)) return std::nullopt;
+      w.add("proj=nsper");
+      w.opt("lat_0", lat_t), w.opt("lon_0", lon_t), w.token("h", *height);
+      break;
+    }
+    case Kind::ImwP: {
+      const auto first = params.get({"latitudeof1stpoint"});
+      const auto second = params.get({"latitudeof2ndpoint"});
+      const auto meridian = params.get({"longitudeof1stpoint"});
+      if (!first || !second) return std::nullopt;
+      w.add("proj=imw_p");
+      w.token("lat_1", *first), w.token("lat_2", *second), w.opt("lon_1", meridian), w.opt("lon_0", lon_nat);
+      break;
+    }
     case Kind::Lcc1sp:
       if (!lat_nat) return std::nullopt;
       w.add("proj=lcc");

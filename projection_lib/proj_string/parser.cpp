@@ -146,6 +146,101 @@ ProjResult<double> required(const std::optional<double>& value, std::string_view
 
 bool is_polar(double lat0) { return std::fabs(std::fabs(lat0) - 90.0) < 1e-10; }
 
+// The perspective, modified-stereographic and other special-purpose methods,
+// with their parameters as PROJ reads them; nothing for another name.
+std::optional<ProjResult<ProjectionKind>> special_purpose_kind(const std::string& proj, const KeyMap& keys,
+                                                               Common& c) {
+  if (proj == "nsper" || proj == "tpers") {
+    const std::optional<double> h = parse_f64(keys, "h");
+    if (!h) return kxbase::Err(missing_param("h", proj));
+    if (!(*h > 0)) return kxbase::Err(ProjectionError::invalid_param("h", "must be > 0"));
+    ProjectionKind k = ProjectionKind::plain(proj == "nsper" ? T::NearSidedPerspective : T::TiltedPerspective);
+    k.satellite_height = *h;
+    if (proj == "tpers") {
+      k.tilt = parse_angle(keys, "tilt").value_or(0.0);
+      k.azimuth = parse_angle(keys, "azi").value_or(0.0);
+    }
+    return k;
+  }
+  if (proj == "airy") {
+    // The limiting parallel defaults to the equator (as PROJ reads a text
+    // without it), the cut at 90° from the centre to on.
+    ProjectionKind k = ProjectionKind::plain(T::Airy);
+    k.lat1 = parse_angle(keys, "lat_b").value_or(0.0);
+    k.flag = has_key(keys, "no_cut");
+    return k;
+  }
+  if (proj == "rpoly") {
+    ProjectionKind k = ProjectionKind::plain(T::RectangularPolyconic);
+    k.lat_ts = c.lat_ts;
+    return k;
+  }
+  // The modified-stereographic grids and Bertin's map fix their own centre.
+  static constexpr Name kFixedCentre[] = {
+      {"mil_os", T::MillerOblatedStereographic}, {"lee_os", T::LeeOblatedStereographic}, {"gs48", T::Gs48},
+      {"gs50", T::Gs50}, {"alsk", T::AlaskaStereographic}, {"bertin1953", T::Bertin1953}};
+  for (const Name& n : kFixedCentre) {
+    if (n.proj == proj) return ProjectionKind::plain(n.tag);
+  }
+  if (proj == "oea") {
+    ProjectionKind k = ProjectionKind::plain(T::OblatedEqualArea);
+    const std::optional<double> m = parse_f64(keys, "m"), n = parse_f64(keys, "n");
+    if (!m || !(*m > 0)) return kxbase::Err(ProjectionError::invalid_param("m", "+proj=oea requires +m= > 0"));
+    if (!n || !(*n > 0)) return kxbase::Err(ProjectionError::invalid_param("n", "+proj=oea requires +n= > 0"));
+    k.shape_m = *m;
+    k.shape_n = *n;
+    k.azimuth = parse_angle(keys, "theta").value_or(0.0);
+    return k;
+  }
+  if (proj == "ocea") {
+    // A point and an azimuth (+alpha, the point at +lonc, +lat_0), else the
+    // two points (+lon_1, +lat_1, +lon_2, +lat_2) of the central line.
+    ProjectionKind k = ProjectionKind::plain(T::ObliqueCylindricalEqualArea);
+    if (has_key(keys, "alpha")) {
+      k.flag = true;
+      k.azimuth = parse_angle(keys, "alpha").value_or(0.0);
+      c.lon0 = parse_angle(keys, "lonc").value_or(0.0);
+      return k;
+    }
+    k.lat1 = c.lat_1.value_or(0.0);
+    k.lat2 = c.lat_2.value_or(0.0);
+    k.lon1 = parse_angle(keys, "lon_1").value_or(0.0);
+    k.lon2 = parse_angle(keys, "lon_2").value_or(0.0);
+    return k;
+  }
+  if (proj == "bipc") {
+    ProjectionKind k = ProjectionKind::plain(T::BipolarConic);
+    k.flag = has_key(keys, "ns");
+    return k;
+  }
+  if (proj == "rouss") return ProjectionKind::plain(T::Roussilhe);
+  if (proj == "lsat") {
+    // The satellite (1-5) and its path, both whole numbers; the path fixes
+    // the central meridian (checked at construction).
+    ProjectionKind k = ProjectionKind::plain(T::SpaceObliqueMercatorLandsat);
+    const std::optional<double> land = parse_f64(keys, "lsat"), path = parse_f64(keys, "path");
+    if (!land) return kxbase::Err(missing_param("lsat", proj));
+    if (!path) return kxbase::Err(missing_param("path", proj));
+    k.shape_m = *land;
+    k.shape_n = *path;
+    return k;
+  }
+  if (proj == "lcca") {
+    if (!has_key(keys, "lat_0")) return kxbase::Err(missing_param("lat_0", proj));
+    return ProjectionKind::plain(T::LambertConformalConicAlternative);
+  }
+  if (proj == "imw_p") {
+    if (!c.lat_1) return kxbase::Err(missing_param("lat_1", proj));
+    if (!c.lat_2) return kxbase::Err(missing_param("lat_2", proj));
+    ProjectionKind k = ProjectionKind::plain(T::ImwPolyconic);
+    k.lat1 = *c.lat_1;
+    k.lat2 = *c.lat_2;
+    k.lon1 = parse_angle(keys, "lon_1").value_or(0.0);
+    return k;
+  }
+  return std::nullopt;
+}
+
 // The kind for `proj`, adjusting the common parameters where the kind fixes
 // them (UTM, UPS, Mercator scale from lat_ts).
 ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& keys,
@@ -301,6 +396,7 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     const bool sweep_x = sweep && sweep->size() == 1 && ((*sweep)[0] == 'x' || (*sweep)[0] == 'X');
     return ProjectionKind::geostationary(parse_f64(keys, "h").value_or(35786023.0), sweep_x);
   }
+  if (auto special = special_purpose_kind(proj, keys, c)) return std::move(*special);
   for (const Name& n : kPlainNames) {
     if (n.proj == proj) return ProjectionKind::plain(n.tag);
   }

@@ -136,7 +136,25 @@ namespace kxprojection::projections {
   X(InterruptedGoodeHomolosine, make_interrupted_goode)                  \
   X(InterruptedGoodeHomolosineOcean, make_interrupted_goode_ocean)       \
   X(InterruptedMollweide, make_interrupted_mollweide)                    \
-  X(InterruptedMollweideOcean, make_interrupted_mollweide_ocean)
+  X(InterruptedMollweideOcean, make_interrupted_mollweide_ocean) \
+  /* Perspective, modified-stereographic and other special-purpose methods: */ \
+  X(NearSidedPerspective, make_near_sided_perspective)                   \
+  X(TiltedPerspective, make_tilted_perspective)                          \
+  X(Airy, make_airy)                                                     \
+  X(RectangularPolyconic, make_rectangular_polyconic)                   \
+  X(MillerOblatedStereographic, make_miller_oblated_stereographic)       \
+  X(LeeOblatedStereographic, make_lee_oblated_stereographic)             \
+  X(Gs48, make_gs48)                                                     \
+  X(Gs50, make_gs50)                                                     \
+  X(AlaskaStereographic, make_alaska_stereographic)                      \
+  X(OblatedEqualArea, make_oblated_equal_area)                           \
+  X(ObliqueCylindricalEqualArea, make_oblique_cylindrical_equal_area)    \
+  X(BipolarConic, make_bipolar_conic)                                    \
+  X(LambertConformalConicAlternative, make_lambert_conformal_conic_alternative) \
+  X(ImwPolyconic, make_imw_polyconic)                                    \
+  X(Bertin1953, make_bertin1953)                                         \
+  X(Roussilhe, make_roussilhe)                                           \
+  X(SpaceObliqueMercatorLandsat, make_space_oblique_mercator_landsat)
 
 // Declarations of the factories (each defined in its own file).
 #define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);

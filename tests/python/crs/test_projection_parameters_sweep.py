@@ -43,18 +43,14 @@ NOT_DRAWN = {
     "mod_krovak": "fixed parameters (has its own tests)", "labrd": "needs azi (has its own tests)",
     "chamb": "needs three points",
     "tpeqd": "needs two points (has its own tests)", "oea": "needs m and n", "lagrng": "needs W",
-    "airy": "needs lat_b",
 }
 
 # Methods PROJ has and the projection engine does not: refused with
 # UnsupportedError (or another typed error), never projected wrongly.
 _UNSUPPORTED_GROUPS = {
     "elliptic-function and polyhedral world maps not implemented": [
-        "adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q", "bertin1953", "bipc"],
-    "composite world maps not implemented": ["lee_os"],
-    "modified-stereographic regional maps not implemented": ["alsk", "gs48", "gs50", "mil_os", "lee_os"],
-    "historic polyconic and oblique maps not implemented": ["rpoly", "rouss"],
-    "conics and cylindricals not implemented": ["lcca", "ocea", "calcofi", "imw_p"],
+        "adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q"],
+    "conics and cylindricals not implemented": ["calcofi"],
 }
 UNSUPPORTED = {op: why for why, ops in _UNSUPPORTED_GROUPS.items() for op in ops}
 

@@ -7,6 +7,7 @@
 
 #include "projection_lib/print.h"
 #include "projection_lib/projection.h"
+#include "projection_lib/projections/special_kinds.h"
 
 namespace kxprojection {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 ProjectionKind sound_kind(ProjectionTag tag) {
   using K = ProjectionKind;
   using T = ProjectionTag;
+  if (auto special = testing::special_purpose_kind(tag)) return *special;
   switch (tag) {
     case T::Geostationary: return K::geostationary(35785831, false);
     case T::Utm: return K::utm(33, false);

@@ -8,6 +8,7 @@
 
 #include "projection_lib/print.h"
 #include "projection_lib/projection.h"
+#include "projection_lib/projections/special_kinds.h"
 
 namespace kxprojection {
 namespace {
@@ -16,6 +17,7 @@ using K = ProjectionKind;
 using T = ProjectionTag;
 
 ProjectionKind sound_kind(ProjectionTag tag) {
+  if (auto special = testing::special_purpose_kind(tag)) return *special;
   switch (tag) {
     case T::Geostationary: return K::geostationary(35785831, false);
     case T::Utm: return K::utm(60, false);
@@ -60,6 +62,9 @@ TEST(LongitudeWrap, EveryKindProjectsLongitudesATurnApartAlikeAndAnswersInRange)
     if (tag == T::Geographic || tag == T::Geocentric || tag == T::Vertical) continue;
     // Web Mercator keeps longitudes beyond ±180° on purpose (below).
     if (tag == T::WebMercator) continue;
+    // Regional maps with a centre of their own have no place for points
+    // near 177°: their own tables try the wrap near their centres.
+    if (testing::fixed_centre(tag)) continue;
     SCOPED_TRACE(projection_kind_name(tag));
     const double lat0 = tag == T::Krovak ? 49.5 : 30;
     const double lat = tag == T::PolarStereographic ? 75 : lat0 + 5;

@@ -15,6 +15,7 @@
 #include "projection_lib/projections/kinds_oracle.h"
 #include "support/oracle_skip.h"
 #include "support/python_oracle.h"
+#include "projection_lib/projections/special_kinds.h"
 
 namespace kxprojection {
 namespace {
@@ -42,7 +43,7 @@ std::vector<ProjectionParams> every_kind() {
   std::vector<ProjectionParams> out;
   for (int t = 0; t < kProjectionKindCount; ++t) {
     const auto tag = static_cast<ProjectionTag>(t);
-    ProjectionKind k = plain(tag);
+    ProjectionKind k = testing::special_purpose_kind(tag).value_or(plain(tag));
     double lat0 = 10, scale = 1;
     switch (tag) {
       // Kinds of the transverse Mercator family and Web Mercator live elsewhere.
@@ -95,15 +96,22 @@ TEST(ProjectionKinds, EveryKindRoundTripsAPointNearItsCentre) {
   for (const auto& params : every_kind()) {
     SCOPED_TRACE(std::string(params.kind.name()));
     const Projection p = make(params);
-    const double lon = 17, lat = params.kind.tag == T::PolarStereographic ? 80
-                                 : params.kind.tag == T::Krovak        ? 50
-                                                                       : 12;
+    // The regional maps with a centre of their own are tried near it.
+    const std::optional<XY> centre = testing::fixed_centre(params.kind.tag);
+    const double lon = centre ? centre->x + 2 : 17;
+    const double lat = centre                                       ? centre->y + 2
+                       : params.kind.tag == T::PolarStereographic ? 80
+                       : params.kind.tag == T::Krovak             ? 50
+                                                                  : 12;
     const auto xy = p.forward(lon, lat);
     ASSERT_TRUE(xy.ok()) << xy.error().debug();
     const auto back = p.inverse(xy->x, xy->y);
     ASSERT_TRUE(back.ok()) << back.error().debug();
-    EXPECT_NEAR(back->x, lon, 1e-9);
-    EXPECT_NEAR(back->y, lat, 1e-9);
+    // The Landsat track's forward and inverse iterate the satellite's
+    // longitude to 1e-7 (as PROJ does, whose points they reproduce).
+    const double tol = params.kind.tag == T::SpaceObliqueMercatorLandsat ? 1e-6 : 1e-9;
+    EXPECT_NEAR(back->x, lon, tol);
+    EXPECT_NEAR(back->y, lat, tol);
   }
 }
 

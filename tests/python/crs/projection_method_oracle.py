@@ -165,3 +165,24 @@ def wkt_forms(pyproj, text):
         if w and '"PROJ_' not in w and 'METHOD["PROJ ' not in w:
             out[form] = w
     return out
+
+
+def check_text_forms(pyproj, text, lon, lat):
+    """Every text pyproj writes of the CRS (WKT1 of GDAL, which carries the
+    PROJ string where WKT1 names no method; ESRI; WKT2) places the points as
+    pyproj's own CRS does, and so does the `crs_wkt` we write, read by pyproj."""
+    crs = pyproj.CRS(text + " +type=crs")
+    geod = crs.geodetic_crs
+    want = np.array(quiet(pyproj.Transformer.from_crs(geod, crs, always_xy=True).transform, lon, lat))
+    texts = wkt_forms(pyproj, text)
+    try:
+        texts["WKT1_GDAL"] = quiet(crs.to_wkt, "WKT1_GDAL")
+    except pyproj.exceptions.CRSError:
+        pass
+    for form, wkt in texts.items():
+        theirs = np.array(quiet(pyproj.Transformer.from_crs(geod, pyproj.CRS(wkt), always_xy=True).transform, lon, lat))
+        got = np.array(ours(geod.to_wkt(), wkt, lon, lat))
+        np.testing.assert_allclose(got, theirs, rtol=0, atol=METRES, err_msg=form)
+    written = _gorvex.Raster.from_array(np.zeros((1, 1), "uint8"), (0, 1, 0, 0, 0, -1), crs=text).crs_wkt
+    back = np.array(quiet(pyproj.Transformer.from_crs(geod, pyproj.CRS(written), always_xy=True).transform, lon, lat))
+    np.testing.assert_allclose(back, want, rtol=0, atol=METRES, err_msg=written)

@@ -7,8 +7,8 @@ the texts pyproj writes for each, and the crs_wkt we write, read by pyproj."""
 import numpy as np
 import pytest
 
-from projection_method_oracle import (METRES, check_forward, check_inverse_against_pyproj, check_round_trip,
-                                      grid, ours, quiet, wkt_forms)
+from projection_method_oracle import (check_forward, check_inverse_against_pyproj, check_round_trip,
+                                      check_text_forms, grid, ours)
 
 pyproj = pytest.importorskip("pyproj", reason="pyproj is the projection oracle")
 
@@ -100,21 +100,6 @@ def test_points_off_the_map_are_refused(text):
 
 @pytest.mark.parametrize("text", [c[0] for c in CASES if "+ellps" in c[0] or "+datum" in c[0]])
 def test_texts_pyproj_writes_and_the_crs_wkt_we_write(text):
-    import _gorvex
     lon = np.array([20.0, -50.0, 100.0, 10.5, 0.0])
     lat = np.array([40.0, -30.0, 10.0, -60.0, 0.0])
-    crs = pyproj.CRS(text + " +type=crs")
-    geod = crs.geodetic_crs
-    want = np.array(quiet(pyproj.Transformer.from_crs(geod, crs, always_xy=True).transform, lon, lat))
-    texts = dict(wkt_forms(pyproj, text))
-    try:
-        texts["WKT1_GDAL"] = quiet(crs.to_wkt, "WKT1_GDAL")  # custom_proj4 where WKT1 has no method
-    except pyproj.exceptions.CRSError:
-        pass
-    for form, wkt in texts.items():
-        theirs = np.array(quiet(pyproj.Transformer.from_crs(geod, pyproj.CRS(wkt), always_xy=True).transform, lon, lat))
-        got = np.array(ours(geod.to_wkt(), wkt, lon, lat))
-        np.testing.assert_allclose(got, theirs, rtol=0, atol=METRES, err_msg=form)
-    written = _gorvex.Raster.from_array(np.zeros((1, 1), "uint8"), (0, 1, 0, 0, 0, -1), crs=text).crs_wkt
-    back = np.array(quiet(pyproj.Transformer.from_crs(geod, pyproj.CRS(written), always_xy=True).transform, lon, lat))
-    np.testing.assert_allclose(back, want, rtol=0, atol=METRES, err_msg=written)
+    check_text_forms(pyproj, text, lon, lat)

@@ -21,7 +21,7 @@ TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
   const ErrorCase cases[] = {
       {"+proj=UTM +zone=33", "unsupported projection: PROJ +proj=UTM is not supported by kxprojection"},
       {"+proj=foo", "unsupported projection: PROJ +proj=foo is not supported by kxprojection"},
-      {"+proj=bertin1953", "unsupported projection: PROJ +proj=bertin1953 is not supported by kxprojection"},
+      {"+proj=adams_ws1", "unsupported projection: PROJ +proj=adams_ws1 is not supported by kxprojection"},
       // The shape parameter n of the Urmaev forms is required and bounded,
       // as PROJ has it; Foucaut's sinusoidal defaults it to 0.
       {"+proj=urmfps", "invalid parameter 'n': is required"},

@@ -48,11 +48,12 @@ struct Bertin1953 {
     // every point: Newton's method from a few starts over the globe (at
     // most 21 runs); every answer reproduces (x, y) to 1e-13.
     auto f = [this](double l, double p) { return fwd(l, p); };
-    auto found = newton_inverse(f, x, y, std::clamp(x / 1.68, -3.1, 3.1), std::clamp(y, -1.5, 1.5), 80);
+    auto found = newton_inverse(f, x, y, std::clamp(x / 1.68, -3.1, 3.1), std::clamp(y, -1.5, 1.5), 80,
+                                /*wrap_longitude=*/true);
     for (double lam : {-2.5, -1.5, -0.5, 0.5, 1.5, 2.5}) {
       for (double phi : {-1.0, 0.0, 1.0}) {
         if (found.ok()) return found;
-        found = newton_inverse(f, x, y, lam, phi, 80);
+        found = newton_inverse(f, x, y, lam, phi, 80, /*wrap_longitude=*/true);
       }
     }
     return found;

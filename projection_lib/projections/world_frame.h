@@ -72,10 +72,13 @@ inline bool tolerant_asin(double v, double tol, double& out) {
 // Jacobian (step 1e-7), the numerical inverse of projections without a
 // closed-form one. `f(λ, φ)` is the unit-sphere forward; the start is given.
 // At most `max_updates` steps, each limited to 0.5 rad in each coordinate and
-// kept on the map (λ in [−π, π], φ in [−π/2, π/2]);
+// kept on the map (λ in [−π, π], φ in [−π/2, π/2]); a map not cut at ±π
+// (an oblique aspect such as Bertin's) passes `wrap_longitude` and λ wraps
+// across ±π instead of stopping there;
 // fails with ConvergenceFailure(max_updates).
 template <class F>
-ProjResult<XY> newton_inverse(const F& f, double x, double y, double lam, double phi, int max_updates) {
+ProjResult<XY> newton_inverse(const F& f, double x, double y, double lam, double phi, int max_updates,
+                              bool wrap_longitude = false) {
   constexpr double h = 1e-7;
   for (int i = 0; i < max_updates; ++i) {
     KX_ASSIGN_OR_RETURN(const XY p, f(lam, phi));
@@ -93,7 +96,7 @@ ProjResult<XY> newton_inverse(const F& f, double x, double y, double lam, double
     if (!(std::fabs(det) >= 1e-16)) break;
     const double dlam = std::clamp((dxp * ry - dyp * rx) / det, -0.5, 0.5);
     const double dphi = std::clamp((dyl * rx - dxl * ry) / det, -0.5, 0.5);
-    lam = std::clamp(lam + dlam, -kPi, kPi);
+    lam = wrap_longitude ? wrap_pi(lam + dlam) : std::clamp(lam + dlam, -kPi, kPi);
     phi = std::clamp(phi + dphi, -kHalfPi, kHalfPi);
   }
   return kxbase::Err(ProjectionError::convergence_failure(static_cast<uint64_t>(max_updates)));

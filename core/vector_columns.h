@@ -171,27 +171,6 @@ void zeroed_slots(size_t n, const Each& each) {
   kxbase::global_pool().parallel_for(fill.size(), [&](size_t k) { fill[k](); });
 }
 
-// The decoding runs' buffers of one column (WKB or text bytes) joined into
-// `to` in run order, and each run's rows' ends (counted from the run's own
-// start; run r holds rows first_row[r] up to the next run's first, or
-// ends.size()) moved by the bytes of the runs before. The runs are appended
-// one after another into room reserved for all of them, each freed as soon
-// as it is copied (append_run): callers join several columns side by side.
-// `to` is empty before.
-template <class To, class From>
-void join_runs(To& to, std::span<From> runs, std::span<const size_t> first_row, std::span<uint64_t> ends) {
-  uint64_t total = 0;
-  for (const From& r : runs) total += r.size();
-  to.reserve(total);
-  // On huge pages where the kernel has the free blocks: a fault per 2 MiB.
-  if (const auto room = room_of(to); room.second >= (size_t{8} << 20))
-    kxbase::advise_huge_pages_if_free(room.first, room.second);
-  for (size_t r = 0; r < runs.size(); ++r) {
-    const size_t first = first_row[r], end = r + 1 < runs.size() ? first_row[r + 1] : ends.size();
-    append_run(to, runs[r], ends.subspan(first, end - first));
-  }
-}
-
 // Date and date-time columns whose every text is the one its number gives
 // back (plain years 0 to 9999, one form per column) keep the numbers alone:
 // the texts and their ends are freed, page by page as the numbers are

@@ -124,7 +124,9 @@ TEST(LayerColumns, RunsJoinInOrderWithTheirEndsMovedAndSlotsStartAtZero) {
   const std::vector<size_t> first_row{0, 2, 3, 4};
   std::vector<uint64_t> ends{1, 2, 0, big.size(), 1, 3};  // counted from each run's start
   std::string joined;
-  cv::join_runs(joined, std::span(runs), std::span<const size_t>(first_row), std::span(ends));
+  const std::vector<cv::RunJoin> one{
+      cv::run_join(joined, std::span(runs), std::span<const size_t>(first_row), std::span(ends))};
+  cv::join_side_by_side(one, runs.size());
   EXPECT_EQ(joined, "ab" + big + "cde");
   const uint64_t b = 2 + big.size();
   EXPECT_EQ(ends, (std::vector<uint64_t>{1, 2, 2, b, b + 1, b + 3}));

@@ -37,13 +37,15 @@ function(gorvex_cpp_tests folder lib)
   else()
     set(_python "python3")
   endif()
-  add_executable(${_exe} ${_tests})
+  set(GORVEX_TEST_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+  set(GORVEX_TEST_TMP_ROOT "${CMAKE_CURRENT_BINARY_DIR}/tmp")
+  set(GORVEX_TEST_PYTHON "${_python}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/test_paths.cpp.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${_exe}_paths.cpp @ONLY)
+  add_executable(${_exe} ${_tests} ${CMAKE_CURRENT_BINARY_DIR}/${_exe}_paths.cpp)
   target_link_libraries(${_exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
   target_include_directories(${_exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${_exe} PRIVATE
-      GORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      GORVEX_TEST_PYTHON="${_python}"
-      GORVEX_TEST_TMP_ROOT="${CMAKE_CURRENT_BINARY_DIR}/tmp"
       # ctest runs tests as parallel processes: a fixed name under a shared folder
       # is read half-written by another test. The name below is the error message.
       GORVEX_TEST_TMP=use_gorvex_test_process_temp_dir_or_TempDir_from_support_temp_dir_h)

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_paths.h"
+
 extern char** environ;
 
 namespace gorvex_test {
@@ -38,9 +40,6 @@ struct ProgramRun {
   bool ok() const { return exit_code == 0; }
 };
 
-#ifndef GORVEX_TEST_PYTHON
-#define GORVEX_TEST_PYTHON "python3"
-#endif
 
 // Runs argv[0] (looked up on PATH) with the given arguments and waits for it;
 // "python3" is the interpreter the build was configured with.

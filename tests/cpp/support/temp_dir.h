@@ -10,19 +10,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/test_paths.h"
+
 namespace gorvex_test {
 
-// Where test directories go: the build's test temp folder when the build
-// defines one, the system's temp folder otherwise. Tests never write into it
+// Where test directories go: the build's test temp folder. Tests never write into it
 // directly: ctest runs tests as parallel processes, so every file lives in a
 // directory of its own process (TempDir, process_temp_dir()).
-inline std::string temp_root() {
-#ifdef GORVEX_TEST_TMP_ROOT
-  return GORVEX_TEST_TMP_ROOT;
-#else
-  return std::filesystem::temp_directory_path().string();
-#endif
-}
+inline std::string temp_root() { return GORVEX_TEST_TMP_ROOT; }
 
 // A fresh directory "<parent>/<prefix>-XXXXXX" that stays after the call;
 // empty when it could not be made.

@@ -14,6 +14,7 @@
 #include "support/file_io.h"
 
 #include <zstd.h>
+#include "support/test_paths.h"
 
 namespace gorvex::crs::epsg {
 namespace {

@@ -15,6 +15,7 @@
 #include "loopback.h"
 #include "support/temp_dir.h"
 #include "support/oracle_skip.h"
+#include "support/test_paths.h"
 
 namespace {
 

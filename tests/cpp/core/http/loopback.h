@@ -21,6 +21,7 @@
 
 #include "core/http/client.h"
 #include "support/python_oracle.h"
+#include "support/test_paths.h"
 
 namespace gorvex_test {
 

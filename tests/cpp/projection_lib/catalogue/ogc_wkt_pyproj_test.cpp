@@ -31,6 +31,7 @@
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
 #include "support/oracle_skip.h"
+#include "support/test_paths.h"
 
 namespace kxprojection::epsg {
 namespace {

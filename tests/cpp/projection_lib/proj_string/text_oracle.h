@@ -13,6 +13,7 @@
 
 #include "projection_lib/crs.h"
 #include "projection_lib/projection_error.h"
+#include "support/test_paths.h"
 
 namespace kxprojection::testing {
 

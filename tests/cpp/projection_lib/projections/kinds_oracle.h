@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "projection_lib/projection.h"
+#include "support/test_paths.h"
 
 namespace kxprojection::testing {
 

@@ -10,6 +10,7 @@
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/oracle_skip.h"
+#include "support/test_paths.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "vector_lib/ring.h"
 #include "support/oracle_skip.h"
+#include "support/test_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "core/drivers/common/side_files.h"
 #include "core/par.h"
 #include "raster_lib/io_utils.h"
+#include "core/band_nodata.h"
 
 namespace gorvex::drivers::nodata {
 
@@ -157,10 +158,22 @@ void apply_pam(std::string_view path, RasterDataset& ds) {
       r.set_geotransform(gt);
     }
   }
-  if (!ds.nodata_set && pam->nodata) {
-    r.nodata = *pam->nodata;
+  // The format's own value holds for every band; without one, each band
+  // has its own element's (none for a band without), as GDAL reads them.
+  if (ds.nodata_set) return;
+  if (pam->band_nodata.empty()) {
+    if (pam->nodata) {
+      r.nodata = *pam->nodata;
+      ds.nodata_set = true;
+    }
+    return;
+  }
+  const std::optional<double> first = pam->band_nodata[0];
+  if (first) {
+    r.nodata = *first;
     ds.nodata_set = true;
   }
+  mark_own_nodata(ds.band_attributes, r.bands, first, pam->band_nodata, std::nullopt);
 }
 
 }  // namespace gorvex::drivers::nodata

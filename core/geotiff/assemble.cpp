@@ -296,7 +296,7 @@ Result<void> write_streamed(const kxraster::Raster& raster, const RowReader* row
   KX_ASSIGN_OR_RETURN(std::optional<std::string> side_file, side_file_wkt(raster.crs));
   const Sink patch = [&](const uint8_t* d, size_t n) { return tmp.write_head(d, n); };
   KX_RETURN_IF_ERROR(assemble_into(p, [&](const uint8_t* d, size_t n) { return tmp.write(d, n); }, &patch));
-  KX_RETURN_IF_ERROR(write_side_file_crs(path, side_file));
+  KX_RETURN_IF_ERROR(write_side_file(path, side_file, side_file_nodata(options.nodata, options.bands)));
   return tmp.commit(path);
 }
 

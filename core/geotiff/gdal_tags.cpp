@@ -6,6 +6,8 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "core/band_nodata.h"
+#include "core/geotiff/geo_tags.h"
 
 namespace gorvex::gtiff_write {
 
@@ -124,6 +126,12 @@ std::vector<BandAttributes> band_attributes_of(std::string_view gdal_metadata,
     if (out.size() <= band) out.resize(bands);
     out[band].alpha = true;
   }
+  return out;
+}
+
+std::vector<BandAttributes> band_attributes_of(const geotiff::GeoTags& tags, size_t bands) {
+  std::vector<BandAttributes> out = band_attributes_of(tags.gdal_metadata, tags.extra_samples, bands);
+  mark_own_nodata(out, bands, tags.nodata, tags.band_nodata, tags.tag_nodata);
   return out;
 }
 

@@ -11,6 +11,10 @@
 #include "core/band_attributes.h"
 #include "raster_lib/raster.h"
 
+namespace gorvex::geotiff {
+struct GeoTags;
+}
+
 namespace gorvex::gtiff_write {
 
 // Dataset items (no sample=, role= or domain= attribute) in document order,
@@ -27,6 +31,9 @@ std::vector<BandAttributes> parse_gdal_band_items(std::string_view text, size_t 
 // samples are the last of `bands`.
 std::vector<BandAttributes> band_attributes_of(std::string_view gdal_metadata,
                                                std::span<const uint16_t> extra_samples, size_t bands);
+// The same from a file's tags, with each band's own nodata where the side
+// file states one that is not band 1's.
+std::vector<BandAttributes> band_attributes_of(const geotiff::GeoTags& tags, size_t bands);
 // The GDAL_METADATA text of a metadata list: one <Item name="..."> line per
 // pair, then each band's items (sample="N", with role= for scale, offset
 // and description), as the other readers of the tag take them.

@@ -18,8 +18,13 @@ struct GeoTags {
   // rotation, origin y, column rotation, pixel height); not corrected for
   // pixel-is-point.
   std::optional<std::array<double, 6>> geo_transform;
-  // GDAL_NODATA (tag 42113).
+  // GDAL_NODATA (tag 42113), or band 1's value in the side file.
   std::optional<double> nodata;
+  // Where the side file ("<path>.aux.xml") states nodata band by band: each
+  // band's value there (band 1 first; none: the band has GDAL_NODATA's,
+  // `tag_nodata`). Empty otherwise.
+  std::vector<std::optional<double>> band_nodata;
+  std::optional<double> tag_nodata;
   // Dataset items of GDAL_METADATA (tag 42112), in file order.
   kxraster::Metadata metadata;
   // The GDAL_METADATA text as stored (its band items are read once the
@@ -64,8 +69,9 @@ struct GeoTags {
   kxraster::CrsInfo crs_info() const;
 };
 
-// The CRS of the PAM side file beside a local TIFF ("<path>.aux.xml"),
-// where writers put a CRS the GeoKeys cannot state, in place of the keys'.
-void take_side_file_crs(GeoTags& tags, std::string_view path);
+// What the PAM side file beside a local TIFF ("<path>.aux.xml") states in
+// place of the tags: a CRS the GeoKeys cannot state, and the nodata of
+// bands whose value is not GDAL_NODATA's (which holds one for all bands).
+void take_side_file(GeoTags& tags, std::string_view path);
 
 }  // namespace gorvex::geotiff

@@ -72,10 +72,17 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
 // projection with the PROJ text as its PROJ4 extension. None for every
 // other CRS; a Crs error for such a CRS in another unit than metres.
 Result<std::optional<std::string>> side_file_wkt(const kxraster::CrsInfo& info);
-// Writes "<path>.aux.xml" holding `wkt` as the dataset's SRS; without a
-// `wkt`, removes an older "<path>.aux.xml" instead, since the reader takes
-// its CRS for a file whose keys state none.
-Result<void> write_side_file_crs(const std::string& path, const std::optional<std::string>& wkt);
+// The nodata of each band (band 1 first) that GDAL_NODATA, which holds
+// `nodata` for all bands, cannot state: a band's own value where it has one
+// that differs; empty when every band has `nodata`.
+std::vector<std::optional<double>> side_file_nodata(std::optional<double> nodata,
+                                                    const std::vector<BandAttributes>& bands);
+// Writes "<path>.aux.xml" holding `wkt` as the dataset's SRS and the bands'
+// own nodata values (side_file_nodata); with neither, removes an older
+// "<path>.aux.xml" instead, since the reader takes its CRS and nodata for
+// the new file's.
+Result<void> write_side_file(const std::string& path, const std::optional<std::string>& wkt,
+                             const std::vector<std::optional<double>>& band_nodata);
 
 // Key values as stored in tags 34735 (directory), 34736 and 34737 (pieces
 // ending in '|', no NUL).

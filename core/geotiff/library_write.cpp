@@ -64,7 +64,7 @@ Result<void> write_with_library(const kxraster::Raster& raster, std::optional<do
   else if (options.tile_size) o.layout = kxraster::GeoTiffTileLayout{*options.tile_size, *options.tile_size};
   KX_ASSIGN_OR_RETURN(std::optional<std::string> side_file, side_file_wkt(raster.crs));
   KX_RETURN_IF_ERROR(kxgeotiff::formats::geotiff::write_with_options(raster, path, o, geo));
-  KX_RETURN_IF_ERROR(write_side_file_crs(path, side_file));
+  KX_RETURN_IF_ERROR(write_side_file(path, side_file, {}));
   return {};
 }
 

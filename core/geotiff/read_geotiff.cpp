@@ -132,7 +132,7 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
   const uint64_t file_size = file->size();
   GeoTags tags;
   if (auto t = read_geo_tags_from(*file)) tags = std::move(*t);
-  take_side_file_crs(tags, path);
+  take_side_file(tags, path);
   KX_ASSIGN_OR_RETURN(TiffDecoder main, open_decoder(file, path, tags));
   const uint32_t width = main.width(), height = main.height();
   const size_t spp = main.samples_per_pixel();
@@ -333,7 +333,7 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
         return kxbase::Err(Error::invalid_data(path + ": the geotransform has a term that is not a finite number"));
       r.set_geotransform(a);
       return GeoTiffRead{std::move(r), nodata.has_value(),
-                         gtiff_write::band_attributes_of(tags.gdal_metadata, tags.extra_samples, spp)};
+                         gtiff_write::band_attributes_of(tags, spp)};
     }
     if (!((*g)[1] > 0 && (*g)[5] != 0))
       return kxbase::Err(Error::unsupported(path + ": west-oriented geotransforms are not supported"));
@@ -357,7 +357,7 @@ Result<GeoTiffRead> read_image_from(const std::shared_ptr<ByteSource>& file, con
     r.cell_size_x = r.cell_size_y = 1;
   }
   return GeoTiffRead{std::move(r), nodata.has_value(),
-                     gtiff_write::band_attributes_of(tags.gdal_metadata, tags.extra_samples, spp)};
+                     gtiff_write::band_attributes_of(tags, spp)};
 }
 
 }  // namespace

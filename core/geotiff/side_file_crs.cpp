@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,25 @@ Result<std::optional<std::string>> side_file_wkt(const kxraster::CrsInfo& info) 
   return text;
 }
 
-Result<void> write_side_file_crs(const std::string& path, const std::optional<std::string>& wkt) {
+std::vector<std::optional<double>> side_file_nodata(std::optional<double> nodata,
+                                                    const std::vector<BandAttributes>& bands) {
+  std::vector<std::optional<double>> out;
+  for (size_t b = 0; b < bands.size(); ++b) {
+    const BandAttributes& a = bands[b];
+    // A band without any value beside others with one cannot be stated: the
+    // side file can only give a value.
+    if (!a.own_nodata || !a.nodata) continue;
+    if (nodata && (*a.nodata == *nodata || (std::isnan(*a.nodata) && std::isnan(*nodata)))) continue;
+    out.resize(b + 1);
+    out[b] = a.nodata;
+  }
+  return out;
+}
+
+Result<void> write_side_file(const std::string& path, const std::optional<std::string>& wkt,
+                             const std::vector<std::optional<double>>& band_nodata) {
   const std::string side = drivers::common::pam_path(path);
-  if (!wkt) {
+  if (!wkt && band_nodata.empty()) {
     // An older file of this name may have left one: its CRS would become the
     // new file's.
     if (::unlink(side.c_str()) != 0 && errno != ENOENT) {
@@ -79,8 +96,10 @@ Result<void> write_side_file_crs(const std::string& path, const std::optional<st
     }
     return {};
   }
-  const std::string doc = "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + kxbase::xml_escape(*wkt) +
-                          "</SRS>\n</PAMDataset>\n";
+  std::string doc = "<PAMDataset>\n";
+  if (wkt) doc += "  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + kxbase::xml_escape(*wkt) + "</SRS>\n";
+  doc += drivers::common::pam_band_nodata(band_nodata);
+  doc += "</PAMDataset>\n";
   return drivers::common::write_file_atomic(side, doc);
 }
 
@@ -92,9 +111,16 @@ namespace gorvex::geotiff {
 // writer puts a CRS there when the keys can only approximate it (a rotated
 // pole over plain geographic keys), so the keys' CRS alone would place the
 // grid wrongly.
-void take_side_file_crs(GeoTags& tags, std::string_view path) {
+void take_side_file(GeoTags& tags, std::string_view path) {
   std::optional<drivers::common::PamInfo> pam = drivers::common::read_pam(path);
-  if (!pam || !pam->crs) return;
+  if (!pam) return;
+  // A band's own element wins over GDAL_NODATA, as GDAL reads the pair.
+  if (!pam->band_nodata.empty()) {
+    tags.tag_nodata = tags.nodata;
+    if (pam->band_nodata[0]) tags.nodata = pam->band_nodata[0];
+    tags.band_nodata = std::move(pam->band_nodata);
+  }
+  if (!pam->crs) return;
   tags.epsg.reset();
   tags.proj.reset();
   tags.datum_geographic.reset();

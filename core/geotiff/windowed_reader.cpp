@@ -197,8 +197,8 @@ kxraster::CrsInfo TiffRaster::crs_info() const {
   return *crs_->info;
 }
 
-void TiffRaster::take_side_file_crs(std::string_view path) {
-  geotiff::take_side_file_crs(tags_, path);
+void TiffRaster::take_side_file(std::string_view path) {
+  geotiff::take_side_file(tags_, path);
   std::lock_guard<std::mutex> lock(crs_->mu);
   crs_->info.reset();
 }

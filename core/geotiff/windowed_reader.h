@@ -67,8 +67,9 @@ class TiffRaster {
   // The source maps the file at `path`: reads then fail with an I/O error
   // when the file is truncated while they run (the mapping reads zeros).
   void watch_mapping(std::string path) { mapped_path_ = std::move(path); }
-  // Takes the CRS of the PAM side file of `path`, over the TIFF's own.
-  void take_side_file_crs(std::string_view path);
+  // Takes what the PAM side file of `path` states over the TIFF's own tags
+  // (geotiff::take_side_file).
+  void take_side_file(std::string_view path);
   const std::vector<Level>& levels() const { return levels_; }
   uint16_t samples() const { return samples_; }
   kxraster::DataType sample_type() const { return sample_type_; }

@@ -39,7 +39,7 @@ Result<std::optional<LazyRaster>> tiff_over(std::shared_ptr<const ByteSource> so
   if (!geotiff::is_tiff(*source)) return std::optional<LazyRaster>();
   KX_ASSIGN_OR_RETURN(geotiff::TiffRaster reader, geotiff::TiffRaster::open(std::move(source), std::move(keep)));
   if (local_path) {
-    reader.take_side_file_crs(*local_path);
+    reader.take_side_file(*local_path);
     KX_RETURN_IF_ERROR(reader.take_side_file_mask(*local_path));
   }
   return std::optional<LazyRaster>(LazyRaster::from_tiff(std::move(reader)));
@@ -226,9 +226,7 @@ kxraster::Metadata LazyRaster::metadata() const {
 
 std::vector<BandAttributes> LazyRaster::band_attributes() const {
   return std::visit(Overload{[](const Tiff& t) {
-                               return gtiff_write::band_attributes_of(t.reader->tags().gdal_metadata,
-                                                                      t.reader->tags().extra_samples,
-                                                                      t.reader->samples());
+                               return gtiff_write::band_attributes_of(t.reader->tags(), t.reader->samples());
                              },
                              [](const auto& f) { return held(f).band_attributes; }},
                     form_);

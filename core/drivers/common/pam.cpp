@@ -43,6 +43,27 @@ PamInfo parse_pam(std::string_view doc) {
     }
   }
   if (std::optional<std::string> nd = element_text(doc, "NoDataValue")) info.nodata = parse_f64(*nd);
+  // Each band's own element: GDAL states the value of a band there when the
+  // format's one value (a GeoTIFF's GDAL_NODATA, band 1's) is not the band's.
+  for (size_t at = doc.find("<PAMRasterBand"); at != std::string_view::npos;
+       at = doc.find("<PAMRasterBand", at + 1)) {
+    const size_t gt = doc.find('>', at);
+    const size_t end = doc.find("</PAMRasterBand>", at);
+    if (gt == std::string_view::npos || end == std::string_view::npos || end < gt) break;
+    const std::string_view head = doc.substr(at, gt - at);
+    const size_t attr = head.find("band=\"");
+    if (attr == std::string_view::npos) continue;
+    const std::string_view digits = head.substr(attr + 6, head.find('"', attr + 6) - attr - 6);
+    const std::optional<uint64_t> band = kxbase::parse_unsigned_decimal(digits);
+    // A band number past any raster's is a damaged file, not a reason to allocate.
+    if (!band || *band == 0 || *band > 65535) continue;
+    const std::optional<std::string> nd = element_text(doc.substr(gt + 1, end - gt - 1), "NoDataValue");
+    if (!nd) continue;
+    const std::optional<double> value = parse_f64(*nd);
+    if (!value) continue;
+    if (info.band_nodata.size() < *band) info.band_nodata.resize(*band);
+    info.band_nodata[*band - 1] = value;
+  }
   return info;
 }
 
@@ -64,15 +85,19 @@ std::optional<std::string> pam_text(const std::optional<kxraster::CrsInfo>& crs,
     const char* mapping = crs::wkt::lists_northing_first(*wkt) ? "2,1" : "1,2";
     doc += "  <SRS dataAxisToSRSAxisMapping=\"" + std::string(mapping) + "\">" + kxbase::xml_escape(*wkt) + "</SRS>\n";
   }
-  if (nodata) {
-    const std::string text = format_nodata(*nodata);
-    for (size_t b = 1; b <= bands; ++b) {
-      doc += "  <PAMRasterBand band=\"" + std::to_string(b) + "\">\n";
-      doc += "    <NoDataValue>" + text + "</NoDataValue>\n";
-      doc += "  </PAMRasterBand>\n";
-    }
-  }
+  if (nodata) doc += pam_band_nodata(std::vector<std::optional<double>>(bands, nodata));
   doc += "</PAMDataset>\n";
+  return doc;
+}
+
+std::string pam_band_nodata(const std::vector<std::optional<double>>& per_band) {
+  std::string doc;
+  for (size_t b = 0; b < per_band.size(); ++b) {
+    if (!per_band[b]) continue;
+    doc += "  <PAMRasterBand band=\"" + std::to_string(b + 1) + "\">\n";
+    doc += "    <NoDataValue>" + format_nodata(*per_band[b]) + "</NoDataValue>\n";
+    doc += "  </PAMRasterBand>\n";
+  }
   return doc;
 }
 

@@ -15,6 +15,7 @@
 #include "core/ops/toolkit.h"
 #include "core/sample_buffer.h"
 #include "core/pixel.h"
+#include "core/raster_mask.h"
 
 namespace gorvex::ops::calc {
 
@@ -344,11 +345,20 @@ Result<RasterDataset> run_unmasked(const std::vector<CalcInput>& inputs, const C
       if (std::fabs(rounded) == static_cast<double>(std::numeric_limits<float>::max())) declared = rounded;
     }
   }
+  // Each input's nodata is its band's own (the bands of a VRT may differ);
+  // the input evaluated band by band takes each band's in turn.
+  const auto input_nodata_of = [&](size_t i, size_t band_index) -> std::optional<double> {
+    if (o.hide_nodata) return std::nullopt;
+    return band_nodata(reading(i), band_index);
+  };
   std::vector<std::optional<double>> input_nodata;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const RasterDataset& d = reading(i);
-    input_nodata.push_back(!o.hide_nodata && d.nodata_set ? std::optional<double>(d.raster.nodata) : std::nullopt);
-  }
+  for (size_t i = 0; i < inputs.size(); ++i) input_nodata.push_back(input_nodata_of(i, inputs[i].band - 1));
+  const auto band_job = [&](const BandJob& job, size_t b) {
+    BandJob part = job;
+    part.out_band = b;
+    if (all_bands_input) part.nodata[*all_bands_input] = input_nodata_of(*all_bands_input, b);
+    return part;
+  };
 
   // 6-7. Every band, chunk by chunk.
   BandJob job;
@@ -384,8 +394,7 @@ Result<RasterDataset> run_unmasked(const std::vector<CalcInput>& inputs, const C
       const size_t len = n * cols;
       if (out.len() != len * out_bands || out.data_type() != out_type) out = zeroed_samples(out_type, len * out_bands);
       for (size_t b = 0; b < out_bands; ++b) {
-        BandJob part = job;
-        part.out_band = b;
+        BandJob part = band_job(job, b);
         part.expr = &exprs[exprs.size() >= 2 ? b : 0];
         part.total = len;
         part.first_row = y0;
@@ -409,9 +418,9 @@ Result<RasterDataset> run_unmasked(const std::vector<CalcInput>& inputs, const C
                                std::to_string(out_bands) + " samples does not fit in memory"));
   kxraster::RasterData samples = zeroed_samples(out_type, total_samples);
   for (size_t b = 0; b < out_bands; ++b) {
-    job.out_band = b;
-    job.expr = &exprs[exprs.size() >= 2 ? b : 0];
-    KX_RETURN_IF_ERROR(eval_band(job, samples, b * band_len));
+    BandJob part = band_job(job, b);
+    part.expr = &exprs[exprs.size() >= 2 ? b : 0];
+    KX_RETURN_IF_ERROR(eval_band(part, samples, b * band_len));
   }
 
   // 8. Assembly.

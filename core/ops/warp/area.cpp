@@ -13,7 +13,7 @@ namespace {
 
 template <class T>
 void area_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData& src,
-                   std::span<const std::span<const T>> bands, const Sink& sink, uint64_t r,
+                   std::span<const std::span<const T>> bands, const Sinks& sink, uint64_t r,
                    std::span<double* const> outputs) {
   const Approx* approx = ctx.approx;
   const Resampling resampling = ctx.resampling;
@@ -82,7 +82,7 @@ void area_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
         }
       }
       const std::optional<double> v = area_value(resampling, samples, small_int);
-      if (v) outputs[band][i] = sink.value(*v);
+      if (v) outputs[band][i] = sink[band].value(*v);
     }
   }
 }
@@ -142,7 +142,7 @@ double area_of(const Polygon& p) {
 // points.
 template <class T>
 void sum_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData& src,
-                  std::span<const std::span<const T>> bands, const Sink& sink, uint64_t r,
+                  std::span<const std::span<const T>> bands, const Sinks& sink, uint64_t r,
                   std::span<double* const> outputs) {
   const size_t n = static_cast<size_t>(chunk.cols);
   const double X0 = static_cast<double>(chunk.src_col_off), Y0 = static_cast<double>(chunk.src_row_off);
@@ -213,13 +213,13 @@ void sum_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData& 
       }
     }
     for (size_t band = 0; band < bands.size(); ++band)
-      if (hit[band]) outputs[band][i] = sink.value(sums[band]);
+      if (hit[band]) outputs[band][i] = sink[band].value(sums[band]);
   }
 }
 
 }  // namespace
 
-void WarpContext::warp_area_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
+void WarpContext::warp_area_row(const Chunk& chunk, const SourceData& src, const Sinks& sink, uint64_t r,
                                 std::span<double* const> outputs) const {
   if (resampling == Resampling::Sum) {
     if (!src.bands_f32.empty()) sum_row_impl<float>(*this, chunk, src, src.bands_f32, sink, r, outputs);

@@ -50,6 +50,14 @@ struct Sink {
   double value_slow(double v) const;
 };
 
+// The sinks of the output's bands, one each: every band has its own nodata,
+// as each source band's own nodata becomes the output band's.
+struct Sinks {
+  std::vector<Sink> bands;
+  kxraster::DataType data_type = kxraster::DataType::F64;
+  const Sink& operator[](size_t band) const { return bands[band]; }
+};
+
 // What a row kernel reads of the source: band buffers holding a region of
 // the source whose top-left pixel is (origin_x, origin_y) with `stride`
 // samples a row (the whole raster, or a window around the chunk), one
@@ -86,9 +94,9 @@ struct WarpContext {
 
   // One output row r of the chunk: outputs holds one slice per band over the
   // chunk's columns. Pixels that get no value are left as they are.
-  void warp_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
+  void warp_row(const Chunk& chunk, const SourceData& src, const Sinks& sink, uint64_t r,
                 std::span<double* const> outputs) const;
-  void warp_area_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
+  void warp_area_row(const Chunk& chunk, const SourceData& src, const Sinks& sink, uint64_t r,
                      std::span<double* const> outputs) const;
 };
 

@@ -328,7 +328,7 @@ bool any_mask(const SourceData& src, size_t bands) {
 
 template <class T>
 void nearest_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
-                 const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
+                 const Sinks& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
                  double Y0, std::span<double* const> outputs) {
   const size_t band_count = bands.size();
   const int64_t x0 = static_cast<int64_t>(X0), y0 = static_cast<int64_t>(Y0);
@@ -341,7 +341,7 @@ void nearest_row(const Window& win, std::span<const std::span<const T>> bands, c
     if (jy == win.rows) jy = win.rows - 1;
     for (size_t b = 0; b < band_count; ++b) {
       if (!valid_at(win, src.masks[b], jx, jy)) continue;
-      outputs[b][i] = sink.value(value_at(win, bands[b], jx, jy));
+      outputs[b][i] = sink[b].value(value_at(win, bands[b], jx, jy));
     }
   }
 }
@@ -353,7 +353,7 @@ struct BilinearRow {
   const Window& win;
   std::span<const std::span<const T>> bands;
   const SourceData& src;
-  const Sink& sink;
+  const Sinks& sink;
   const double* xs;
   const double* ys;
   const uint8_t* ok;
@@ -372,7 +372,7 @@ struct BilinearRow {
     if (masked || !inner(ix, iy)) {
       for (size_t b = 0; b < bands.size(); ++b) {
         if (!holder_valid(win, src.masks[b], xs[i], ys[i], X0, Y0)) continue;
-        if (auto v = four_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+        if (auto v = four_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink[b].value(*v);
       }
       return;
     }
@@ -385,7 +385,7 @@ struct BilinearRow {
       const T* p = bands[b].data() + at;
       const T* q = p + win.stride;
       const double A = 0.0 + w00 * double(p[0]) + w10 * double(p[1]) + w01 * double(q[0]) + w11 * double(q[1]);
-      outputs[b][i] = sink.value(S == 1 ? A : A / S);
+      outputs[b][i] = sink[b].value(S == 1 ? A : A / S);
     }
   }
 
@@ -442,8 +442,8 @@ struct BilinearRow {
           alignas(16) double av[2], qv[2];
           _mm_store_pd(av, A);
           _mm_store_pd(qv, _mm_div_pd(A, S));
-          outputs[b][i] = sink.value(sv[0] == 1 ? av[0] : qv[0]);
-          outputs[b][i + 1] = sink.value(sv[1] == 1 ? av[1] : qv[1]);
+          outputs[b][i] = sink[b].value(sv[0] == 1 ? av[0] : qv[0]);
+          outputs[b][i + 1] = sink[b].value(sv[1] == 1 ? av[1] : qv[1]);
         }
       }
       if (i < n) one(i);
@@ -456,7 +456,7 @@ struct BilinearRow {
 
 template <class T>
 void cubic_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
-               const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
+               const Sinks& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
                double Y0, std::span<double* const> outputs) {
   const size_t band_count = bands.size();
   for (size_t i = 0; i < n; ++i) {
@@ -466,7 +466,7 @@ void cubic_row(const Window& win, std::span<const std::span<const T>> bands, con
     const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
     for (size_t b = 0; b < band_count; ++b) {
       if (!holder_valid(win, src.masks[b], xs[i], ys[i], X0, Y0)) continue;
-      if (auto v = sixteen_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+      if (auto v = sixteen_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink[b].value(*v);
     }
   }
 }
@@ -511,7 +511,7 @@ struct GeneralRow {
   const Window& win;
   std::span<const std::span<const T>> bands;
   const SourceData& src;
-  const Sink& sink;
+  const Sinks& sink;
   const double* xs;
   const double* ys;
   const uint8_t* ok;
@@ -531,7 +531,7 @@ struct GeneralRow {
         const std::optional<double> v =
             fits ? general_apply<M, T>(win, bands[b], src.masks[b], ix, iy, g)
                  : general_wide<M, T>(win, bands[b], src.masks[b], ix, iy, fx, fy, src.scale_x, src.scale_y);
-        if (v) outputs[b][i] = sink.value(*v);
+        if (v) outputs[b][i] = sink[b].value(*v);
       }
       return;
     }
@@ -546,7 +546,7 @@ struct GeneralRow {
     const size_t at = static_cast<size_t>(win.x0 + ix + g.xa) + win.stride * static_cast<size_t>(win.y0 + iy + g.ya);
     for (size_t b = 0; b < bands.size(); ++b) {
       const double A = accumulate<T>(bands[b].data() + at, win.stride, g.wx, g.wy, nx, ny);
-      outputs[b][i] = sink.value(unit ? A : A / S);
+      outputs[b][i] = sink[b].value(unit ? A : A / S);
     }
   }
 
@@ -580,7 +580,7 @@ struct GeneralRow {
         for (int j = 0; j < NX; ++j) a += wx[j] * double(row[j]);
         A += a * wy[k];
       }
-      outputs[b][i] = sink.value(unit ? A : A / S);
+      outputs[b][i] = sink[b].value(unit ? A : A / S);
     }
   }
 
@@ -665,8 +665,8 @@ struct GeneralRow {
         alignas(16) double av[2], qv[2];
         _mm_store_pd(av, A);
         _mm_store_pd(qv, _mm_div_pd(A, S));
-        if (live0) outputs[b][i] = sink.value(unit0 ? av[0] : qv[0]);
-        if (live1) outputs[b][i + 1] = sink.value(unit1 ? av[1] : qv[1]);
+        if (live0) outputs[b][i] = sink[b].value(unit0 ? av[0] : qv[0]);
+        if (live1) outputs[b][i + 1] = sink[b].value(unit1 ? av[1] : qv[1]);
       }
     }
     if (i < n) one_fixed<NX, NY>(i);
@@ -701,7 +701,7 @@ struct GeneralRow {
 
 template <class T>
 void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData& src,
-                   std::span<const std::span<const T>> bands, const Sink& sink, uint64_t r,
+                   std::span<const std::span<const T>> bands, const Sinks& sink, uint64_t r,
                    std::span<double* const> outputs) {
   const Approx* approx = ctx.approx;
   const GenImgProj* exact = ctx.exact;
@@ -764,7 +764,7 @@ void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
 
 }  // namespace
 
-void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
+void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sinks& sink, uint64_t r,
                            std::span<double* const> outputs) const {
   if (!src.bands_f32.empty()) warp_row_impl<float>(*this, chunk, src, src.bands_f32, sink, r, outputs);
   else warp_row_impl<double>(*this, chunk, src, src.bands, sink, r, outputs);

@@ -7,6 +7,7 @@
 
 #include "base/thread_pool.h"
 #include "core/ops/warp/context.h"
+#include "core/raster_mask.h"
 #include "raster_lib/sample_convert.h"
 
 namespace gorvex::ops::warp {
@@ -192,7 +193,8 @@ void take_window(const kxraster::Raster& raster, const Chunk& chunk, Region& r) 
 }  // namespace
 
 Result<void> source_pass(const Source& source, const Grid& grid, const crs::SpatialRef& target,
-                         kxraster::DataType type, std::optional<double> nodata, const WarpOptions& o,
+                         kxraster::DataType type, const std::vector<std::optional<double>>& nodata,
+                         const WarpOptions& o,
                          kxraster::RasterData& output) {
   KX_ASSIGN_OR_RETURN(GenImgProj gen, GenImgProj::make(source.geotransform, source.width, source.height, source.crs, target));
   gen.set_destination(grid.geotransform);
@@ -207,7 +209,7 @@ Result<void> source_pass(const Source& source, const Grid& grid, const crs::Spat
       case Nodata::Kind::Values: rule.nodata[b] = o.srcnodata.value_at(b); break;
       case Nodata::Kind::None: break;
       case Nodata::Kind::Auto:
-        if (source.dataset->nodata_set) rule.nodata[b] = raster.nodata;
+        rule.nodata[b] = band_nodata(*source.dataset, b);
         break;
     }
   }
@@ -235,9 +237,10 @@ Result<void> source_pass(const Source& source, const Grid& grid, const crs::Spat
   ctx.resampling = o.resampling;
   ctx.aligned = grids_aligned(gen, source.geotransform, grid.geotransform);
   ctx.src_nodata = any_nodata;
-  ctx.dst_nodata = nodata.has_value();
+  ctx.dst_nodata = std::any_of(nodata.begin(), nodata.end(), [](const auto& v) { return v.has_value(); });
   ctx.cutline = o.cutline.has_value();
-  Sink sink{nodata, rule.any, type};
+  Sinks sink{{}, type};
+  for (size_t b = 0; b < bands; ++b) sink.bands.push_back(Sink{b < nodata.size() ? nodata[b] : std::nullopt, rule.any, type});
 
   std::vector<Chunk> chunks;
   ctx.collect_chunks(0, 0, grid.width, grid.height, chunks);

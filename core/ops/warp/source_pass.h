@@ -26,10 +26,10 @@ struct Source {
 
 // Warps the source into the output samples (of the output type, band
 // after band, grid.width × grid.height each): pixels it yields a value for
-// are overwritten, the others kept.
+// are overwritten, the others kept. `nodata` holds each output band's.
 Result<void> source_pass(const Source& source, const Grid& grid, const crs::SpatialRef& target,
-                         kxraster::DataType type, std::optional<double> nodata, const WarpOptions& options,
-                         kxraster::RasterData& output);
+                         kxraster::DataType type, const std::vector<std::optional<double>>& nodata,
+                         const WarpOptions& options, kxraster::RasterData& output);
 
 // Whether the source and output grids coincide up to a whole-pixel shift.
 bool grids_aligned(const GenImgProj& gen, const Geotransform& src, const Geotransform& out);

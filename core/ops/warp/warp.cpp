@@ -15,7 +15,9 @@
 #include "core/ops/warp/source_pass.h"
 #include "core/ops/warp/transformer.h"
 #include "core/par.h"
+#include "core/raster_mask.h"
 #include "core/sample_buffer.h"
+#include "core/band_nodata.h"
 
 namespace gorvex::ops::warp {
 namespace {
@@ -351,33 +353,47 @@ Result<RasterDataset> warp_unmasked(const std::vector<WarpSource>& inputs, const
                                                  std::to_string(grid.height) + " is too large to hold in memory"));
   }
   const kxraster::DataType type = o.ot ? *o.ot : p.sources[0].dataset->raster.data_type;
-  std::optional<double> nodata;
+  // Each output band's nodata: the given one, else the source band's own
+  // (bands of a VRT may differ), as gdalwarp copies them.
+  std::vector<std::optional<double>> nodata(bands);
   using K = Nodata::Kind;
-  if (o.dstnodata.kind == K::Values) nodata = o.dstnodata.value_at(0);
-  else if (o.dstnodata.kind == K::Auto) {
-    if (o.srcnodata.kind == K::Values) nodata = o.srcnodata.value_at(0);
-    else if (o.srcnodata.kind == K::Auto && p.sources[0].dataset->nodata_set)
-      nodata = p.sources[0].dataset->raster.nodata;
+  for (size_t b = 0; b < bands; ++b) {
+    if (o.dstnodata.kind == K::Values) nodata[b] = o.dstnodata.value_at(b);
+    else if (o.dstnodata.kind == K::Auto) {
+      if (o.srcnodata.kind == K::Values) nodata[b] = o.srcnodata.value_at(b);
+      else if (o.srcnodata.kind == K::Auto) nodata[b] = band_nodata(*p.sources[0].dataset, b);
+    }
   }
-  // The output samples start as the output nodata (or 0) in the output type,
-  // in huge pages, a fill other than +0 written on the pool.
-  kxraster::RasterData samples = zeroed_samples(type, grid.width * grid.height * bands);
-  const double fill = warp_round(nodata.value_or(0.0), type);
-  if (fill != 0 || std::signbit(fill)) {
+  const std::optional<double> first_nodata = bands > 0 ? nodata[0] : std::nullopt;
+  // The output samples start as each band's nodata (or 0) in the output
+  // type, in huge pages, a fill other than +0 written on the pool.
+  const size_t n = grid.width * grid.height;
+  kxraster::RasterData samples = zeroed_samples(type, n * bands);
+  for (size_t b = 0; b < bands; ++b) {
+    const double fill = warp_round(nodata[b].value_or(0.0), type);
+    if (fill == 0 && !std::signbit(fill)) continue;
     samples.visit([&](auto& v) {
       using T = typename std::decay_t<decltype(v)>::value_type;
       const T value = kxraster::sample_from_f64<T>(fill);
-      par::chunks_mut(std::span<T>(v), chunk_len(v.size()),
+      par::chunks_mut(std::span<T>(v).subspan(b * n, n), chunk_len(n),
                       [&](size_t, std::span<T> part) { std::fill(part.begin(), part.end(), value); });
     });
   }
   for (const Source& s : p.sources) KX_RETURN_IF_ERROR(source_pass(s, grid, p.target, type, nodata, o, samples));
-  KX_ASSIGN_OR_RETURN(RasterDataset out, raster_from_samples(grid, std::move(samples), bands, nodata, p.target));
+  KX_ASSIGN_OR_RETURN(RasterDataset out, raster_from_samples(grid, std::move(samples), bands, first_nodata, p.target));
   // The values keep their meaning: the first source's items, descriptions,
-  // scales and offsets go with them.
+  // scales and offsets go with them; the nodata is the output's own.
   const RasterDataset& first = *p.sources[0].dataset;
   out.raster.metadata = first.raster.metadata;
   out.band_attributes = first.band_attributes;
+  for (BandAttributes& a : out.band_attributes) {
+    a.own_nodata = false;
+    a.nodata.reset();
+  }
+  mark_own_nodata(out.band_attributes, bands, first_nodata, nodata, first_nodata);
+  if (std::all_of(out.band_attributes.begin(), out.band_attributes.end(),
+                  [](const BandAttributes& a) { return a.empty(); }))
+    out.band_attributes.clear();
   return out;
 }
 

@@ -86,12 +86,13 @@ void check_fast_paths_match(Resampling resampling, double scale_x, double scale_
     return src;
   };
   const w::SourceData fast = source(no_masks), general = source(valid_masks);
+  const w::Sinks band_sinks{std::vector<w::Sink>(kBands, sink), sink.data_type};
   size_t written = 0;
   for (uint64_t r = 0; r < chunk.rows; ++r) {
     std::vector<double> a(kBands * chunk.cols, -12345.0), b = a;
     const std::vector<double*> out_a{a.data(), a.data() + chunk.cols}, out_b{b.data(), b.data() + chunk.cols};
-    ctx.warp_row(chunk, fast, sink, r, out_a);
-    ctx.warp_row(chunk, general, sink, r, out_b);
+    ctx.warp_row(chunk, fast, band_sinks, r, out_a);
+    ctx.warp_row(chunk, general, band_sinks, r, out_b);
     ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0)
         << resampling.name() << " scale " << scale_x << "x" << scale_y << " row " << r;
     for (const double v : a) written += v != -12345.0;

@@ -133,6 +133,8 @@ HAND_PICKED = [
     # a weak integer outside that type divides as the number it is.
     "B / 300", "300 / B", "A / 200", "B / -1", "D / 100000", "H / -1", "G / 2 ** 70", "divide(B, 1000)",
     "true_divide(A, -129)", "B // 300",
+    # 64-bit integers beyond 2^53 reach a 64-bit output exactly.
+    "G * 9007", "H * 18446", "G * 2 ** 20 + 1", "H + 2 ** 63", "-G * 2 ** 23 - 3",
     # 0, 1 and -1 to any power stay small, as in Python.
     "B + 1 ** 4294967296", "C * (-1) ** 4294967297", "C + 0 ** 4294967296", "B * (-1) ** 4294967297",
 ]
@@ -204,9 +206,12 @@ def _to_output(result, out, n):
     if r.dtype.kind in "iu":
         if out.kind == "f":
             return r.astype(out)
-        lo, hi = _LIMITS[out]
-        # Clamped exactly, then carried as the nearest 64-bit float.
-        return _store(np.array([float(min(max(int(x), int(lo)), int(hi))) for x in r]), out)
+        info = np.iinfo(out)
+        clamped = [min(max(int(x), info.min), info.max) for x in r]
+        if out.itemsize == 8:
+            # Integers reach a 64-bit integer output exactly.
+            return np.array(clamped, dtype=out)
+        return _store(np.array([float(x) for x in clamped]), out)
     if out.kind == "f":
         return r.astype(out)
     lo, hi = _LIMITS[out]

@@ -149,7 +149,9 @@ namespace {
 // data-dependent failure, a negative integer exponent, has one message).
 // Blocks keep every intermediate array small enough to stay in cache and
 // off the allocator's page-mapping path.
-Result<void> eval_block(const BandJob& job, size_t start, size_t end, double* dst) {
+// The block's result, one element or one per pixel, as the output conversion
+// takes it.
+Result<Arr> eval_block(const BandJob& job, size_t start, size_t end) {
   const size_t n = end - start;
   std::vector<std::pair<const std::string*, Val>> vars;
   vars.reserve(job.inputs.size());
@@ -217,9 +219,13 @@ Result<void> eval_block(const BandJob& job, size_t start, size_t end, double* ds
   }
   if (result.dtype == DType::F16) result = std::move(result).cast(DType::F32);
   if (result.size() != n && result.size() != 1) return kxbase::Err(broadcast_error(n, result.size()));
-  if (n == 0) return {};
-  to_output(result, job.out_type, dst, n);
-  return {};
+  return result;
+}
+
+// Integers into a 64-bit integer output go across exactly: a 64-bit float
+// holds only 53 bits, and would round 2^62 + 1 to 2^62.
+bool exact_integer_output(const Arr& r, kxraster::DataType out) {
+  return std::holds_alternative<Ints>(r.data) && (out == kxraster::DataType::I64 || out == kxraster::DataType::U64);
 }
 
 }  // namespace
@@ -235,11 +241,24 @@ Result<void> eval_chunk_general(const BandJob& job, size_t k, kxraster::RasterDa
   if (values.size() < kBlock) values.resize(kBlock);
   for (size_t s = start; s < end; s += kBlock) {
     const size_t e = std::min(end, s + kBlock);
-    KX_RETURN_IF_ERROR(eval_block(job, s, e, values.data()));
+    KX_ASSIGN_OR_RETURN(Arr result, eval_block(job, s, e));
+    const size_t n = e - s;
+    if (n == 0) continue;
+    if (exact_integer_output(result, job.out_type)) {
+      const Ints& iv = std::get<Ints>(result.data);
+      const OutputLimits l = output_limits(job.out_type);
+      out.visit([&](auto& samples) {
+        using T = typename std::decay_t<decltype(samples)>::value_type;
+        T* dst = samples.data() + offset + s;
+        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(std::clamp(iv[iv.size() == 1 ? 0 : i], l.ilo, l.ihi));
+      });
+      continue;
+    }
+    to_output(result, job.out_type, values.data(), n);
     out.visit([&](auto& samples) {
       using T = typename std::decay_t<decltype(samples)>::value_type;
       T* dst = samples.data() + offset + s;
-      for (size_t i = 0; i < e - s; ++i) dst[i] = kxraster::sample_from_f64<T>(values[i]);
+      for (size_t i = 0; i < n; ++i) dst[i] = kxraster::sample_from_f64<T>(values[i]);
     });
   }
   return {};

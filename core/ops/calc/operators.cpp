@@ -155,6 +155,9 @@ Result<Val> python_binary(BinOp op, const Val& a, const Val& b) {
         return Val::integer(op == BinOp::FloorDiv ? floor_div(x, y) : floor_mod(x, y));
       case BinOp::Pow: {
         if (y < 0) return Val::real(std::pow(to_double(x), to_double(y)));
+        // 0, 1 and -1 stay small under any exponent, as Python computes them.
+        if (x == 0 || x == 1) return Val::integer(y == 0 ? 1 : x);
+        if (x == -1) return Val::integer((y & 1) ? -1 : 1);
         if (y >= (static_cast<i128>(1) << 32)) return kxbase::Err(overflow());
         auto p = checked_pow(x, static_cast<uint64_t>(y));
         if (!p) return kxbase::Err(overflow());
@@ -188,13 +191,19 @@ Result<Val> python_binary(BinOp op, const Val& a, const Val& b) {
 Result<Val> binary(BinOp op, Val a, Val b) {
   if (!a.is_arr() && !b.is_arr()) return python_binary(op, a, b);
   KX_ASSIGN_OR_RETURN(DType t, result_type(a, b));
+  if (op == BinOp::Div) {
+    // True division of integers and booleans runs NumPy's float64 loop: both
+    // operands go straight to float64, so a weak integer outside the array's
+    // integer type (uint8 / 300) divides as the number it is.
+    const DType ft = t.is_float() ? t : DType(DType::F64);
+    KX_ASSIGN_OR_RETURN(Arr x, std::move(a).to(ft, false));
+    KX_ASSIGN_OR_RETURN(Arr y, std::move(b).to(ft, false));
+    KX_ASSIGN_OR_RETURN(Arr r, float_binary(FloatOp::Div, std::move(x), std::move(y), ft));
+    return Val::arr(std::move(r));
+  }
   const bool check = !t.is_float();
   KX_ASSIGN_OR_RETURN(Arr x, std::move(a).to(t, check));
   KX_ASSIGN_OR_RETURN(Arr y, std::move(b).to(t, check));
-  if (op == BinOp::Div) {
-    KX_ASSIGN_OR_RETURN(Arr r, float_binary(FloatOp::Div, std::move(x), std::move(y), t.is_float() ? t : DType(DType::F64)));
-    return Val::arr(std::move(r));
-  }
   KX_ASSIGN_OR_RETURN(Arr r, arith(arith_of(op), std::move(x), std::move(y), t));
   return Val::arr(std::move(r));
 }

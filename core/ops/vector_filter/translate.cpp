@@ -172,8 +172,12 @@ Result<Layer> translate_layer_from(const Layer& layer, std::vector<Feature>* own
     } else {
       values = f.attributes;
     }
-    if (o.explodecollections && f.geometry) {
-      for (auto& part : explode(*f.geometry)) {
+    // An empty multi-geometry or collection has no part to write on its own:
+    // the feature then passes whole, so its attributes are not lost.
+    std::vector<kxvector::Geometry> parts;
+    if (o.explodecollections && f.geometry) parts = explode(*f.geometry);
+    if (!parts.empty()) {
+      for (auto& part : parts) {
         Feature g;
         g.geometry = std::move(part);
         g.attributes = values;

@@ -129,6 +129,14 @@ HAND_PICKED = [
     # where(...) over comparisons of float inputs (the typed lanes).
     "where(I > M, I - M, M * 0.5)", "where(L > 1, L, 2.5)", "where(M <= I, 1.5, J)", "where(L != L, M, I)",
     "where(I >= 0.5, I / M, -I)", "where(J < I, J, I)", "where(L == 0.5, 3, 4.25)", "where(M < 0, M, 1e40)",
+    # True division runs in float64 whatever the integer type of the array:
+    # a weak integer outside that type divides as the number it is.
+    "B / 300", "300 / B", "A / 200", "B / -1", "D / 100000", "H / -1", "G / 2 ** 70", "divide(B, 1000)",
+    "true_divide(A, -129)", "B // 300",
+    # 64-bit integers beyond 2^53 reach a 64-bit output exactly.
+    "G * 9007", "H * 18446", "G * 2 ** 20 + 1", "H + 2 ** 63", "-G * 2 ** 23 - 3",
+    # 0, 1 and -1 to any power stay small, as in Python.
+    "B + 1 ** 4294967296", "C * (-1) ** 4294967297", "C + 0 ** 4294967296", "B * (-1) ** 4294967297",
 ]
 
 _OPS = ["+", "-", "*", "/", "//", "%"]
@@ -198,9 +206,12 @@ def _to_output(result, out, n):
     if r.dtype.kind in "iu":
         if out.kind == "f":
             return r.astype(out)
-        lo, hi = _LIMITS[out]
-        # Clamped exactly, then carried as the nearest 64-bit float.
-        return _store(np.array([float(min(max(int(x), int(lo)), int(hi))) for x in r]), out)
+        info = np.iinfo(out)
+        clamped = [min(max(int(x), info.min), info.max) for x in r]
+        if out.itemsize == 8:
+            # Integers reach a 64-bit integer output exactly.
+            return np.array(clamped, dtype=out)
+        return _store(np.array([float(x) for x in clamped]), out)
     if out.kind == "f":
         return r.astype(out)
     lo, hi = _LIMITS[out]
@@ -266,8 +277,6 @@ def test_the_oracle_covers_two_hundred_expressions():
 @pytest.mark.parametrize(
     "text, inputs, expected",
     [
-        # The operands are converted to uint8 before the division in float64.
-        ("B / 300", "B", "Python integer 300 out of bounds for uint8"),
         ("hypot(A, B)", "AB", None),  # computed in float32, the float type of int16
     ],
 )

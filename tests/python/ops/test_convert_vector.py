@@ -142,6 +142,30 @@ def test_explode_limit_select_and_nln(tmp_path):
     assert read_features(dst) == []
 
 
+@pytest.mark.parametrize("nlt", [None, "PROMOTE_TO_MULTI"])
+def test_explode_keeps_features_without_parts(tmp_path, nlt):
+    # A feature whose geometry has no part (an empty multi-geometry or
+    # collection) or no geometry at all is written once, as the reference
+    # translator writes it; every other feature once per part (shapely's).
+    import shapely
+    geoms = [{"type": "MultiPoint", "coordinates": [[0, 0], [1, 1]]},
+             {"type": "MultiPoint", "coordinates": []},
+             {"type": "GeometryCollection", "geometries": []},
+             {"type": "MultiPolygon", "coordinates": []},
+             {"type": "MultiLineString", "coordinates": [[[0, 0], [1, 1]], [[2, 2], [3, 3]]]},
+             None,
+             {"type": "Point", "coordinates": [4, 4]}]
+    src = write_geojson(tmp_path / "e.geojson", geoms)
+    dst = str(tmp_path / "out.geojson")
+    g.convert(src, dst, explodecollections=True, nlt=nlt)
+    got = [f["properties"]["k"] for f in read_features(dst)]
+    want = []
+    for k, geom in enumerate(geoms):
+        parts = shapely.get_parts(shape(geom)) if geom else []
+        want += [k] * max(1, len([p for p in parts if not p.is_empty]))
+    assert got == want
+
+
 def test_crs_options_against_pyproj(tmp_path):
     pts = [{"type": "Point", "coordinates": [500000.0 + 1000 * k, 6000000.0]} for k in range(3)]
     src = write_geojson(tmp_path / "utm.geojson", pts, crs="EPSG:32632")

@@ -85,6 +85,74 @@ double wkt_linear_unit(std::string_view text) {
   return *factor;
 }
 
+// The first CRS node inside a node (the CRS of a SOURCECRS or TARGETCRS).
+const wkt1::Node* inner_crs(const wkt1::Node* wrapper) {
+  if (!wrapper) return nullptr;
+  for (const wkt1::Arg& a : wrapper->args)
+    if (const wkt1::Node* n = a.as_node()) return n;
+  return nullptr;
+}
+
+// Is a WKT2 geodetic CRS node WGS 84: its ID, or its datum (or ensemble)
+// by name.
+bool is_wgs84_crs(const wkt1::Node& crs) {
+  if (const auto code = crs.epsg()) return *code == 4326;
+  const wkt1::Node* datum = crs.child("DATUM");
+  if (!datum) datum = crs.child("ENSEMBLE");
+  if (!datum || datum->args.empty() || datum->args[0].kind != wkt1::Arg::Kind::Quoted) return false;
+  const std::string name = wkt1::norm(datum->args[0].text);
+  return name == "worldgeodeticsystem1984" || name == "wgs84" || name == "wgs1984" ||
+         name == "worldgeodeticsystem1984ensemble";
+}
+
+// The shift of a WKT2 bound CRS to WGS 84, as TOWGS84 values (metres,
+// position-vector rotations in arc-seconds, scale in parts per million):
+// the form every writer gives a CRS that carries +towgs84 or TOWGS84. An
+// abridged transformation states rotations in arc-seconds and the scale as
+// the factor itself unless a parameter names its unit. None for another
+// target, another method or an all-zero shift.
+std::optional<std::vector<double>> bound_towgs84(const wkt1::Node& top) {
+  const wkt1::Node* target = inner_crs(top.child("TARGETCRS"));
+  const wkt1::Node* op = top.child("ABRIDGEDTRANSFORMATION");
+  if (!target || !op || !is_wgs84_crs(*target)) return std::nullopt;
+  const wkt1::Node* method = op->child("METHOD");
+  if (!method || method->args.empty() || method->args[0].kind != wkt1::Arg::Kind::Quoted) return std::nullopt;
+  const std::string m = wkt1::norm(method->args[0].text);
+  const bool three = m.find("geocentrictranslation") != std::string::npos;
+  const bool frame = m.find("coordinateframe") != std::string::npos;
+  if (!three && !frame && m.find("positionvector") == std::string::npos) return std::nullopt;
+
+  constexpr double kArcSecond = 4.84813681109536e-6;  // radians
+  static constexpr std::string_view kNames[7] = {"xaxistranslation", "yaxistranslation", "zaxistranslation",
+                                                 "xaxisrotation",    "yaxisrotation",    "zaxisrotation",
+                                                 "scaledifference"};
+  std::vector<double> values(three ? 3 : 7, 0.0);
+  for (const wkt1::Node* param : op->children("PARAMETER")) {
+    if (param->args.empty() || param->args[0].kind != wkt1::Arg::Kind::Quoted) continue;
+    const std::string name = wkt1::norm(param->args[0].text);
+    const std::optional<double> v = param->num(1);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    std::optional<double> unit;
+    for (const char* k : {"LENGTHUNIT", "ANGLEUNIT", "SCALEUNIT", "UNIT"})
+      if (const wkt1::Node* u = param->child(k)) {
+        unit = u->num(1);
+        break;
+      }
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (name != kNames[i]) continue;
+      if (i < 3) values[i] = *v * unit.value_or(1.0);
+      else if (i < 6) values[i] = unit ? *v * *unit / kArcSecond : *v;
+      else values[i] = unit ? *v * *unit * 1e6 : (*v - 1.0) * 1e6;
+    }
+  }
+  if (frame)
+    for (size_t i = 3; i < 6; ++i) values[i] = -values[i];
+  bool any = false;
+  for (double v : values) any = any || v != 0.0;
+  if (!any) return std::nullopt;
+  return values;
+}
+
 Result<Def> from_table_row(const SpatialRef& ref, const epsg::Entry& row) {
   KX_ASSIGN_OR_RETURN(Def def, Def::from_proj(row.proj));
   def.ops = row.ops;
@@ -109,8 +177,23 @@ Result<Def> from_table_row(const SpatialRef& ref, const epsg::Entry& row) {
 Result<Def> from_wkt_text(const std::string& text) {
   size_t pos = 0;
   if (auto top = wkt1::node(text, pos)) {
-    if (auto converted = wkt2::any_to_proj(*top)) {
+    // A bound CRS is its source CRS with the shift it states to WGS 84.
+    const wkt1::Node* crs_node = &*top;
+    std::optional<std::vector<double>> bound_shift;
+    if (kxbase::ascii_iequals(top->keyword, "BOUNDCRS")) {
+      if (const wkt1::Node* source = inner_crs(top->child("SOURCECRS"))) {
+        crs_node = source;
+        bound_shift = bound_towgs84(*top);
+      }
+    }
+    if (auto converted = wkt2::any_to_proj(*crs_node)) {
       KX_ASSIGN_OR_RETURN(Def def, Def::from_proj(converted->proj));
+      if (bound_shift && def.ops.empty()) {
+        auto op = std::make_shared<datum::Op>();
+        op->steps = datum::towgs84_steps(def.ell, *bound_shift);
+        def.ops = {std::move(op)};
+        return def;
+      }
       if (def.ops.empty() && converted->proj.find("+towgs84=") == std::string::npos) {
         std::optional<uint32_t> g = converted->geogcs.epsg();
         if (!g) {

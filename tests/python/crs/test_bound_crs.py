@@ -1,0 +1,76 @@
+"""A WKT2 bound CRS (BOUNDCRS: a source CRS with its abridged transformation to
+WGS 84) is the form PROJ and GDAL write for every CRS that carries a TOWGS84 or
++towgs84 shift. Its shift must move points as pyproj moves them: dropping it
+put points 100-150 m off."""
+import warnings
+
+import numpy as np
+import pytest
+
+import _gorvex
+
+pyproj = pytest.importorskip("pyproj", reason="pyproj is the oracle of these tests")
+
+# (PROJ definition with a shift, lon/lat of a sample point inside its area)
+SHIFTED = [
+    ("+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel "
+     "+towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7 +units=m +no_defs", (9.5, 50.2)),
+    ("+proj=longlat +ellps=intl +towgs84=-87,-98,-121 +no_defs", (2.0, 45.0)),
+    ("+proj=longlat +ellps=bessel +towgs84=582,105,414,1.04,0.35,-3.08,8.3 +no_defs", (10.0, 51.0)),
+    ("+proj=utm +zone=33 +ellps=krass +towgs84=23.92,-141.27,-80.9,0,0.35,0.82,-0.12 +units=m +no_defs",
+     (15.0, 50.0)),
+    ("+proj=lcc +lat_1=49 +lat_2=44 +lat_0=46.5 +lon_0=3 +x_0=700000 +y_0=6600000 +ellps=clrk80ign "
+     "+towgs84=-168,-60,320 +units=us-ft +no_defs", (2.3, 48.8)),
+]
+
+
+def _wkt2(proj):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return pyproj.CRS.from_proj4(proj).to_wkt()
+
+
+def _coordinate_frame(text):
+    """The same shift stated with the coordinate-frame convention: rotations
+    of the opposite sign under that method's name."""
+    head, _, op = text.partition("ABRIDGEDTRANSFORMATION[")
+    op = op.replace("Position Vector transformation (geog2D domain)", "Coordinate Frame rotation (geog2D domain)")
+    op = op.replace('ID["EPSG",9606]', 'ID["EPSG",9607]')
+    for axis in "XYZ":
+        key = f'PARAMETER["{axis}-axis rotation",'
+        start = op.index(key) + len(key)
+        end = op.index(",", start)
+        op = op[:start] + repr(-float(op[start:end])) + op[end:]
+    return head + "ABRIDGEDTRANSFORMATION[" + op
+
+
+def _cases():
+    for proj, point in SHIFTED:
+        text = _wkt2(proj)
+        assert text.startswith("BOUNDCRS[")
+        name = proj.split()[0][6:] + " " + proj.split()[1].partition("=")[2]
+        if "Position Vector" in text:
+            yield pytest.param(text, point, id=name + " position vector")
+            yield pytest.param(_coordinate_frame(text), point, id=name + " coordinate frame")
+        else:
+            yield pytest.param(text, point, id=name + " translations")
+
+
+@pytest.mark.parametrize("text,point", list(_cases()))
+def test_bound_crs_shift_moves_points_as_pyproj_does(text, point):
+    crs = pyproj.CRS.from_wkt(text)
+    lon, lat = point
+    if crs.is_geographic:
+        xs, ys = np.array([lon, lon + 0.5]), np.array([lat, lat - 0.3])
+    else:
+        to_plane = pyproj.Transformer.from_crs(crs.source_crs, crs.source_crs.geodetic_crs, always_xy=True)
+        xs, ys = to_plane.transform(np.array([lon, lon + 0.5]), np.array([lat, lat - 0.3]), direction="INVERSE")
+    want_lon, want_lat = pyproj.Transformer.from_crs(crs, "EPSG:4326", always_xy=True).transform(xs, ys)
+    got_lon, got_lat = _gorvex.transform_points(xs, ys, text, "EPSG:4326")
+    metres = np.hypot((got_lon - want_lon) * 111320 * np.cos(np.radians(want_lat)), (got_lat - want_lat) * 110540)
+    assert metres.max() < 0.01, metres
+
+    # And back: WGS 84 into the bound CRS.
+    back_x, back_y = _gorvex.transform_points(want_lon, want_lat, "EPSG:4326", text)
+    scale = 111320.0 if crs.is_geographic else crs.source_crs.axis_info[0].unit_conversion_factor
+    assert np.hypot(back_x - xs, back_y - ys).max() * scale < 0.01

@@ -56,12 +56,10 @@ std::optional<std::string_view> geogcs_text(std::string_view text) {
   return std::nullopt;
 }
 
-// The metres per unit of a WKT text's linear unit for the kxprojection
-// fallback: the top node's last UNIT, else its last LENGTHUNIT, else the
+// The metres per unit of a WKT CRS node's linear unit for the kxprojection
+// fallback (the source CRS of a bound CRS): the node's last UNIT, else its last LENGTHUNIT, else the
 // LENGTHUNIT of its first AXIS that has one; 1 when none is readable.
-double wkt_linear_unit(std::string_view text) {
-  size_t pos = 0;
-  auto top = wkt1::node(text, pos);
+double wkt_linear_unit(const wkt1::Node* top) {
   if (!top) return 1.0;
   const wkt1::Node* unit = nullptr;
   for (const char* name : {"UNIT", "LENGTHUNIT"}) {
@@ -174,45 +172,71 @@ Result<Def> from_table_row(const SpatialRef& ref, const epsg::Entry& row) {
   return def;
 }
 
+// The datum facts of a definition read from a WKT text: the shift the text
+// states (a TOWGS84 node or a bound CRS's transformation) as its one
+// operation, else the operations and codes of the geographic CRS the text's
+// geographic part is identified as.
+void attach_datum(Def& def, std::string_view text, const wkt1::Node* geog_node,
+                  const std::optional<std::vector<double>>& shift) {
+  if (shift && (shift->size() == 3 || shift->size() == 7)) {
+    bool any = false;
+    for (double v : *shift) any = any || v != 0.0;
+    if (any) {
+      auto op = std::make_shared<datum::Op>();
+      op->steps = datum::towgs84_steps(def.ell, *shift);
+      def.ops = {std::move(op)};
+      return;
+    }
+  }
+  std::optional<uint32_t> g = geog_node ? geog_node->epsg() : std::nullopt;
+  if (!g) {
+    if (auto geog = geogcs_text(text)) g = identify_epsg(*geog);
+    else if (auto base = wkt2::base_geographic_text(text)) g = identify_epsg(*base);
+  }
+  if (g) {
+    const epsg::Entry* row = epsg::get(*g);
+    if (row && std::string_view(row->proj).starts_with("+proj=longlat")) {
+      def.ops = row->ops;
+      def.datum = code_or_none(row->datum);
+      def.geog = g;
+    }
+  }
+}
+
+// The geographic part of a WKT1 or WKT2 CRS node: the node itself when it is
+// geographic, else its GEOGCS, BASEGEOGCRS or BASEGEODCRS child.
+const wkt1::Node* geographic_part(const wkt1::Node& crs) {
+  for (const char* k : {"GEOGCS", "GEOGCRS", "GEOGRAPHICCRS", "GEODCRS", "GEODETICCRS"})
+    if (kxbase::ascii_iequals(crs.keyword, k)) return &crs;
+  for (const char* k : {"GEOGCS", "BASEGEOGCRS", "BASEGEODCRS"})
+    if (const wkt1::Node* n = crs.child(k)) return n;
+  return nullptr;
+}
+
 Result<Def> from_wkt_text(const std::string& text) {
   size_t pos = 0;
-  if (auto top = wkt1::node(text, pos)) {
-    // A bound CRS is its source CRS with the shift it states to WGS 84.
-    const wkt1::Node* crs_node = &*top;
-    std::optional<std::vector<double>> bound_shift;
-    if (kxbase::ascii_iequals(top->keyword, "BOUNDCRS")) {
-      if (const wkt1::Node* source = inner_crs(top->child("SOURCECRS"))) {
-        crs_node = source;
-        bound_shift = bound_towgs84(*top);
-      }
+  std::optional<wkt1::Node> top = wkt1::node(text, pos);
+  // A bound CRS is its source CRS with the shift it states to WGS 84.
+  const wkt1::Node* crs_node = top ? &*top : nullptr;
+  std::optional<std::vector<double>> shift;
+  if (top && kxbase::ascii_iequals(top->keyword, "BOUNDCRS")) {
+    if (const wkt1::Node* source = inner_crs(top->child("SOURCECRS"))) {
+      crs_node = source;
+      shift = bound_towgs84(*top);
     }
+  }
+  if (crs_node) {
     if (auto converted = wkt2::any_to_proj(*crs_node)) {
       KX_ASSIGN_OR_RETURN(Def def, Def::from_proj(converted->proj));
-      if (bound_shift && def.ops.empty()) {
-        auto op = std::make_shared<datum::Op>();
-        op->steps = datum::towgs84_steps(def.ell, *bound_shift);
-        def.ops = {std::move(op)};
-        return def;
-      }
-      if (def.ops.empty() && converted->proj.find("+towgs84=") == std::string::npos) {
-        std::optional<uint32_t> g = converted->geogcs.epsg();
-        if (!g) {
-          if (auto geog = geogcs_text(text)) g = identify_epsg(*geog);
-          else if (auto base = wkt2::base_geographic_text(text)) g = identify_epsg(*base);
-        }
-        if (g) {
-          const epsg::Entry* row = epsg::get(*g);
-          if (row && std::string_view(row->proj).starts_with("+proj=longlat")) {
-            def.ops = row->ops;
-            def.datum = code_or_none(row->datum);
-            def.geog = g;
-          }
-        }
-      }
+      if (def.ops.empty() && converted->proj.find("+towgs84=") == std::string::npos)
+        attach_datum(def, text, &converted->geogcs, shift);
       return def;
     }
   }
 
+  // Methods the core's own reader does not take (the world projections,
+  // among others) are read by kxprojection; the datum is attached as above,
+  // so their TOWGS84 or bound shift still moves the points.
   auto parsed = kxprojection::Crs::from_wkt(text);
   if (!parsed.ok()) return kxbase::Err(Error(parsed.error()));
   kxprojection::Crs crs = std::move(parsed).value();
@@ -223,11 +247,15 @@ Result<Def> from_wkt_text(const std::string& text) {
   if (std::fabs(es) < 1e-15) es = 0.0;
   def.ell = math::Ell{e.a, es, std::sqrt(es), 1.0 - es};
   def.axis = {'e', 'n'};
+  if (crs_node) {
+    if (!shift) shift = wkt_towgs84(text);
+    attach_datum(def, text, geographic_part(*crs_node), shift);
+  }
   if (crs.kind() == kxprojection::ProjectionTag::Geographic) {
     def.to_meter = 1.0;
     return def;
   }
-  def.to_meter = wkt_linear_unit(text);
+  def.to_meter = wkt_linear_unit(crs_node);
   def.proj = std::make_shared<KxProj>(std::move(crs), e.a, def.to_meter);
   return def;
 }

@@ -1,7 +1,9 @@
-"""A WKT2 bound CRS (BOUNDCRS: a source CRS with its abridged transformation to
-WGS 84) is the form PROJ and GDAL write for every CRS that carries a TOWGS84 or
-+towgs84 shift. Its shift must move points as pyproj moves them: dropping it
-put points 100-150 m off."""
+"""The datum shift a WKT text states must move points as pyproj moves them, in
+every form writers give it: a TOWGS84 node (WKT1) and a bound CRS (WKT2
+BOUNDCRS: the source CRS with its abridged transformation to WGS 84, which PROJ
+and GDAL write for every CRS that carries a shift), on the grids the core reads
+itself and on the world projections that kxprojection reads for it. Dropping
+the shift put points 100-200 m off."""
 import warnings
 
 import numpy as np
@@ -21,13 +23,18 @@ SHIFTED = [
      (15.0, 50.0)),
     ("+proj=lcc +lat_1=49 +lat_2=44 +lat_0=46.5 +lon_0=3 +x_0=700000 +y_0=6600000 +ellps=clrk80ign "
      "+towgs84=-168,-60,320 +units=us-ft +no_defs", (2.3, 48.8)),
+    # World projections: read by kxprojection, not by the core's converter.
+    ("+proj=robin +lon_0=0 +ellps=intl +towgs84=-87,-98,-121 +units=m +no_defs", (2.0, 45.0)),
+    ("+proj=eck4 +lon_0=10 +ellps=bessel +towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7 +units=us-ft +no_defs",
+     (9.5, 50.2)),
+    ("+proj=moll +ellps=clrk66 +towgs84=-8,160,176 +units=m +no_defs", (-95.0, 40.0)),
 ]
 
 
-def _wkt2(proj):
+def _text(proj, form):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return pyproj.CRS.from_proj4(proj).to_wkt()
+        return pyproj.CRS.from_proj4(proj).to_wkt(form)
 
 
 def _coordinate_frame(text):
@@ -46,31 +53,30 @@ def _coordinate_frame(text):
 
 def _cases():
     for proj, point in SHIFTED:
-        text = _wkt2(proj)
-        assert text.startswith("BOUNDCRS[")
         name = proj.split()[0][6:] + " " + proj.split()[1].partition("=")[2]
-        if "Position Vector" in text:
-            yield pytest.param(text, point, id=name + " position vector")
-            yield pytest.param(_coordinate_frame(text), point, id=name + " coordinate frame")
-        else:
-            yield pytest.param(text, point, id=name + " translations")
+        yield pytest.param(_text(proj, "WKT1_GDAL"), point, id=name + " TOWGS84")
+        bound = _text(proj, "WKT2_2019")
+        assert bound.startswith("BOUNDCRS[")
+        yield pytest.param(bound, point, id=name + " bound")
+        if "Position Vector" in bound:
+            yield pytest.param(_coordinate_frame(bound), point, id=name + " bound coordinate frame")
 
 
 @pytest.mark.parametrize("text,point", list(_cases()))
-def test_bound_crs_shift_moves_points_as_pyproj_does(text, point):
+def test_stated_shift_moves_points_as_pyproj_does(text, point):
     crs = pyproj.CRS.from_wkt(text)
-    lon, lat = point
-    if crs.is_geographic:
-        xs, ys = np.array([lon, lon + 0.5]), np.array([lat, lat - 0.3])
+    plain = crs.source_crs if crs.is_bound else crs
+    lon, lat = np.array([point[0], point[0] + 0.5]), np.array([point[1], point[1] - 0.3])
+    if plain.is_geographic:
+        xs, ys = lon, lat
     else:
-        to_plane = pyproj.Transformer.from_crs(crs.source_crs, crs.source_crs.geodetic_crs, always_xy=True)
-        xs, ys = to_plane.transform(np.array([lon, lon + 0.5]), np.array([lat, lat - 0.3]), direction="INVERSE")
+        xs, ys = pyproj.Transformer.from_crs(plain.geodetic_crs, plain, always_xy=True).transform(lon, lat)
     want_lon, want_lat = pyproj.Transformer.from_crs(crs, "EPSG:4326", always_xy=True).transform(xs, ys)
     got_lon, got_lat = _gorvex.transform_points(xs, ys, text, "EPSG:4326")
     metres = np.hypot((got_lon - want_lon) * 111320 * np.cos(np.radians(want_lat)), (got_lat - want_lat) * 110540)
     assert metres.max() < 0.01, metres
 
-    # And back: WGS 84 into the bound CRS.
+    # And back: WGS 84 into the CRS of the text.
     back_x, back_y = _gorvex.transform_points(want_lon, want_lat, "EPSG:4326", text)
-    scale = 111320.0 if crs.is_geographic else crs.source_crs.axis_info[0].unit_conversion_factor
+    scale = 111320.0 if plain.is_geographic else plain.axis_info[0].unit_conversion_factor
     assert np.hypot(back_x - xs, back_y - ys).max() * scale < 0.01

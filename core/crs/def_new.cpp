@@ -151,13 +151,22 @@ std::optional<std::vector<double>> bound_towgs84(const wkt1::Node& top) {
   return values;
 }
 
+// The shift a WKT text states to WGS 84: a bound CRS's transformation, or the
+// TOWGS84 node of its geographic part.
+std::optional<std::vector<double>> stated_towgs84(std::string_view text) {
+  size_t pos = 0;
+  if (auto top = wkt1::node(text, pos); top && kxbase::ascii_iequals(top->keyword, "BOUNDCRS"))
+    return bound_towgs84(*top);
+  return wkt_towgs84(text);
+}
+
 Result<Def> from_table_row(const SpatialRef& ref, const epsg::Entry& row) {
   KX_ASSIGN_OR_RETURN(Def def, Def::from_proj(row.proj));
   def.ops = row.ops;
   def.datum = code_or_none(row.datum);
   def.geog = code_or_none(row.geog);
   if (ref.wkt && *ref.wkt != row.wkt) {
-    if (auto values = wkt_towgs84(*ref.wkt); values && (values->size() == 3 || values->size() == 7)) {
+    if (auto values = stated_towgs84(*ref.wkt); values && (values->size() == 3 || values->size() == 7)) {
       bool any = false;
       for (double v : *values) any = any || v != 0.0;
       if (any) {

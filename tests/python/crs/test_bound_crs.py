@@ -80,3 +80,36 @@ def test_stated_shift_moves_points_as_pyproj_does(text, point):
     back_x, back_y = _gorvex.transform_points(want_lon, want_lat, "EPSG:4326", text)
     scale = 111320.0 if plain.is_geographic else plain.axis_info[0].unit_conversion_factor
     assert np.hypot(back_x - xs, back_y - ys).max() * scale < 0.01
+
+
+def _bound(source_wkt, towgs84):
+    """A bound CRS stating its own position-vector shift for a registry CRS."""
+    names = ["X-axis translation", "Y-axis translation", "Z-axis translation", "X-axis rotation",
+             "Y-axis rotation", "Z-axis rotation"]
+    params = [f'PARAMETER["{n}",{v}]' for n, v in zip(names, towgs84)]
+    params.append(f'PARAMETER["Scale difference",{1 + towgs84[6] * 1e-6!r}]')
+    return (f"BOUNDCRS[SOURCECRS[{source_wkt}],TARGETCRS[{pyproj.CRS.from_epsg(4326).to_wkt()}],"
+            'ABRIDGEDTRANSFORMATION["own shift",METHOD["Position Vector transformation (geog2D domain)",'
+            f'ID["EPSG",9606]],{",".join(params)}]]')
+
+
+# (code, lon/lat inside its area, a shift other than the registry's operations)
+CODED = [
+    (31467, (9.5, 50.2), [500, 50, 400, 0.2, 0.05, -2.5, 6.7]),
+    (27700, (-2.0, 53.0), [400, -100, 500, 0.15, 0.25, 0.84, -20.5]),
+    (28992, (5.5, 52.0), [500, 50, 400, 1.9, -1.7, 9.1, 4.07]),
+    (4314, (10.0, 51.0), [500, 50, 400, 0.2, 0.05, -2.5, 6.7]),
+]
+
+
+@pytest.mark.parametrize("code,point,towgs84", CODED, ids=[str(c) for c, _, _ in CODED])
+def test_stated_shift_of_a_registry_crs_wins_over_the_registry_operations(code, point, towgs84):
+    text = _bound(pyproj.CRS.from_epsg(code).to_wkt(), towgs84)
+    crs = pyproj.CRS.from_wkt(text)
+    plain = crs.source_crs
+    xs, ys = pyproj.Transformer.from_crs(plain.geodetic_crs, plain, always_xy=True).transform(
+        np.array([point[0], point[0] + 0.2]), np.array([point[1], point[1] - 0.2]))
+    want_lon, want_lat = pyproj.Transformer.from_crs(crs, "EPSG:4326", always_xy=True).transform(xs, ys)
+    got_lon, got_lat = _gorvex.transform_points(xs, ys, text, "EPSG:4326")
+    metres = np.hypot((got_lon - want_lon) * 111320 * np.cos(np.radians(want_lat)), (got_lat - want_lat) * 110540)
+    assert metres.max() < 0.01, metres

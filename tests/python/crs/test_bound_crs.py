@@ -113,3 +113,25 @@ def test_stated_shift_of_a_registry_crs_wins_over_the_registry_operations(code, 
     got_lon, got_lat = _gorvex.transform_points(xs, ys, text, "EPSG:4326")
     metres = np.hypot((got_lon - want_lon) * 111320 * np.cos(np.radians(want_lat)), (got_lat - want_lat) * 110540)
     assert metres.max() < 0.01, metres
+
+
+@pytest.mark.parametrize("proj,point", [SHIFTED[0], SHIFTED[5]], ids=["tmerc", "robin"])
+def test_flatgeobuf_from_gdal_keeps_its_bound_crs_shift(tmp_path, proj, point):
+    # GDAL stores a FlatGeobuf CRS as WKT2: a BOUNDCRS for a CRS with a shift.
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) writes the FlatGeobuf")
+    gpd = pytest.importorskip("geopandas", reason="geopandas hands the frame to pyogrio")
+    shapely = pytest.importorskip("shapely", reason="shapely makes the points")
+    crs = pyproj.CRS.from_proj4(proj)
+    to_plane = pyproj.Transformer.from_crs(crs.source_crs.geodetic_crs, crs.source_crs, always_xy=True)
+    xs, ys = to_plane.transform([point[0], point[0] + 0.5], [point[1], point[1] - 0.3])
+    path = str(tmp_path / "shifted.fgb")
+    frame = gpd.GeoDataFrame({"n": [1, 2]}, geometry=[shapely.Point(x, y) for x, y in zip(xs, ys)], crs=crs)
+    pyogrio.write_dataframe(frame, path)
+
+    layer = _gorvex.open_vector(path).layers[0].to_crs("EPSG:4326")
+    # The spatial index of the file orders the features along its curve.
+    features = sorted(layer.to_geojson()["features"], key=lambda f: f["properties"]["n"])
+    got = np.array([f["geometry"]["coordinates"] for f in features])
+    want_lon, want_lat = pyproj.Transformer.from_crs(crs, "EPSG:4326", always_xy=True).transform(np.array(xs), np.array(ys))
+    metres = np.hypot((got[:, 0] - want_lon) * 111320 * np.cos(np.radians(want_lat)), (got[:, 1] - want_lat) * 110540)
+    assert metres.max() < 0.01, metres

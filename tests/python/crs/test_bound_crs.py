@@ -135,3 +135,26 @@ def test_flatgeobuf_from_gdal_keeps_its_bound_crs_shift(tmp_path, proj, point):
     want_lon, want_lat = pyproj.Transformer.from_crs(crs, "EPSG:4326", always_xy=True).transform(np.array(xs), np.array(ys))
     metres = np.hypot((got[:, 0] - want_lon) * 111320 * np.cos(np.radians(want_lat)), (got[:, 1] - want_lat) * 110540)
     assert metres.max() < 0.01, metres
+
+
+# World projections on a named datum without a stated shift: the datum is
+# identified and shifts as the registry's geographic CRS does.
+NAMED = [
+    ('PROJCS["World_Robinson",GEOGCS["GCS_European_1950",DATUM["D_European_1950",'
+     'SPHEROID["International_1924",6378388.0,297.0]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],'
+     'PROJECTION["Robinson"],PARAMETER["False_Easting",0.0],PARAMETER["False_Northing",0.0],'
+     'PARAMETER["Central_Meridian",0.0],UNIT["Meter",1.0]]', [(-3.0, 40.0), (10.0, 50.0), (25.0, 38.0)]),
+    (_text("+proj=eck4 +datum=NAD27 +units=m +no_defs", "WKT1_GDAL"), [(-80.0, 35.0)]),
+    (_text("+proj=moll +lon_0=-100 +datum=NAD27 +units=m +no_defs", "WKT2_2019"), [(-100.0, 45.0)]),
+]
+
+
+@pytest.mark.parametrize("text,points", NAMED, ids=["esri robinson ED50", "eck4 NAD27", "moll NAD27 wkt2"])
+def test_world_projection_on_a_named_datum_shifts_as_pyproj_does(text, points):
+    crs = pyproj.CRS.from_wkt(text)
+    lon, lat = np.array(points).T
+    xs, ys = pyproj.Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True).transform(lon, lat)
+    want_lon, want_lat = pyproj.Transformer.from_crs(crs, "EPSG:4326", always_xy=True).transform(xs, ys)
+    got_lon, got_lat = _gorvex.transform_points(xs, ys, text, "EPSG:4326")
+    metres = np.hypot((got_lon - want_lon) * 111320 * np.cos(np.radians(want_lat)), (got_lat - want_lat) * 110540)
+    assert metres.max() < 0.01, metres

@@ -94,7 +94,8 @@ const wkt1::Node* inner_crs(const wkt1::Node* wrapper) {
 // Is a WKT2 geodetic CRS node WGS 84: its ID, or its datum (or ensemble)
 // by name.
 bool is_wgs84_crs(const wkt1::Node& crs) {
-  if (const auto code = crs.epsg()) return *code == 4326;
+  // 2D, 3D and geocentric WGS 84 (a bound 3D CRS targets 4979).
+  if (const auto code = crs.epsg(); code && (*code == 4326 || *code == 4979 || *code == 4978)) return true;
   const wkt1::Node* datum = crs.child("DATUM");
   if (!datum) datum = crs.child("ENSEMBLE");
   if (!datum || datum->args.empty() || datum->args[0].kind != wkt1::Arg::Kind::Quoted) return false;

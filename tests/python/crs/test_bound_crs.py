@@ -60,6 +60,13 @@ def _cases():
         yield pytest.param(bound, point, id=name + " bound")
         if "Position Vector" in bound:
             yield pytest.param(_coordinate_frame(bound), point, id=name + " bound coordinate frame")
+        if proj.startswith(("+proj=longlat", "+proj=utm")):
+            # A 3D CRS is bound to WGS 84 in 3D (EPSG 4979).
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                bound_3d = pyproj.CRS.from_proj4(proj).to_3d().to_wkt()
+            assert 'ID["EPSG",4979]' in bound_3d
+            yield pytest.param(bound_3d, point, id=name + " bound 3D")
 
 
 @pytest.mark.parametrize("text,point", list(_cases()))

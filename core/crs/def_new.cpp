@@ -57,8 +57,9 @@ std::optional<std::string_view> geogcs_text(std::string_view text) {
 }
 
 // The metres per unit of a WKT CRS node's linear unit for the kxprojection
-// fallback (the source CRS of a bound CRS): the node's last UNIT, else its last LENGTHUNIT, else the
-// LENGTHUNIT of its first AXIS that has one; 1 when none is readable.
+// fallback (for a bound CRS, its source CRS): the node's last UNIT, else its
+// last LENGTHUNIT, else the LENGTHUNIT of its first AXIS that has one; 1 when
+// none is readable.
 double wkt_linear_unit(const wkt1::Node* top) {
   if (!top) return 1.0;
   const wkt1::Node* unit = nullptr;
@@ -152,6 +153,18 @@ std::optional<std::vector<double>> bound_towgs84(const wkt1::Node& top) {
   return values;
 }
 
+// The one operation of a stated shift: 3 or 7 TOWGS84 values, not all zero;
+// none otherwise.
+std::shared_ptr<datum::Op> shift_op(const math::Ell& ell, const std::optional<std::vector<double>>& values) {
+  if (!values || (values->size() != 3 && values->size() != 7)) return nullptr;
+  bool any = false;
+  for (double v : *values) any = any || v != 0.0;
+  if (!any) return nullptr;
+  auto op = std::make_shared<datum::Op>();
+  op->steps = datum::towgs84_steps(ell, *values);
+  return op;
+}
+
 // The shift a WKT text states to WGS 84: a bound CRS's transformation, or the
 // TOWGS84 node of its geographic part.
 std::optional<std::vector<double>> stated_towgs84(std::string_view text) {
@@ -167,16 +180,10 @@ Result<Def> from_table_row(const SpatialRef& ref, const epsg::Entry& row) {
   def.datum = code_or_none(row.datum);
   def.geog = code_or_none(row.geog);
   if (ref.wkt && *ref.wkt != row.wkt) {
-    if (auto values = stated_towgs84(*ref.wkt); values && (values->size() == 3 || values->size() == 7)) {
-      bool any = false;
-      for (double v : *values) any = any || v != 0.0;
-      if (any) {
-        auto op = std::make_shared<datum::Op>();
-        op->steps = datum::towgs84_steps(def.ell, *values);
-        def.ops = {std::move(op)};
-        def.datum.reset();
-        def.geog.reset();
-      }
+    if (auto op = shift_op(def.ell, stated_towgs84(*ref.wkt))) {
+      def.ops = {std::move(op)};
+      def.datum.reset();
+      def.geog.reset();
     }
   }
   return def;
@@ -188,15 +195,9 @@ Result<Def> from_table_row(const SpatialRef& ref, const epsg::Entry& row) {
 // geographic part is identified as.
 void attach_datum(Def& def, std::string_view text, const wkt1::Node* geog_node,
                   const std::optional<std::vector<double>>& shift) {
-  if (shift && (shift->size() == 3 || shift->size() == 7)) {
-    bool any = false;
-    for (double v : *shift) any = any || v != 0.0;
-    if (any) {
-      auto op = std::make_shared<datum::Op>();
-      op->steps = datum::towgs84_steps(def.ell, *shift);
-      def.ops = {std::move(op)};
-      return;
-    }
+  if (auto op = shift_op(def.ell, shift)) {
+    def.ops = {std::move(op)};
+    return;
   }
   std::optional<uint32_t> g = geog_node ? geog_node->epsg() : std::nullopt;
   if (!g) {

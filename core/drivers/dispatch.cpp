@@ -78,9 +78,12 @@ Answer<RasterDataset> finish(const std::string& path, Result<RasterDataset> r) {
 Answer<RasterDataset> read(const std::string& path, std::optional<RasterDriver> ext) {
   const std::string h = head(path, 16);
   if (ext == RasterDriver::EHdr || ext == RasterDriver::ENVI || ext == RasterDriver::HFA || !ext) {
+    // An Imagine file is known by its signature, whatever its name and
+    // whatever header files lie beside it: read as raw samples it would be
+    // its own header bytes.
+    if (starts_with(h, "EHFA_HEADER_TAG")) return finish(path, hfa::read(path));
     // Raw rasters are known by their header files, whatever the data file's extension.
-    const bool imagine = starts_with(h, "EHFA_HEADER_TAG");
-    if (!imagine && envi::header_path(path)) return finish(path, envi::read(path));
+    if (envi::header_path(path)) return finish(path, envi::read(path));
     if (ehdr::is_ehdr(path)) return finish(path, ehdr::read(path));
   }
   if (zarr::is_zarr(path)) return finish(path, zarr::read(path));

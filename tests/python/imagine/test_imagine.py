@@ -72,6 +72,35 @@ def test_gdal_written_files_read_equal(tmp_path, dtype, nbits, bands, compressed
     assert r.crs == f"EPSG:{want_epsg}"
 
 
+# (file name, side file beside it): header files of raw formats beside an
+# Imagine file, and names no extension claims; GDAL reads all of them as
+# Imagine files by their signature.
+BESIDE = [
+    ("g.img", ("g.hdr", "BYTEORDER I\nLAYOUT BIL\nNROWS 150\nNCOLS 200\nNBITS 32\nPIXELTYPE FLOAT\n")),
+    ("g.img", ("g.hdr", "ENVI\nsamples = 200\nlines = 150\nbands = 1\ndata type = 4\ninterleave = bsq\n")),
+    ("g.bil", ("g.hdr", "BYTEORDER I\nLAYOUT BIL\nNROWS 150\nNCOLS 200\nNBITS 32\nPIXELTYPE FLOAT\n")),
+    ("g.bin", None),
+    ("g", None),
+]
+
+
+@pytest.mark.parametrize("name, side", BESIDE, ids=["ehdr header", "envi header", "bil name", "bin name", "no extension"])
+def test_imagine_signature_decides_over_names_and_headers(tmp_path, name, side):
+    a = np.random.default_rng(3).normal(0, 1000, (1, 150, 200))
+    made = str(tmp_path / "made.img")
+    want, _, want_transform, _ = gdal_img(made, a, "float32")
+    path = tmp_path / name
+    path.write_bytes((tmp_path / "made.img").read_bytes())
+    if side:
+        (tmp_path / side[0]).write_text(side[1])
+    with rasterio.open(str(path)) as ds:
+        assert ds.driver == "HFA"
+    r = _gorvex.open_raster(str(path))
+    assert r.driver == "HFA"
+    np.testing.assert_array_equal(r.read(), want)
+    assert r.transform == pytest.approx(want_transform)
+
+
 @pytest.mark.parametrize("names", [None, ["elevation", "slope"]], ids=["default", "renamed"])
 def test_layer_names_are_the_band_descriptions_as_gdal_reads_them(tmp_path, names):
     path = str(tmp_path / "n.img")

@@ -31,7 +31,6 @@ TEST_F(GridDispatch, ReaderByHeaderSignatureAndExtension) {
   const std::vector<std::pair<std::string, std::optional<RasterDriver>>> cases = {
       {"e.img", RasterDriver::ENVI},  // no Imagine signature, an ENVI header
       {"e.hdr", RasterDriver::ENVI},
-      {"h.img", RasterDriver::EHdr},  // the EHdr test runs also for Imagine files
       {"s.dat", RasterDriver::GSBG},  // the signature, whatever the extension
       {"n.bil", std::nullopt},
       {"n.grd", std::nullopt},
@@ -45,6 +44,13 @@ TEST_F(GridDispatch, ReaderByHeaderSignatureAndExtension) {
     ASSERT_TRUE(a->ok()) << name << ": " << a->error().text();
     EXPECT_EQ((*a)->driver, *want) << name;
   }
+  // An Imagine signature decides even with an EHdr header beside the file:
+  // the Imagine reader is chosen, and it refuses this truncated file rather
+  // than the EHdr reader serving its header bytes as samples.
+  const Answer<RasterDataset> imagine = read(path("h.img"));
+  ASSERT_TRUE(imagine.has_value());
+  ASSERT_FALSE(imagine->ok());
+  EXPECT_EQ(imagine->error().text(), "Imagine: truncated");
 }
 
 TEST_F(GridDispatch, PamSideFileFillsWhatTheFormatLacks) {

@@ -525,6 +525,22 @@ def test_empty_geometries_are_written_as_empty_wkb_not_null(tmp_path, source):
     assert [None if g is None else g.is_empty for g in back] == [None if w is None else w.is_empty for w in want]
 
 
+def test_empty_geometries_have_no_covering_box_as_geopandas_writes_them(tmp_path):
+    gpd = pytest.importorskip("geopandas")
+    geoms = [shapely.from_wkt(w) if w else None for w in EMPTY_ROWS]
+    df = gpd.GeoDataFrame({"i": range(len(geoms))}, geometry=geoms, crs=4326)
+    src, peer, out = tmp_path / "src.parquet", tmp_path / "peer.parquet", tmp_path / "out.parquet"
+    df.to_parquet(src)
+    df.to_parquet(peer, write_covering_bbox=True)
+    _gorvex.write_vector(read(src), str(out))
+    covering = json.loads(pq.read_schema(out).metadata[b"geo"])["columns"]["geometry"]["covering"]["bbox"]
+    ours = pq.read_table(out).column(covering["xmin"][0]).to_pylist()
+    theirs = pq.read_table(peer).column("bbox").to_pylist()
+    # geopandas writes a box of nulls where we write a null box: both say "no box".
+    boxes = lambda rows: [None if r is None or r["xmin"] is None else r for r in rows]  # noqa: E731
+    assert boxes(ours) == boxes(theirs)
+
+
 def _shape(encoding, dims, cell):
     """The geometry pyarrow's values describe, the measure left out (WKB output never carries it)."""
     if cell is None:

@@ -39,3 +39,22 @@ def test_every_feature_table_is_a_layer(tmp_path, name):
         got = [shapely.geometry.shape(f["geometry"]) for f in features]
         assert all(shapely.equals_exact(a, b, 1e-9) for a, b in zip(got, frame.geometry))
         assert pyproj.CRS(layer.crs) == pyproj.CRS(pyogrio.read_info(path, layer=layer.name)["crs"])
+
+
+
+@pytest.mark.parametrize("values", [
+    np.array(["2020-01-02T03:04:05", "2021-06-30T23:59:59.500"], dtype="datetime64[ms]"),
+    np.array(["2020-01-02", "1999-12-31"], dtype="datetime64[D]"),
+    np.array(["2020-01-02 is a date", "x"], dtype=object),
+])
+def test_date_and_date_time_columns_have_the_kind_gdal_reads(tmp_path, values):
+    # GDAL declares the column; the library infers its kind from the stored
+    # texts, which must agree with what GDAL reads back.
+    path = str(tmp_path / "kinds.gpkg")
+    wkb = np.array([shapely.to_wkb(shapely.Point(0, 0)), shapely.to_wkb(shapely.Point(1, 1))], dtype=object)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        pyogrio.raw.write(path, wkb, [values], ["v"], driver="GPKG", crs="EPSG:4326", geometry_type="Point")
+    gdal_kind = str(pyogrio.read_info(path)["dtypes"][0])
+    want = {"datetime64[ms]": "DateTime", "datetime64[D]": "Date"}.get(gdal_kind, "Text")
+    assert _gorvex._library_open(path, "GPKG").layers[0].fields["v"] == want

@@ -108,22 +108,27 @@ std::optional<GeometryType> declared_type(std::string_view declared) {
   return geometry::linearized_kind(name);
 }
 
-// Field types seen in the values, joined: Integer and Float give Float, any
-// other two different types give Text.
-enum class Seen : uint8_t { None, Integer, Float, Text, Date, Blob };
+// Field types seen in the values, joined: Integer and Float give Float,
+// Date and DateTime give DateTime, any other two different types give Text.
+enum class Seen : uint8_t { None, Integer, Float, Text, Date, DateTime, Blob };
 
 Seen join(Seen a, Seen b) {
   if (a == Seen::None || a == b) return b;
   if (b == Seen::None) return a;
   if ((a == Seen::Integer && b == Seen::Float) || (a == Seen::Float && b == Seen::Integer)) return Seen::Float;
+  if ((a == Seen::Date && b == Seen::DateTime) || (a == Seen::DateTime && b == Seen::Date)) return Seen::DateTime;
   return Seen::Text;
 }
 
+// A text that starts as a date (YYYY-MM-DD) is a date, or a date-time when a
+// time follows after a "T" or a space, as GeoPackage stores DATETIME values.
 Seen classify(const SqlVal& v) {
   if (v.if_integer()) return Seen::Integer;
   if (v.if_real()) return Seen::Float;
-  if (const auto* t = v.if_text())
-    return t->size() >= 10 && (*t)[4] == '-' && (*t)[7] == '-' ? Seen::Date : Seen::Text;
+  if (const auto* t = v.if_text()) {
+    if (t->size() < 10 || (*t)[4] != '-' || (*t)[7] != '-') return Seen::Text;
+    return t->size() > 10 && ((*t)[10] == 'T' || (*t)[10] == ' ') ? Seen::DateTime : Seen::Date;
+  }
   if (v.if_blob()) return Seen::Blob;
   return Seen::None;
 }
@@ -133,6 +138,7 @@ FieldType field_type(Seen s) {
     case Seen::Integer: return FieldType::Integer;
     case Seen::Float: return FieldType::Float;
     case Seen::Date: return FieldType::Date;
+    case Seen::DateTime: return FieldType::DateTime;
     case Seen::Blob: return FieldType::Blob;
     default: return FieldType::Text;
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "base/atomic_file.h"
 #include "base/text.h"
@@ -183,14 +184,49 @@ GeoResult<void> check_names(std::span<const Layer> layers) {
   return {};
 }
 
+// The rowid of every feature. A field named fid gives the feature ids, as
+// the table's fid column is where other writers put such a field's values:
+// taken in feature order, an Integer value from 0 up is the feature's id
+// (unique), and a feature without one (Null, or -1, the unset id) takes the
+// next after the largest so far, as an insert without an id would. Without
+// such a field the rows are numbered 1, 2, 3, ... in feature order.
+GeoResult<std::vector<int64_t>> feature_ids(const Layer& layer, std::optional<size_t> fid_field) {
+  std::vector<int64_t> ids(layer.features.size(), 0);
+  int64_t largest = 0;
+  std::unordered_set<int64_t> seen;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const FieldValue* v = fid_field ? &layer.features[k].get(*fid_field) : nullptr;
+    const int64_t* given = v ? v->if_integer() : nullptr;
+    if (v && !v->is_null() && (given == nullptr || *given < -1))
+      return kxbase::Err(GeoError::gpkg_schema("feature " + std::to_string(k) + " has a '" +
+                                               layer.schema.field(*fid_field).name +
+                                               "' value that is no feature id (an integer from 0)"));
+    if (given && *given >= 0) {
+      ids[k] = *given;
+    } else {
+      if (largest == std::numeric_limits<int64_t>::max())
+        return kxbase::Err(GeoError::gpkg_schema("no feature id is left after the largest"));
+      ids[k] = largest + 1;
+    }
+    if (!seen.insert(ids[k]).second)
+      return kxbase::Err(GeoError::gpkg_schema("feature id " + std::to_string(ids[k]) + " occurs twice"));
+    largest = std::max(largest, ids[k]);
+  }
+  return ids;
+}
+
 GeoResult<void> write_layer(Db& db, const Layer& layer) {
   KX_ASSIGN_OR_RETURN(const int64_t srs_id, ensure_srs_row(db, layer));
 
   std::vector<size_t> fields;
+  std::optional<size_t> fid_field;
   std::string sql = "CREATE TABLE " + quoted(layer.name) + " (\n  fid INTEGER PRIMARY KEY,\n  \"geom\" BLOB";
   const auto& defs = layer.schema.fields();
   for (size_t i = 0; i < defs.size(); ++i) {
-    if (is_fid(defs[i].name)) continue;
+    if (is_fid(defs[i].name)) {
+      if (!fid_field) fid_field = i;
+      continue;
+    }
     fields.push_back(i);
     sql += ",\n  " + quoted(defs[i].name) + " " + std::string(sql_type(defs[i].field_type));
   }
@@ -210,14 +246,20 @@ GeoResult<void> write_layer(Db& db, const Layer& layer) {
                                Row{text(layer.name), text("features"), text(layer.name), text(""),
                                    text("2024-01-01T00:00:00Z"), std::move(box[0]), std::move(box[1]),
                                    std::move(box[2]), std::move(box[3]), SqlVal(srs_id)}));
-  for (const Feature& f : layer.features) {
+  KX_ASSIGN_OR_RETURN(const std::vector<int64_t> fids, feature_ids(layer, fid_field));
+  std::vector<size_t> order(layer.features.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  // Rows are appended in rowid order.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return fids[a] < fids[b]; });
+  for (size_t k : order) {
+    const Feature& f = layer.features[k];
     Row row;
     row.reserve(2 + fields.size());
     row.push_back(SqlVal());  // fid: the rowid
     if (f.geometry) row.push_back(SqlVal(f.geometry->to_gpkg_wkb(static_cast<int32_t>(srs_id))));
     else row.push_back(SqlVal());
     for (size_t i : fields) row.push_back(stored(f.get(i)));
-    KX_RETURN_IF_ERROR(db.insert(layer.name, std::move(row)));
+    KX_RETURN_IF_ERROR(db.insert(layer.name, std::move(row), fids[k]));
   }
   return {};
 }

@@ -46,15 +46,23 @@ std::string geometry_column_name(const Layer& layer) {
 }
 
 std::string geo_metadata(const Layer& layer) {
+  // Type names carry " Z" for geometries with z, as readers take the
+  // dimension of the column from them.
   ordered types = ordered::array();
   if (layer.geometry_type) {
-    types.push_back(geometry_type_name(*layer.geometry_type));
+    bool flat = false, z = false;
+    for (const Feature& f : layer.features)
+      if (f.geometry) (f.geometry->has_z() ? z : flat) = true;
+    const std::string name(geometry_type_name(*layer.geometry_type));
+    if (flat || !z) types.push_back(name);
+    if (z) types.push_back(name + " Z");
   } else {
-    bool seen[7] = {};
+    bool seen[7][2] = {};
     for (const Feature& f : layer.features) {
       if (!f.geometry) continue;
       const auto t = static_cast<size_t>(f.geometry->type());
-      if (!seen[t]) seen[t] = true, types.push_back(geometry_type_name(f.geometry->type()));
+      const bool z = f.geometry->has_z();
+      if (!seen[t][z]) seen[t][z] = true, types.push_back(std::string(geometry_type_name(f.geometry->type())) + (z ? " Z" : ""));
     }
     if (types.empty()) types.push_back("Geometry");
   }

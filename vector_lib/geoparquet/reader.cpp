@@ -294,6 +294,17 @@ GeoResult<Layer> read(const std::string& path) {
   std::optional<Column> geometry_column;
   std::vector<Column> columns;
   for (size_t top : schema.top()) {
+    const pq::Node& node = schema.node(top);
+    // A declared geometry column of nested values (the native GeoArrow
+    // encodings) is not WKB: refused as unsupported, never read as
+    // attributes or dropped.
+    if (geo.primary_column && node.name == geometry_name && !node.leaf)
+      return kxbase::Err(GeoError::not_implemented(
+          "geometry column must be binary WKB, found " +
+          std::string(node.shape == pq::Node::Shape::Struct ? "Group" : node.shape == pq::Node::Shape::Map
+                                                                             ? "MapInternal"
+                                                                             : "ListInternal") +
+          " column '" + geometry_name + "'"));
     std::vector<Column> found;
     collect_columns(schema, top, schema.node(top).name, found);
     for (Column& c : found) {

@@ -73,8 +73,11 @@ class Db {
 
   // --- writing (append only) ---------------------------------------------
   GeoResult<void> create_table(std::string_view sql);
-  // The rowid given to the row.
-  GeoResult<int64_t> insert(std::string_view table, std::vector<SqlVal> values);
+  // The rowid given to the row: the given one, which must exceed every rowid
+  // of the table (rows are only appended; 0 is the smallest), else the next
+  // after the largest (1 in an empty table).
+  GeoResult<int64_t> insert(std::string_view table, std::vector<SqlVal> values,
+                            std::optional<int64_t> rowid = std::nullopt);
   std::vector<uint8_t> to_bytes() const { return bytes_; }
 
  private:

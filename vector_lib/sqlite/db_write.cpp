@@ -109,11 +109,12 @@ GeoResult<void> Db::create_table(std::string_view sql) {
   meta.real_affinity = real_affinity_columns(sql);
   meta.root_page = root;
   tables_[name] = std::move(meta);
-  next_rowid_[name] = 1;
+  next_rowid_[name] = 0;  // empty: see insert
   return {};
 }
 
-GeoResult<int64_t> Db::insert(std::string_view table_name, std::vector<SqlVal> values) {
+GeoResult<int64_t> Db::insert(std::string_view table_name, std::vector<SqlVal> values,
+                              std::optional<int64_t> given) {
   const TableMeta* meta = table(table_name);
   if (!meta) return kxbase::Err(GeoError::gpkg_schema("table '" + std::string(table_name) + "' not found"));
   auto next = next_rowid_.find(table_name);
@@ -124,9 +125,13 @@ GeoResult<int64_t> Db::insert(std::string_view table_name, std::vector<SqlVal> v
       largest = any ? std::max(largest, rowid) : rowid;
       any = true;
     }
-    next = next_rowid_.emplace(std::string(table_name), any ? largest + 1 : 1).first;
+    // The smallest rowid the next row may take; rowids given by the caller
+    // may start at 0, the engine's own at 1.
+    next = next_rowid_.emplace(std::string(table_name), any ? largest + 1 : 0).first;
   }
-  const int64_t rowid = next->second;
+  if (given && *given < next->second)
+    return kxbase::Err(sqlite_error("rowid " + std::to_string(*given) + " does not follow the table's last rowid"));
+  const int64_t rowid = given ? *given : std::max<int64_t>(next->second, 1);
   const std::vector<uint8_t> cell = build_cell(rowid, values);
 
   // Down the right-most pointers to the last leaf.

@@ -141,3 +141,38 @@ def test_text_values_keep_their_white_space_as_gdal_reads_them(tmp_path):
     ref.write_bytes(path.read_bytes())
     want = pyogrio.read_dataframe(str(ref), read_geometry=False)["s"].tolist()
     assert got == [None if not isinstance(v, str) else v for v in want]
+
+
+NESTED = [  # the properties of two features, as element text of a:T
+    ['<a:n>1</a:n><a:addr><a:street>Main</a:street><a:no>5</a:no></a:addr>',
+     '<a:n>2</a:n><a:addr><a:street>Side</a:street></a:addr>'],
+    # a name taken by a direct property or an earlier path: the whole path
+    ['<a:n>1</a:n><a:addr><a:street>Main</a:street><a:n>9</a:n><a:city><a:name>X</a:name></a:city></a:addr>'
+     '<a:other><a:street>Q</a:street></a:other>',
+     '<a:n>2</a:n><a:addr><a:street>Side</a:street></a:addr>'],
+    # a time period is GML's own value, no property
+    ['<a:n>1</a:n><a:valid><gml:TimePeriod gml:id="p1"><gml:beginPosition>2020-01-01</gml:beginPosition>'
+     '</gml:TimePeriod></a:valid><a:info><a:k>v</a:k></a:info>',
+     '<a:n>2</a:n>'],
+]
+
+
+@pytest.mark.parametrize("members", NESTED)
+def test_nested_properties_are_read_as_gdal_flattens_them(tmp_path, members):
+    point = '<a:g><gml:Point srsName="urn:ogc:def:crs:EPSG::4326"><gml:pos>50 7</gml:pos></gml:Point></a:g>'
+    body = "".join(f'<wfs:member><a:T gml:id="t{i}">{m}{point}</a:T></wfs:member>' for i, m in enumerate(members))
+    path = tmp_path / "nested.gml"
+    path.write_text('<?xml version="1.0"?><wfs:FeatureCollection xmlns:wfs="http://www.opengis.net/wfs/2.0" '
+                    f'xmlns:gml="http://www.opengis.net/gml/3.2" xmlns:a="x">{body}</wfs:FeatureCollection>')
+    got = _gorvex.open_vector(str(path)).layers[0].columns()
+    # The reference writes a .gfs beside the file it reads: read a copy.
+    ref = tmp_path / "ref" / "nested.gml"
+    ref.parent.mkdir()
+    ref.write_bytes(path.read_bytes())
+    want = pyogrio.read_dataframe(str(ref), read_geometry=False)
+    assert list(got) == list(want.columns)
+    for name in want.columns:
+        # The reference types a date as a date-time at midnight; we keep the date.
+        values = [None if v is None or v != v else v.date().isoformat() if hasattr(v, "date") else v
+                  for v in want[name]]
+        assert got[name] == values, name

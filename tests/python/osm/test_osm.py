@@ -211,3 +211,35 @@ def test_truncated_pyosmium_file_fails_cleanly(town, tmp_path):
         path.write_bytes(data[:cut])
         with pytest.raises(InvalidDataError, match="^OSM PBF: "):
             _gorvex.open_vector(str(path))
+
+
+SQUARE = {20: (20, 20), 21: (21, 20), 22: (21, 21), 23: (20, 21), 30: (30, 30), 31: (31, 30), 32: (31, 31)}
+OPEN_PAIR = {107: [20, 21, 22], 108: [22, 23, 20]}
+
+
+@pytest.mark.parametrize("ways, tags, outers", [
+    (OPEN_PAIR, {107: {"name": "w107"}}, [107, 108]),  # a named line among the ring's ways
+    ({105: [20, 21, 22, 23, 20]}, {105: {"name": "n"}}, [105]),  # closed, but no area
+    ({105: [20, 21, 22, 23, 20]}, {105: {"name": "a", "landuse": "x"}}, [105]),
+    ({105: [20, 21, 22, 23, 20]}, {105: {"name": "a", "building": "no"}}, [105]),
+    ({105: [20, 21, 22, 23, 20], 106: [30, 31, 32, 30]}, {105: {"name": "a"}, 106: {"name": "b", "building": "yes"}},
+     [105, 106]),
+    ({105: [30, 31, 32, 30], **OPEN_PAIR}, {105: {"name": "a", "building": "yes"}}, [105, 107, 108]),
+    ({105: [30, 31, 32, 30], **OPEN_PAIR}, {107: {"name": "a"}}, [107, 108, 105]),
+])
+def test_untagged_multipolygon_takes_tags_from_an_outer_area_way_as_gdal_does(tmp_path, ways, tags, outers):
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL peer) is the OSM oracle")
+    lines = ['<?xml version="1.0"?>', '<osm version="0.6">']
+    lines += [f'<node id="{i}" lat="{lat}" lon="{lon}"/>' for i, (lon, lat) in SQUARE.items()]
+    for i, refs in ways.items():
+        body = "".join(f'<nd ref="{r}"/>' for r in refs)
+        body += "".join(f'<tag k="{k}" v="{v}"/>' for k, v in tags.get(i, {}).items())
+        lines.append(f'<way id="{i}">{body}</way>')
+    members = "".join(f'<member type="way" ref="{w}" role="outer"/>' for w in outers)
+    lines += [f'<relation id="900">{members}<tag k="type" v="multipolygon"/></relation>', "</osm>"]
+    path = tmp_path / "mp.osm"
+    path.write_text("\n".join(lines))
+    theirs = pyogrio.read_dataframe(str(path), layer="multipolygons")
+    got = read(path)["multipolygons"].columns()
+    for field in ("osm_id", "osm_way_id", "name", "type", "building", "landuse", "other_tags"):
+        assert got[field] == [None if v is None or v != v else v for v in theirs[field]], field

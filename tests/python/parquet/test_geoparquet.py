@@ -523,3 +523,70 @@ def test_empty_geometries_are_written_as_empty_wkb_not_null(tmp_path, source):
     back = gpd.read_parquet(out).geometry
     assert [g is None for g in back] == [g is None for g in want]
     assert [None if g is None else g.is_empty for g in back] == [None if w is None else w.is_empty for w in want]
+
+
+def test_empty_geometries_have_no_covering_box_as_geopandas_writes_them(tmp_path):
+    gpd = pytest.importorskip("geopandas")
+    geoms = [shapely.from_wkt(w) if w else None for w in EMPTY_ROWS]
+    df = gpd.GeoDataFrame({"i": range(len(geoms))}, geometry=geoms, crs=4326)
+    src, peer, out = tmp_path / "src.parquet", tmp_path / "peer.parquet", tmp_path / "out.parquet"
+    df.to_parquet(src)
+    df.to_parquet(peer, write_covering_bbox=True)
+    _gorvex.write_vector(read(src), str(out))
+    covering = json.loads(pq.read_schema(out).metadata[b"geo"])["columns"]["geometry"]["covering"]["bbox"]
+    ours = pq.read_table(out).column(covering["xmin"][0]).to_pylist()
+    theirs = pq.read_table(peer).column("bbox").to_pylist()
+    # geopandas writes a box of nulls where we write a null box: both say "no box".
+    boxes = lambda rows: [None if r is None or r["xmin"] is None else r for r in rows]  # noqa: E731
+    assert boxes(ours) == boxes(theirs)
+
+
+def _shape(encoding, dims, cell):
+    """The geometry pyarrow's values describe, the measure left out (WKB output never carries it)."""
+    if cell is None:
+        return None
+    keep = [dims.index(a) for a in "xyz" if a in dims]
+    pt = lambda c: [c[k] for k in keep]  # noqa: E731
+    if encoding == "point":
+        return shapely.Point(pt(cell))
+    if encoding == "linestring":
+        return shapely.LineString([pt(c) for c in cell])
+    if encoding == "polygon":
+        rings = [[pt(c) for c in r] for r in cell]
+        return shapely.Polygon(rings[0], rings[1:])
+    return shapely.MultiLineString([[pt(c) for c in part] for part in cell])
+
+
+INTERLEAVED = [  # encoding, declared geometry types, slots per coordinate, rows
+    ("point", ["Point"], "xy", [[1.5, -2.0], None, [3.0, 4.0]]),
+    ("point", ["Point Z"], "xyz", [[1.0, 2.0, 3.0], [4.0, 5.0, -6.0]]),
+    ("point", ["Point M"], "xym", [[1.0, 2.0, 9.0], [4.0, 5.0, 8.0]]),
+    ("point", ["Point ZM"], "xyzm", [[1.0, 2.0, 3.0, 9.0]]),
+    ("linestring", ["LineString"], "xy", [[[0.0, 0.0], [1.0, 1.0], [2.0, 0.0]], None, [[5.0, 5.0], [6.0, 7.0]]]),
+    ("polygon", ["Polygon Z"], "xyz", [[[[0.0, 0.0, 1.0], [4.0, 0.0, 1.0], [4.0, 4.0, 2.0], [0.0, 0.0, 1.0]],
+                                        [[1.0, 1.0, 0.0], [2.0, 1.0, 0.0], [2.0, 2.0, 0.0], [1.0, 1.0, 0.0]]]]),
+    ("multilinestring", [], "xy", [[[[0.0, 0.0], [1.0, 1.0]], [[2.0, 2.0], [3.0, 3.0], [4.0, 2.0]]]]),
+]
+
+
+@pytest.mark.parametrize("encoding, types, dims, rows", INTERLEAVED)
+def test_interleaved_native_coordinates_read_as_pyarrow_holds_them(tmp_path, encoding, types, dims, rows):
+    # Parquet keeps the fixed size of an interleaved coordinate only in the
+    # Arrow schema, so the column reads back as a plain list per coordinate;
+    # its geometries were once all read as null.
+    coord = pa.list_(pa.field(dims, pa.float64(), nullable=False), len(dims))
+    nesting = {"point": 0, "linestring": 1, "polygon": 2, "multilinestring": 2}[encoding]
+    kind = coord
+    for _ in range(nesting):
+        kind = pa.list_(kind)
+    geo = {"version": "1.1.0", "primary_column": "geometry",
+           "columns": {"geometry": {"encoding": encoding, "geometry_types": types}}}
+    table = pa.table({"k": list(range(len(rows))), "geometry": pa.array(rows, kind)})
+    path = tmp_path / "interleaved.parquet"
+    pq.write_table(table.replace_schema_metadata({"geo": json.dumps(geo)}), path)
+    want = [_shape(encoding, dims, c) for c in pq.read_table(path).column("geometry").to_pylist()]
+    got = [None if w is None else shapely.from_wkb(w) for w in read(path).to_wkb()]
+    assert [g is None for g in got] == [w is None for w in want]
+    for g, w in zip(got, want):
+        if w is not None:
+            assert g.has_z == w.has_z and shapely.equals_exact(g, w, tolerance=0), (g, w)

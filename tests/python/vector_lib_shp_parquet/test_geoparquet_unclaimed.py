@@ -79,3 +79,21 @@ def test_undecodable_wkb_is_refused(tmp_path):
     pq.write_table(table, path)
     with pytest.raises(InvalidDataError, match="invalid WKB geometry: "):
         _gorvex.open_vector(str(path))
+
+
+@pytest.mark.parametrize("geoms", [
+    [shapely.Point(1, 2), shapely.Point(3, 4)],
+    [shapely.LineString([(0, 0), (1, 1)]), shapely.LineString([(2, 2), (3, 5)])],
+])
+def test_native_geometry_columns_are_refused_not_lost(tmp_path, geoms):
+    # geopandas writes the GeoArrow encodings as nested columns; this reader
+    # reads WKB only, so it must say so rather than give features without
+    # their geometries.
+    gpd = pytest.importorskip("geopandas")
+    from gorvex.errors import UnsupportedError
+    path = tmp_path / "native.data"
+    gpd.GeoDataFrame({"k": range(len(geoms))}, geometry=geoms, crs=4326).to_parquet(
+        path, geometry_encoding="geoarrow")
+    assert json.loads(pq.read_schema(path).metadata[b"geo"])["columns"]["geometry"]["encoding"] != "WKB"
+    with pytest.raises(UnsupportedError, match="binary WKB"):
+        _gorvex.open_vector(str(path))

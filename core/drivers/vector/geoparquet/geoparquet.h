@@ -54,6 +54,10 @@ struct GeoInfo {
   std::string primary = "geometry";
   Json meta;                         // the primary column's entry (null when missing)
   std::string encoding = "wkb";      // lower-cased
+  // The slots of an interleaved coordinate whose list does not name them:
+  // "xym" when every declared geometry type is measured without z, else empty
+  // (the third value is z, the fourth m).
+  std::string interleaved_dims;
   std::vector<std::string> excluded; // column names that are not attributes
   std::optional<size_t> geometry;    // top-level index of the geometry column
   // The covering: top-level struct column and its four children, in the
@@ -72,11 +76,14 @@ std::vector<size_t> prune_row_groups(const parquet::FileReader& file, const GeoI
 // has no form for; curves are linearised), as are a WKB column that is not
 // binary and an encoding this reader does not know.
 Result<std::optional<kxvector::Geometry>> geometry(const arrow::ArrayData& array, int64_t row,
-                                                   const std::string& encoding);
+                                                   const std::string& encoding,
+                                                   const std::string& interleaved_dims = {});
 // The coordinates of a native coordinate array: a struct of "x", "y" and
-// optional "z", or a fixed-size list of 2 or more values; anything else
-// gives none.
-std::vector<kxvector::Coord> coords(const arrow::ArrayData& array);
+// optional "z" and "m", or an interleaved list (fixed-size, or the plain list
+// Parquet stores it as) of 2 or more values per coordinate, whose slots the
+// child's name ("xyzm"), else `interleaved_dims`, else the count gives;
+// anything else gives none.
+std::vector<kxvector::Coord> coords(const arrow::ArrayData& array, const std::string& interleaved_dims = {});
 // Element i of a List, LargeList or FixedSizeList array; none otherwise.
 std::optional<arrow::Array> list_item(const arrow::ArrayData& array, int64_t i);
 

@@ -64,53 +64,79 @@ std::optional<arrow::Array> list_item(const arrow::ArrayData& a, int64_t i) {
   return arrow::slice(child, b, e - b);
 }
 
-std::vector<Coord> coords(const arrow::ArrayData& a) {
+std::vector<Coord> coords(const arrow::ArrayData& a, const std::string& interleaved_dims) {
   std::vector<Coord> out;
   if (a.id() == TypeId::Struct) {
-    int x = -1, y = -1, z = -1;
+    int x = -1, y = -1, z = -1, m = -1;
     for (size_t k = 0; k < a.type->children.size(); ++k) {
       const std::string& n = a.type->children[k].name;
       if (n == "x" && x < 0) x = static_cast<int>(k);
       else if (n == "y" && y < 0) y = static_cast<int>(k);
       else if (n == "z" && z < 0) z = static_cast<int>(k);
+      else if (n == "m" && m < 0) m = static_cast<int>(k);
     }
     if (x < 0 || y < 0) return out;
     const arrow::Array xs = arrow::struct_field(a, x), ys = arrow::struct_field(a, y);
     const arrow::Array zs = z >= 0 ? arrow::struct_field(a, z) : nullptr;
+    const arrow::Array ms = m >= 0 ? arrow::struct_field(a, m) : nullptr;
     const int64_t n = std::min(xs->length, ys->length);
     out.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
       Coord c = Coord::xy(float_value(*xs, i), float_value(*ys, i));
       if (zs && i < zs->length) c.z = float_value(*zs, i);
+      if (ms && i < ms->length) c.m = float_value(*ms, i);
       out.push_back(c);
     }
     return out;
   }
-  if (a.id() == TypeId::FixedSizeList) {
-    const int64_t w = a.type->width;
-    // Fewer than two values per coordinate cannot hold x and y.
-    if (w < 2 || a.children.empty()) return out;
-    const arrow::ArrayData& v = *a.children[0];
-    out.reserve(static_cast<size_t>(a.length));
-    for (int64_t i = 0; i < a.length; ++i) {
-      const int64_t base = (a.offset + i) * w;
-      if (base + w > v.length) break;
-      Coord c = Coord::xy(float_value(v, base), float_value(v, base + 1));
-      if (w >= 3) c.z = float_value(v, base + 2);
-      out.push_back(c);
+  // Interleaved coordinates: a fixed-size list as Arrow holds it, or the plain
+  // list a Parquet file stores it as (its fixed size lives only in the Arrow
+  // schema the file may carry), one list entry per coordinate.
+  const bool fixed = a.id() == TypeId::FixedSizeList;
+  if (!fixed && a.id() != TypeId::List && a.id() != TypeId::LargeList) return out;
+  if (a.children.empty() || a.type->children.empty()) return out;
+  const arrow::ArrayData& v = *a.children[0];
+  // Which slot holds z and which m: the child's name says so when it spells
+  // the dimensions ("xym"), else the declared geometry types; otherwise the
+  // third value is z and the fourth m.
+  const std::string name = arrow::ascii_lower(a.type->children[0].name);
+  out.reserve(static_cast<size_t>(a.length));
+  for (int64_t i = 0; i < a.length; ++i) {
+    int64_t base = 0, w = 0;
+    if (fixed) {
+      w = a.type->width;
+      base = (a.offset + i) * w;
+    } else {
+      const auto [b, e] = a.list_range(i);
+      base = b, w = e - b;
     }
+    // Fewer than two values per coordinate cannot hold x and y; a list that
+    // ends early is not read past its end.
+    if (w < 2 || base < 0 || base + w > v.length) break;
+    const auto spells = [w](const std::string& d) { return static_cast<int64_t>(d.size()) == w && d.starts_with("xy"); };
+    const std::string dims = spells(name)               ? name
+                             : spells(interleaved_dims) ? interleaved_dims
+                             : w == 2                   ? "xy"
+                             : w == 3                   ? "xyz"
+                                                        : "xyzm";
+    Coord c = Coord::xy(float_value(v, base), float_value(v, base + 1));
+    if (const size_t at = dims.find('z'); at != std::string::npos && static_cast<int64_t>(at) < w)
+      c.z = float_value(v, base + static_cast<int64_t>(at));
+    if (const size_t at = dims.find('m'); at != std::string::npos && static_cast<int64_t>(at) < w)
+      c.m = float_value(v, base + static_cast<int64_t>(at));
+    out.push_back(c);
   }
   return out;
 }
 
 namespace {
 
-std::optional<kxvector::Polygon> polygon_of(const arrow::ArrayData& rings) {
+std::optional<kxvector::Polygon> polygon_of(const arrow::ArrayData& rings, const std::string& dims) {
   std::vector<kxvector::Ring> list;
   for (int64_t i = 0; i < rings.length; ++i) {
     const auto item = list_item(rings, i);
     if (!item) continue;
-    list.push_back(open_ring(coords(**item)));
+    list.push_back(open_ring(coords(**item, dims)));
   }
   if (list.empty()) return std::nullopt;
   kxvector::Polygon p;
@@ -126,7 +152,8 @@ bool binary_kind(TypeId id) {
 
 }  // namespace
 
-Result<std::optional<Geometry>> geometry(const arrow::ArrayData& a, int64_t row, const std::string& encoding) {
+Result<std::optional<Geometry>> geometry(const arrow::ArrayData& a, int64_t row, const std::string& encoding,
+                                         const std::string& dims) {
   using Out = std::optional<Geometry>;
   if (row < 0 || row >= a.length || a.is_null(row)) return std::nullopt;
   if (encoding == "wkb") {
@@ -140,33 +167,33 @@ Result<std::optional<Geometry>> geometry(const arrow::ArrayData& a, int64_t row,
   if (encoding == "point") {
     // The column is the coordinate array itself; only this row is read.
     const arrow::Array one = arrow::slice(std::make_shared<arrow::ArrayData>(a), row, 1);
-    const auto c = coords(*one);
+    const auto c = coords(*one, dims);
     if (c.empty()) return Out();
     return Out(Geometry(kxvector::Point{c[0]}));
   }
   const auto item = list_item(a, row);
   if (!item) return Out();
   const arrow::ArrayData& it = **item;
-  if (encoding == "linestring") return Out(Geometry(kxvector::LineString{coords(it)}));
+  if (encoding == "linestring") return Out(Geometry(kxvector::LineString{coords(it, dims)}));
   if (encoding == "multipoint") {
-    return Out(Geometry(kxvector::MultiPoint{coords(it)}));
+    return Out(Geometry(kxvector::MultiPoint{coords(it, dims)}));
   }
   if (encoding == "polygon") {
-    auto p = polygon_of(it);
+    auto p = polygon_of(it, dims);
     if (!p) return Out();
     return Out(Geometry(std::move(*p)));
   }
   if (encoding == "multilinestring") {
     kxvector::MultiLineString ml;
     for (int64_t i = 0; i < it.length; ++i)
-      if (const auto line = list_item(it, i)) ml.lines.push_back(coords(**line));
+      if (const auto line = list_item(it, i)) ml.lines.push_back(coords(**line, dims));
     return Out(Geometry(std::move(ml)));
   }
   if (encoding == "multipolygon") {
     kxvector::MultiPolygon mp;
     for (int64_t i = 0; i < it.length; ++i)
       if (const auto rings = list_item(it, i))
-        if (auto p = polygon_of(**rings)) mp.polygons.push_back(std::move(*p));
+        if (auto p = polygon_of(**rings, dims)) mp.polygons.push_back(std::move(*p));
     return Out(Geometry(std::move(mp)));
   }
   return kxbase::Err(Error::unsupported("GeoParquet geometry encoding '" + encoding + "' cannot be read"));
@@ -247,6 +274,12 @@ GeoInfo geo_info(const parquet::FileReader& file) {
   }
   if (const Json* e = member(info.meta, "encoding"); e && e->is_string())
     info.encoding = arrow::ascii_lower(e->get<std::string>());
+  if (const Json* types = member(info.meta, "geometry_types"); types && types->is_array() && !types->empty()) {
+    bool measured = true;
+    for (const Json& t : *types)
+      measured = measured && t.is_string() && t.get<std::string>().ends_with(" M");
+    if (measured) info.interleaved_dims = "xym";
+  }
   const Json* covering = member(info.meta, "covering");
   const Json* bbox = covering ? member(*covering, "bbox") : nullptr;
   if (bbox && bbox->is_object())
@@ -413,7 +446,8 @@ Result<ReadPlan> plan_read(std::shared_ptr<ByteSource> source, const std::string
           KX_RETURN_IF_ERROR(par::try_chunks_mut(std::span(flags).subspan(start), 4096,
                                                  [&](size_t c, std::span<uint8_t> chunk) -> Result<void> {
             for (size_t k = 0; k < chunk.size(); ++k) {
-              KX_ASSIGN_OR_RETURN(const auto g, geometry(col, static_cast<int64_t>(c * 4096 + k), info.encoding));
+              KX_ASSIGN_OR_RETURN(const auto g, geometry(col, static_cast<int64_t>(c * 4096 + k), info.encoding,
+                                                         info.interleaved_dims));
               if (!g) continue;
               const auto bb = g->bbox();
               if (!bb) continue;
@@ -594,7 +628,7 @@ Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const s
           if (!present[r]) continue;
           kxvector::Feature& ft = chunk[k];
           if (garr) {
-            KX_ASSIGN_OR_RETURN(ft.geometry, geometry(*garr, r, info.encoding));
+            KX_ASSIGN_OR_RETURN(ft.geometry, geometry(*garr, r, info.encoding, info.interleaved_dims));
           }
           ft.attributes.reserve(columns.size());
           for (size_t ci = 0; ci < columns.size(); ++ci)
@@ -794,7 +828,7 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
                             filter ? &box : nullptr);
           }
           if (garr && !row.wrote_wkb) {
-            KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));
+            KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding, info.interleaved_dims));
           }
           // The feature read's caller drops rows whose geometry's box
           // misses the filter; so does this one.

@@ -791,6 +791,9 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
       present_rows[i] = false;
       any_absent = true;
     }
+    // A box that no coordinate widened on both axes (POINT EMPTY is stored
+    // as NaN, NaN) is no box: null, as for the other empty geometries.
+    boxed = boxed && bx.is_valid();
     if (!boxed) {
       valid[i] = false;
       any_null = true;

@@ -1,10 +1,13 @@
 // GML feature collections to layers: feature elements found under the
 // member elements, one layer per feature type, fields from the .xsd beside
 // the file or inferred from the values, CRS and axis order from srsName.
+#include <algorithm>
 #include <charconv>
+#include <deque>
 #include <filesystem>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "core/crs/spatial_ref.h"
@@ -36,6 +39,9 @@ struct FeatureType {
   std::string_view name;
   std::vector<Raw> records;
   std::vector<Property> properties;  // of all records, in order
+  // The element paths ("addr|street") of nested properties, which the
+  // property names view until they are named (name_nested_properties).
+  std::deque<std::string> paths;
 
   std::span<const Property> properties_of(const Raw& r) const { return {properties.data() + r.first, r.count}; }
 };
@@ -72,6 +78,51 @@ bool is_unknown_gml_geometry(const xml::Element& e) {
   return !(e.name == "Envelope" || e.name == "Box" || e.name == "Null" || e.name.starts_with("Time"));
 }
 
+// The simple elements below a complex property that holds no geometry
+// (an address with its street and number, a validity period), as
+// properties named by their element path from the feature ("addr|street"),
+// in document order. Geometries and bounds (derived from them) are no such
+// values.
+void read_nested(const xml::Element& property, FeatureType& type) {
+  std::vector<std::pair<const xml::Element*, std::string>> stack{{&property, std::string(property.name)}};
+  while (!stack.empty()) {
+    auto [e, path] = std::move(stack.back());
+    stack.pop_back();
+    if (e->children.empty()) {
+      type.paths.push_back(std::move(path));
+      type.properties.emplace_back(type.paths.back(), e->text);
+      continue;
+    }
+    // Pushed in reverse so that the first child comes off the stack first.
+    const size_t mark = stack.size();
+    for (const xml::Element& c : e->children)
+      if (!is_geometry_name(c.name) && !(c.prefix == "gml" && (c.name == "Envelope" || c.name == "Box")))
+        stack.emplace_back(&c, path + "|" + std::string(c.name));
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+  }
+}
+
+// Nested properties take the name of their last element where no other
+// property of the type has it (direct properties keep theirs), else their
+// whole path, the first path to come claiming a name.
+void name_nested_properties(FeatureType& type) {
+  if (type.paths.empty()) return;
+  std::unordered_set<std::string_view> claimed;
+  for (const auto& [name, text] : type.properties)
+    if (name.find('|') == std::string_view::npos) claimed.insert(name);
+  std::unordered_map<std::string_view, std::string_view> chosen;
+  for (auto& [name, text] : type.properties) {
+    if (name.find('|') == std::string_view::npos) continue;
+    auto [it, added] = chosen.try_emplace(name, name);
+    if (added) {
+      const std::string_view leaf = name.substr(name.rfind('|') + 1);
+      it->second = claimed.insert(leaf).second ? leaf : name;
+      claimed.insert(it->second);
+    }
+    name = it->second;
+  }
+}
+
 Result<void> read_record(const xml::Element& f, FeatureType& type) {
   Raw& r = type.records.emplace_back();
   r.first = type.properties.size();
@@ -80,16 +131,21 @@ Result<void> read_record(const xml::Element& f, FeatureType& type) {
   for (const xml::Element& c : f.children) {
     if (c.name == "boundedBy") continue;
     if (!c.children.empty()) {
-      if (r.geometry != nullptr) continue;
-      for (const xml::Element& g : c.children) {
-        if (is_geometry_name(g.name)) {
-          r.geometry = &g;
+      const xml::Element* g = nullptr;
+      for (const xml::Element& k : c.children) {
+        if (is_geometry_name(k.name)) {
+          g = &k;
           break;
         }
+      }
+      if (g != nullptr) {
+        if (r.geometry == nullptr) r.geometry = g;
+        continue;
       }
       if (r.geometry == nullptr && is_unknown_gml_geometry(c.children.front()))
         return kxbase::Err(Error::unsupported("GML geometry element " + std::string(c.children.front().name) +
                                               " cannot be read"));
+      read_nested(c, type);
       continue;
     }
     // Kept as written: text values keep their trailing white space.
@@ -346,10 +402,11 @@ Result<std::vector<Layer>> parse(std::string_view text, std::optional<std::strin
   std::unordered_map<std::string_view, size_t> type_index;
   for (const xml::Element* f : feature_elements(root)) {
     auto [it, added] = type_index.try_emplace(f->name, types.size());
-    if (added) types.push_back(FeatureType{f->name, {}, {}});
+    if (added) types.push_back(FeatureType{f->name, {}, {}, {}});
     KX_RETURN_IF_ERROR(read_record(*f, types[it->second]));
   }
   if (types.empty()) return kxbase::Err(Error::invalid_data("GML: no features"));
+  for (FeatureType& t : types) name_nested_properties(t);
 
   std::vector<Layer> layers;
   layers.reserve(types.size());

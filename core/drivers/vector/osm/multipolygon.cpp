@@ -123,7 +123,11 @@ AssembledArea assemble_area(const Relation& r, std::string_view type, bool signi
   const Way* tag_source = nullptr;
   std::vector<std::vector<Coord>> rings, pending;
   for (auto& [w, outer] : members) {
-    if (outer && tag_source == nullptr) tag_source = w.way;
+    // An untagged relation takes its tags from its first outer way that is
+    // an area itself (the old way of tagging a multipolygon): a plain line
+    // among its ways, such as one named part of the ring, speaks for
+    // itself only.
+    if (outer && tag_source == nullptr && w.way->area) tag_source = w.way;
     std::vector<Coord> c = std::move(w.coords);
     if (c.front().x == c.back().x && c.front().y == c.back().y) {
       if (outer) out.consumed_outer_ways.push_back(w.way->id);
@@ -143,7 +147,7 @@ AssembledArea assemble_area(const Relation& r, std::string_view type, bool signi
   if (significant) {
     f.attributes = spec.attributes(r.id, false, std::span<const Tag>(r.tags));
   } else {
-    // An untagged relation takes the tags of its first outer way.
+    // An untagged relation takes the tags of its first outer area way.
     std::vector<TagView> tags;
     if (tag_source != nullptr)
       for (const auto& [k, v] : tag_source->tags) tags.emplace_back(k, v);

@@ -30,8 +30,9 @@ Layer roads() {
     Feature f;
     f.fid = ids[k];
     f.geometry = Geometry(LineString{{Coord::xy(double(k), 1), Coord::xy(double(k) + 1, -2)}});
+    // No value in FID: the rows take the ids 1, 2, 3 in list order.
     f.attributes = {FieldValue::text("road " + std::to_string(k)), FieldValue::integer(int64_t(k)),
-                    FieldValue::integer(99), FieldValue::integer(7)};
+                    FieldValue::null(), FieldValue::integer(7)};
     if (k != 2) f.attributes.push_back(FieldValue::boolean(k == 0));  // the last feature is short
     layer.push(std::move(f));
   }

@@ -9,7 +9,9 @@ import sqlite3
 import struct
 import subprocess
 import sys
+import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -365,24 +367,44 @@ def test_failed_write_keeps_the_old_file_and_leaves_nothing(tmp_path):
     assert os.listdir(tmp_path) == ["f.gpkg"]
 
 
+# A sqlite3 reader in another process (locks of one process never exclude
+# each other, so a reader in this one proves nothing) that reads ten rows,
+# says so, and reads the rest when told.
+SNAPSHOT_READER = textwrap.dedent(r"""
+    import sqlite3, sys
+    con = sqlite3.connect(sys.argv[1], timeout=30)
+    cursor = con.execute("SELECT fid FROM pts ORDER BY fid")
+    first = [r[0] for r in cursor.fetchmany(10)]
+    print("ready", flush=True)
+    sys.stdin.readline()
+    print(first + [r[0] for r in cursor.fetchall()] == list(range(1, 501)), flush=True)
+""")
+
+
 def test_permissions_kept_and_open_readers_keep_their_snapshot(tmp_path):
     path = str(tmp_path / "c.gpkg")
     gdal_file(path, n=500)
     os.chmod(path, 0o640)
-    reader = sqlite3.connect(path)
-    cursor = reader.execute("SELECT fid, name FROM pts ORDER BY fid")
-    first = cursor.fetchmany(10)
-    done = []
-    worker = threading.Thread(target=lambda: done.append(
-        _gorvex.write_vector(layer([(pt(9, 9), {"name": "late"})] * 20, "pts"), path, append=True)))
-    worker.start()
-    # The open reader still sees the file it opened, whole and consistent:
-    # the write waits for its read to end, as a SQLite writer would.
-    rest = cursor.fetchall()
-    assert [r[0] for r in first + rest] == list(range(1, 501))
-    worker.join()
-    assert done == [None]
-    reader.close()
+    reader = subprocess.Popen([sys.executable, "-c", SNAPSHOT_READER, path], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert reader.stdout.readline().strip() == "ready"
+        done = []
+        worker = threading.Thread(target=lambda: done.append(
+            _gorvex.write_vector(layer([(pt(9, 9), {"name": "late"})] * 20, "pts"), path, append=True)))
+        worker.start()
+        # The write waits for the open read to end, as a SQLite writer would.
+        time.sleep(0.5)
+        assert worker.is_alive()
+        reader.stdin.write("go\n")
+        reader.stdin.flush()
+        # The open reader still saw the file it opened, whole and consistent.
+        assert reader.stdout.readline().strip() == "True"
+        worker.join(timeout=60)
+        assert done == [None]
+    finally:
+        reader.kill()
+        reader.wait()
     assert os.stat(path).st_mode & 0o777 == 0o640
     con = checked(path, ["rtree_pts_geom"])
     assert con.execute("SELECT count(*) FROM pts").fetchone()[0] == 520

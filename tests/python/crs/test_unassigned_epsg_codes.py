@@ -75,6 +75,14 @@ def _check_same_crs(read, expected, zone, what):
     assert read.geodetic_crs.to_epsg() == expected.geodetic_crs.to_epsg(), what
 
 
+def _geokeys(path):
+    tifffile = pytest.importorskip("tifffile", reason="tifffile reads the GeoKey directory")
+    with tifffile.TiffFile(path) as tif:
+        directory = tif.pages[0].tags[34735].value
+    # Short keys stored in the directory itself (location 0).
+    return {directory[i]: directory[i + 3] for i in range(4, len(directory), 4) if directory[i + 1] == 0}
+
+
 def _claims(code, text):
     return f'"EPSG","{code}"' in text or f'"code":{code}' in text.replace(" ", "")
 
@@ -95,6 +103,12 @@ def test_geotiff_carries_the_zone_without_an_unassigned_code(tmp_path, code, def
                                        crs=f"EPSG:{code}")
     path = tmp_path / "zone.tif"
     _gorvex.write_raster(raster, str(path))
+    keys = _geokeys(path)
+    if defined:
+        assert keys[3072] == code
+    else:
+        # User-defined projected keys on the datum's EPSG geographic CRS.
+        assert keys[3072] == 32767 and keys[2048] == geographic and keys[3075] == 1
     with rasterio.open(path) as ds:
         assert ds.crs is not None and not ds.crs.to_wkt().startswith("LOCAL_CS")
         assert ds.crs.to_epsg() == (code if defined else None)
@@ -112,6 +126,8 @@ def test_texts_claim_no_unassigned_code(code, defined, zone, geographic):
     layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [500000.0, 5000000.0]}, crs=f"EPSG:{code}")
     meta = layer.to_arrow().to_pyarrow().schema.field("geometry").metadata[b"ARROW:extension:metadata"]
     projjson = json.dumps(json.loads(meta)["crs"])
+    # The CRS a layer reports names the code only when EPSG defines it.
+    assert (layer.crs == f"EPSG:{code}") == defined
     for what, text in (("WKT1", wkt1), ("PROJJSON", projjson)):
         assert _claims(code, text) == defined, what
         assert f"EPSG:{code}" not in text or defined, what

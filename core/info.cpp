@@ -798,13 +798,13 @@ Result<Info> info_path(std::string_view path, bool statistics) {
           if (s.extent) extent = Extent{s.extent->min_x, s.extent->min_y, s.extent->max_x, s.extent->max_y};
           out.layers.push_back(layer_info(s.layer, s.feature_count, s.geometry_type, extent));
         }
-        for (const auto& r : summary->raster)
-          out.subdatasets.push_back({"GPKG:" + std::string(path) + ":" + r.table_name,
-                                     r.table_name + " - " + (r.description.empty() ? r.table_name : r.description)});
+        for (auto& [name, description] : drivers::gpkg::subdatasets(std::string(path), summary->raster))
+          out.subdatasets.push_back({std::move(name), std::move(description)});
         return Info(std::move(out));
       }
-      // A raster GeoPackage lists its raster tables beside the first one's
-      // summary, made from its headers (its tiles read only for statistics).
+      // A raster GeoPackage lists its raster tables (when it has several)
+      // beside the first one's summary, made from its headers (its tiles
+      // read only for statistics).
       KX_ASSIGN_OR_RETURN(lazy::LazyRaster raster, drivers::gpkg_raster::open_lazy(local->path));
       KX_ASSIGN_OR_RETURN(RasterInfo first, lazy_raster_info(raster, statistics));
       Info out(std::move(first));

@@ -16,9 +16,11 @@
 #include "core/crs/epsg.h"
 #include "core/crs/params.h"
 #include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1.h"
 #include "projection_lib/crs.h"
 #include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/identify.h"
+#include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/proj_string/parser.h"
@@ -446,9 +448,37 @@ std::optional<uint32_t> closing_authority(std::string_view text) {
 
 bool esri_catalogue_code(uint32_t code) { return code >= 53000 && code < 60000; }
 
+namespace {
+
+// The EPSG code a projected text states for its base geographic CRS.
+std::optional<uint32_t> stated_base_code(std::string_view text) {
+  size_t pos = text.find_first_not_of(" \t\r\n");
+  if (pos == std::string_view::npos) return std::nullopt;
+  const std::optional<wkt1::Node> top = wkt1::node(text, pos);
+  if (!top) return std::nullopt;
+  for (std::string_view k : {"GEOGCS", "BASEGEOGCRS", "BASEGEODCRS"})
+    if (const wkt1::Node* base = top->child(k)) return base->epsg();
+  return std::nullopt;
+}
+
+// Does the code's own base geographic CRS contradict the one the text
+// states? Identification by figures alone cannot tell datums on one
+// ellipsoid apart (NAD83(CSRS)v3 from NAD83), the stated base code can.
+bool contradicts_stated_base(std::string_view text, uint32_t code) {
+  const epsg::Entry* row = epsg::get(code);
+  if (!row || row->geog == 0 || row->geog == code) return false;
+  const std::optional<uint32_t> stated = stated_base_code(text);
+  return stated && *stated != row->geog && epsg::get(*stated);
+}
+
+}  // namespace
+
 std::optional<uint32_t> identify_epsg(std::string_view text) {
   std::optional<uint32_t> code = identify_with(text, 1);
   if (code && esri_catalogue_code(*code) && !closing_authority(text)) return std::nullopt;
+  // Not even a text naming one of the codes EPSG never assigned stands for it.
+  if (code && !kxprojection::epsg::defined_by_epsg(*code)) return std::nullopt;
+  if (code && contradicts_stated_base(text, *code)) return std::nullopt;
   return code;
 }
 
@@ -463,7 +493,9 @@ bool datum_stands_for(std::string_view text, uint32_t code) {
 }
 
 std::optional<uint32_t> written_epsg(const SpatialRef& ref) {
-  const auto buildable = [](uint32_t code) { return kxprojection::Crs::from_epsg(code).ok(); };
+  const auto buildable = [](uint32_t code) {
+    return kxprojection::epsg::defined_by_epsg(code) && kxprojection::Crs::from_epsg(code).ok();
+  };
   if (ref.wkt) {
     // A text on a bare ellipsoid (a PROJ string's "Custom" datum, no shift)
     // names no datum, so it is not identified as any registry code's datum;

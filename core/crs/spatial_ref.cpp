@@ -19,6 +19,7 @@
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "projection_lib/epsg/esri_wkt.h"
+#include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/references.h"
@@ -31,6 +32,12 @@ namespace {
 // Nesting deeper than this is no CRS object; the JSON reader recurses, so the
 // text is checked before it is handed over.
 constexpr int kMaxJsonDepth = 64;
+
+// The code a reader found beside a CRS, unless EPSG never assigned it.
+std::optional<uint32_t> assigned(std::optional<uint32_t> code) {
+  if (code && !kxprojection::epsg::defined_by_epsg(*code)) return std::nullopt;
+  return code;
+}
 
 bool is_crs84_alias(std::string_view trimmed) {
   const std::string up = kxbase::ascii_upper(trimmed);
@@ -93,7 +100,7 @@ std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
       if (auto ref = SpatialRef::from_proj4(*proj); ref.ok()) return ref;
     }
     SpatialRef ref;
-    ref.epsg = code ? code : identify_epsg(*wkt);
+    ref.epsg = code ? assigned(code) : identify_epsg(*wkt);
     ref.wkt = std::move(*wkt);
     return Result<SpatialRef>(std::move(ref));
   }
@@ -211,6 +218,29 @@ std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
   return text;
 }
 
+// A code the registry builds but EPSG never assigned: the registry's
+// definition as a user-defined CRS without the code, on the EPSG geographic
+// CRS of its datum (with that code), so that every writer gives other
+// programs a CRS they can resolve rather than a code they cannot.
+Result<SpatialRef> undefined_code_ref(uint32_t code) {
+  auto ogc = kxprojection::epsg::to_ogc_wkt(code);
+  const std::optional<uint32_t> geographic = kxprojection::epsg::undefined_code_geographic(code);
+  const std::optional<std::string> base = geographic ? table_wkt(*geographic) : std::nullopt;
+  if (!ogc.ok() || !base) return kxbase::Err(Error::crs("unknown EPSG code " + std::to_string(code)));
+  std::string text = std::move(ogc).value();
+  // The registry's name ends with the code, which would claim it again.
+  const std::string suffix = " (EPSG:" + std::to_string(code) + ")";
+  if (const size_t at = text.find(suffix); at != std::string::npos) text.erase(at, suffix.size());
+  const size_t start = text.find("GEOGCS[");
+  size_t end = start;
+  if (start == std::string::npos || !wkt1::node(text, end))
+    return kxbase::Err(Error::crs("unknown EPSG code " + std::to_string(code)));
+  text.replace(start, end - start, *base);
+  SpatialRef ref;
+  ref.wkt = std::move(text);
+  return ref;
+}
+
 }  // namespace
 
 Result<SpatialRef> SpatialRef::parse(std::string_view text) {
@@ -238,6 +268,7 @@ Result<SpatialRef> SpatialRef::parse_user(std::string_view text) {
 }
 
 Result<SpatialRef> SpatialRef::from_epsg(uint32_t code) {
+  if (!kxprojection::epsg::defined_by_epsg(code)) return undefined_code_ref(code);
   SpatialRef ref;
   if (auto wkt = table_wkt(code)) {
     ref.wkt = std::move(*wkt);
@@ -282,7 +313,10 @@ SpatialRef SpatialRef::from_layer(const kxvector::Layer& layer) {
   SpatialRef ref;
   if (!layer.crs) return ref;
   ref.wkt = layer.crs->wkt;
-  ref.epsg = layer.crs->epsg;
+  ref.epsg = assigned(layer.crs->epsg);
+  if (!ref.wkt && layer.crs->epsg && !ref.epsg) {
+    if (auto built = from_epsg(*layer.crs->epsg); built.ok()) ref.wkt = built.value().wkt;
+  }
   if (!ref.epsg && ref.wkt) ref.epsg = identify_epsg(*ref.wkt);
   return ref;
 }
@@ -291,7 +325,10 @@ SpatialRef SpatialRef::from_raster_crs(const kxraster::CrsInfo& info) {
   SpatialRef ref;
   ref.wkt = info.wkt;
   ref.proj = info.proj4;
-  ref.epsg = info.epsg;
+  ref.epsg = assigned(info.epsg);
+  if (!ref.wkt && !ref.proj && info.epsg && !ref.epsg) {
+    if (auto built = from_epsg(*info.epsg); built.ok()) ref.wkt = built.value().wkt;
+  }
   if (!ref.epsg && ref.wkt) ref.epsg = identify_epsg(*ref.wkt);
   return ref;
 }
@@ -299,6 +336,10 @@ SpatialRef SpatialRef::from_raster_crs(const kxraster::CrsInfo& info) {
 std::optional<std::string> SpatialRef::to_wkt() const {
   if (wkt) return wkt;
   if (epsg) {
+    if (!kxprojection::epsg::defined_by_epsg(*epsg)) {
+      auto ref = undefined_code_ref(*epsg);
+      return ref.ok() ? ref.value().wkt : std::nullopt;
+    }
     if (auto t = table_wkt(*epsg)) return t;
     auto ogc = kxprojection::epsg::to_ogc_wkt(*epsg);
     if (ogc.ok()) return std::move(ogc).value();

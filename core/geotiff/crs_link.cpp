@@ -29,6 +29,7 @@ std::optional<uint32_t> epsg_from_srs_reference(std::string_view text) {
 std::optional<uint32_t> identify_by_name(std::string_view name) {
   const std::string want = kxbase::ascii_lower(name);
   for (uint32_t code : kxprojection::epsg::known_epsg_codes()) {
+    if (!kxprojection::epsg::defined_by_epsg(code)) continue;
     auto info = kxprojection::epsg::epsg_info(code);
     if (info && info->name.size() == want.size() && kxbase::ascii_lower(info->name) == want) return code;
   }
@@ -106,7 +107,8 @@ CrsRef spatial_ref(const kxraster::CrsInfo& info) {
   // A record that is the registry's own for its code (as a file naming the
   // code is read) is that code: identification by the text's figures could
   // name another code on the same figures (WGS 72BE read as WGS 72).
-  if (info.epsg && info.wkt && !info.proj4 && kxprojection::Crs::from_epsg(*info.epsg).ok() &&
+  if (info.epsg && info.wkt && !info.proj4 && kxprojection::epsg::defined_by_epsg(*info.epsg) &&
+      kxprojection::Crs::from_epsg(*info.epsg).ok() &&
       crs_info_from_epsg(*info.epsg).wkt == info.wkt)
     return r;
   r.epsg = crs::written_epsg(as_spatial_ref(r));

@@ -125,12 +125,14 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   const std::string citation = geotiff::crs_link::name(ref).value_or("unnamed");
   auto crs = geotiff::crs_link::to_kxp(ref);
   // User-defined keys describe a datum by its figures: a text whose datum
-  // is known by its name alone keeps it in the PE string instead.
-  if (crs && ref.wkt && crs::named_datum(*ref.wkt) && crs->datum().name == "Custom") crs.reset();
+  // is known by its name alone keeps it in the PE string instead, unless
+  // the text states the EPSG geographic CRS of that datum, which the keys
+  // then name.
+  const auto geographic = crs && ref.wkt ? geokeys::stated_geographic(*ref.wkt, *crs) : std::nullopt;
+  if (crs && ref.wkt && !geographic && crs::named_datum(*ref.wkt) && crs->datum().name == "Custom") crs.reset();
   if (crs) {
     const bool variant_a = crs::hotine_natural_origin(ref.proj ? *ref.proj : ref.wkt.value_or(""));
     const std::string datum_name = ref.wkt ? crs::wkt::kept_esri_datum_name(*ref.wkt, *crs).value_or("") : "";
-    const auto geographic = ref.wkt ? geokeys::stated_geographic(*ref.wkt, *crs) : std::nullopt;
     if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a, datum_name, geographic)) {
       if (ref.wkt) geokeys::state_angular_unit(*keys, *ref.wkt);
       k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace kxprojection::epsg::catalog {
 
@@ -201,6 +203,23 @@ constexpr std::array<LocalDatum, 94> kLocal = {{
      "WGS 1984 Major Auxiliary Sphere"},
 }};
 
+// The shifts to WGS 84 of the registry's own datums, generated from the
+// operations the core's EPSG table ranks first for each datum's geographic
+// CRS, so that both layers move a datum's points alike.
+struct Shift {
+  std::string_view key;
+  uint32_t geographic;
+  DatumTransformKind kind;
+  HelmertParams p;
+};
+constexpr auto PV = HelmertConvention::PositionVector;
+constexpr auto CF = HelmertConvention::CoordinateFrame;
+constexpr DatumTransformKind k3 = DatumTransformKind::ThreeParameter;
+constexpr DatumTransformKind k7 = DatumTransformKind::Helmert;
+constexpr Shift kShifts[] = {
+#include "projection_lib/epsg/data/registry_datum_shifts.inc"
+};
+
 [[noreturn]] void unknown(const char* what, std::string_view key) {
   std::fprintf(stderr, "epsg catalog: unknown %s '%.*s'\n", what, static_cast<int>(key.size()),
                key.data());
@@ -221,6 +240,12 @@ Ellipsoid ellipsoid(std::string_view key) {
   unknown("ellipsoid", key);
 }
 
+std::vector<std::pair<std::string_view, uint32_t>> shifted_datums() {
+  std::vector<std::pair<std::string_view, uint32_t>> out;
+  for (const Shift& s : kShifts) out.emplace_back(s.key, s.geographic);
+  return out;
+}
+
 Datum plain_datum(std::string_view name, const Ellipsoid& ellipsoid) {
   return Datum{DatumTransform::none(), name, ellipsoid};
 }
@@ -229,7 +254,14 @@ Datum custom_datum(const Ellipsoid& ellipsoid) { return plain_datum("Custom", el
 
 Datum datum(std::string_view key) {
   for (const LocalDatum& d : kLocal) {
-    if (d.key == key) return plain_datum(d.name, ellipsoid(d.ellipsoid));
+    if (d.key != key) continue;
+    Datum out = plain_datum(d.name, ellipsoid(d.ellipsoid));
+    for (const Shift& s : kShifts) {
+      if (s.key != key) continue;
+      out.transform.kind = s.kind;
+      out.transform.helmert = s.p;
+    }
+    return out;
   }
   if (auto known = datum::known_datum(key)) return *known;
   unknown("datum", key);

@@ -67,7 +67,10 @@ std::vector<CrsCandidate> build_candidates() {
   // without them a state plane zone or a national grid defined that way
   // could only be matched to a neighbour of similar figures. Answers are
   // checked against the code's own definition in any case.
-  const std::vector<uint32_t> codes = known_epsg_codes();
+  // Codes EPSG never assigned are no answer: a text identified as one would
+  // be written out under a code no other program resolves.
+  std::vector<uint32_t> codes = known_epsg_codes();
+  std::erase_if(codes, [](uint32_t code) { return !defined_by_epsg(code); });
   // Thousands of CRS constructions: built on the worker pool, one slot per
   // code so the result keeps code order.
   std::vector<std::optional<CrsCandidate>> slots(codes.size());

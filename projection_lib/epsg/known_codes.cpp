@@ -30,6 +30,21 @@ constexpr uint32_t kGeographic[] = {4148, 4152, 4167, 4189, 4230, 4258, 4267, 42
                                     4284, 4322, 4326, 4483, 4490, 4610, 4612, 4615, 4617,
                                     4619, 4624, 4674, 4681, 6318, 7843, 7844};
 
+// Zone runs of the UTM families that EPSG never assigned (its ED50 and
+// ETRS89 zones stop at 28N-38N, the NAD83(CSRS) realisations cover fewer
+// zones than the family builder makes), with the geographic CRS of the
+// family's datum.
+struct UndefinedRun {
+  uint32_t first;
+  uint32_t last;
+  uint32_t geographic;
+};
+constexpr UndefinedRun kNotInEpsg[] = {
+    {22323, 22324, 8240}, {22423, 22424, 8246}, {22507, 22520, 8249}, {22623, 22624, 8252},
+    {22723, 22724, 8255}, {22823, 22824, 10414}, {23001, 23027, 4230}, {23039, 23060, 4230},
+    {25801, 25827, 4258}, {25839, 25860, 4258},
+};
+
 using Box = std::array<double, 4>;
 
 // A UTM zone of the northern band 0..84°N.
@@ -89,6 +104,14 @@ std::vector<uint32_t> known_epsg_codes() {
   std::sort(codes.begin(), codes.end());
   codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
   return codes;
+}
+
+bool defined_by_epsg(uint32_t code) { return !undefined_code_geographic(code); }
+
+std::optional<uint32_t> undefined_code_geographic(uint32_t code) {
+  for (const UndefinedRun& r : kNotInEpsg)
+    if (code >= r.first && code <= r.last) return r.geographic;
+  return std::nullopt;
 }
 
 bool is_geographic_epsg(uint32_t code) {

@@ -48,8 +48,8 @@ Result<Tile> decode_tile(std::span<const uint8_t> blob);
 // alpha is 255.
 Tile select_bands(Tile tile, size_t wanted);
 
-// "GPKG:<path>:<table>" with "<table> - <description>" for every raster
-// table; empty when the file cannot be read.
+// gpkg::subdatasets: "GPKG:<path>:<table>" with "<table> - <identifier>"
+// for every raster table when there are two or more.
 std::vector<std::pair<std::string, std::string>> subdatasets(const std::string& path);
 
 }  // namespace gorvex::drivers::gpkg_raster

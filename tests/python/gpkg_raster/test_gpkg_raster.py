@@ -215,11 +215,14 @@ def test_classification_and_subdatasets(tmp_path):
     assert isinstance(ds, _gorvex.Raster)
     both = make_gpkg(tmp_path / "v.gpkg", [(0, 0, 0, png(GREY))], table="dem", vector=True, description="heights")
     assert not isinstance(_gorvex.open(both), _gorvex.Raster)
+    # A single raster table is what the file opens as: no subdataset, as
+    # GDAL lists none (the table rules against GDAL are below).
     info = as_dict(_gorvex.info(raster_only))
-    assert info["subdatasets"] == [{"name": f"GPKG:{raster_only}:dem", "description": "dem - dem"}]
+    assert "subdatasets" not in info
     assert info["driver"] == "GPKG"
     vinfo = as_dict(_gorvex.info(both))
-    assert vinfo["subdatasets"] == [{"name": f"GPKG:{both}:dem", "description": "dem - heights"}]
+    assert "subdatasets" not in vinfo
+    assert _gorvex.open_raster(both).read().shape == (4, 256, 512)
     sub = _gorvex.open_raster(f"GPKG:{both}:DEM")
     assert sub.read().shape == (4, 256, 512)
 
@@ -350,3 +353,81 @@ def test_low_bit_png_tiles_read_as_the_reference_reads_them(tmp_path, colour, bi
     np.testing.assert_array_equal(_gorvex.open_raster(path).read(), want)
     np.testing.assert_array_equal(_gorvex.open_raster(path, lazy=True).read(window=(10, 20, 100, 50)),
                                   want[:, 20:70, 10:110])
+
+
+def _write_gdal_raster(path, table, append=False, **options):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path, "w", driver="GPKG", width=8, height=8, count=1, dtype="uint8", crs="EPSG:3857",
+                           transform=Affine(100, 0, 0, 0, -100, 800), RASTER_TABLE=table,
+                           **({"APPEND_SUBDATASET": "YES"} if append else {}), **options) as ds:
+            ds.write(np.ones((1, 8, 8), "uint8"))
+
+
+def _attribute_table(path):
+    """An attributes table beside GDAL's raster tables: a mixed file."""
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE attrs (fid INTEGER PRIMARY KEY, a TEXT)")
+    db.execute("INSERT INTO attrs (a) VALUES ('x')")
+    db.execute("INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('attrs', 'attributes', 'attrs')")
+    db.commit()
+    db.close()
+
+
+# name: (raster tables as (table, options), mixed with an attribute table,
+# identifiers to set NULL afterwards)
+SUBDATASET_CASES = {
+    "one_raster": ([("alpha", {})], False, []),
+    "two_rasters": ([("alpha", {}), ("beta", {"RASTER_IDENTIFIER": "Beta ident", "RASTER_DESCRIPTION": "Beta desc"})],
+                    False, []),
+    "three_rasters_null_identifier": ([("alpha", {}), ("beta", {}), ("gamma", {})], False, ["beta"]),
+    "mixed_one_raster": ([("alpha", {})], True, []),
+    "mixed_two_rasters": ([("alpha", {}), ("beta", {})], True, []),
+}
+
+
+@pytest.mark.parametrize("case", list(SUBDATASET_CASES))
+def test_subdatasets_are_listed_as_gdal_lists_them(tmp_path, case):
+    rasters, mixed, null_identifiers = SUBDATASET_CASES[case]
+    path = str(tmp_path / "s.gpkg")
+    for i, (table, options) in enumerate(rasters):
+        _write_gdal_raster(path, table, append=i > 0, **options)
+    if mixed:
+        _attribute_table(path)
+    if null_identifiers:
+        db = sqlite3.connect(path)
+        for table in null_identifiers:
+            db.execute("UPDATE gpkg_contents SET identifier = NULL WHERE table_name = ?", (table,))
+        db.commit()
+        db.close()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path) as ds:
+            tags = ds.tags(ns="SUBDATASETS")
+    want = [{"name": tags[f"SUBDATASET_{i}_NAME"], "description": tags[f"SUBDATASET_{i}_DESC"]}
+            for i in range(1, len(tags) // 2 + 1)]
+    assert len(want) == (0 if len(rasters) == 1 else len(rasters))
+    got = as_dict(_gorvex.info(path)).get("subdatasets", [])
+    assert got == want
+    for sub in got:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with rasterio.open(sub["name"]) as ds:
+                shape = (ds.count, ds.height, ds.width)
+        assert _gorvex.open_raster(sub["name"]).read().shape == shape
+
+
+def test_mbtiles_lists_no_subdatasets(tmp_path):
+    import rasterio.shutil  # noqa: PLC0415
+
+    tif, path = str(tmp_path / "t.tif"), str(tmp_path / "t.mbtiles")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        # The MBTiles driver only copies from another dataset.
+        with rasterio.open(tif, "w", driver="GTiff", width=256, height=256, count=3, dtype="uint8",
+                           crs="EPSG:3857", transform=Affine(10, 0, 0, 0, -10, 2560)) as ds:
+            ds.write(np.full((3, 256, 256), 7, "uint8"))
+        rasterio.shutil.copy(tif, path, driver="MBTiles")
+        with rasterio.open(path) as ds:
+            assert ds.subdatasets == []
+    assert "subdatasets" not in as_dict(_gorvex.info(path))

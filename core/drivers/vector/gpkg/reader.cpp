@@ -39,6 +39,13 @@ std::string text_of(const sqlite::Table& t, const std::vector<Value>& row, std::
   return {};
 }
 
+std::optional<std::string> optional_text_of(const sqlite::Table& t, const std::vector<Value>& row,
+                                            std::string_view column) {
+  if (const Value* v = t.get(row, column))
+    if (const auto* s = v->if_text()) return *s;
+  return std::nullopt;
+}
+
 std::optional<int64_t> parse_integer(std::string_view s) {
   s = sqlite::trim_space(s);
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -74,7 +81,7 @@ Result<Contents> contents(const sqlite::Db& db) {
   std::vector<Content> all;
   for (const auto& row : table.rows)
     all.push_back({text_of(table, row, "table_name"), text_of(table, row, "data_type"), text_of(table, row, "description"),
-                   extent_of(table, row)});
+                   extent_of(table, row), optional_text_of(table, row, "identifier")});
   Contents out;
   const auto add = [&](const Content& c) {
     if (std::find(out.vector.begin(), out.vector.end(), c) == out.vector.end()) out.vector.push_back(c);

@@ -30,6 +30,8 @@ struct Content {
   std::string description;
   // min_x, min_y, max_x, max_y when all four are finite numbers.
   std::optional<kxvector::BBox> extent;
+  // The identifier column; none when NULL (readers tell NULL from empty).
+  std::optional<std::string> identifier;
   friend bool operator==(const Content&, const Content&) = default;
 };
 

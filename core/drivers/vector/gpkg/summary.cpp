@@ -196,10 +196,16 @@ std::vector<std::pair<std::string, std::string>> subdatasets(const std::string& 
   if (!db.ok()) return {};
   auto c = contents(*db);
   if (!c.ok()) return {};
+  return subdatasets(path, c->raster);
+}
+
+std::vector<std::pair<std::string, std::string>> subdatasets(const std::string& path,
+                                                             const std::vector<Content>& raster) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const Content& e : c->raster)
+  if (raster.size() < 2) return out;
+  for (const Content& e : raster)
     out.emplace_back("GPKG:" + path + ":" + e.table_name,
-                     e.table_name + " - " + (e.description.empty() ? e.table_name : e.description));
+                     e.identifier ? e.table_name + " - " + *e.identifier : e.table_name);
   return out;
 }
 

@@ -29,8 +29,13 @@ struct Summary {
 Result<std::optional<Summary>> summarize(const std::string& path);
 Result<LayerSummary> summarize_layer(const sqlite::Db& db, const Content& content, const std::string& path);
 
-// The raster tables as ("GPKG:<path>:<table>", "<table> - <description>")
-// pairs; empty when the file cannot be read.
+// The raster tables as ("GPKG:<path>:<table>", "<table> - <identifier>")
+// pairs (the description "<table>" alone when the identifier is NULL), but
+// only when there are two or more: a single raster table is what the file
+// itself opens as, so it is no subdataset. Empty when the file cannot be read.
 std::vector<std::pair<std::string, std::string>> subdatasets(const std::string& path);
+// The same list for contents already read.
+std::vector<std::pair<std::string, std::string>> subdatasets(const std::string& path,
+                                                             const std::vector<Content>& raster);
 
 }  // namespace gorvex::drivers::gpkg

@@ -78,12 +78,22 @@ TEST(EpsgIdentify, EveryCandidateIsFoundInTheExactPass) {
 }
 
 TEST(EpsgIdentify, CandidatesAreTheKnownCodesTheRegistryBuilds) {
-  size_t expected = 0;
-  for (uint32_t code : known_epsg_codes()) expected += build_crs(code) ? 1 : 0;
+  // Codes EPSG never assigned (ETRS89 / UTM zone 1N, 25801) are built but
+  // never an identification's answer.
+  size_t expected = 0, unassigned = 0;
+  for (uint32_t code : known_epsg_codes()) {
+    if (!defined_by_epsg(code)) {
+      ++unassigned;
+      continue;
+    }
+    expected += build_crs(code) ? 1 : 0;
+  }
+  EXPECT_EQ(unassigned, 122u);
   EXPECT_EQ(crs_candidates().size(), expected);
   for (size_t i = 1; i < crs_candidates().size(); ++i) {
     ASSERT_LT(crs_candidates()[i - 1].code, crs_candidates()[i].code);
   }
+  for (const CrsCandidate& c : crs_candidates()) EXPECT_TRUE(defined_by_epsg(c.code)) << c.code;
 }
 
 TEST(EpsgIdentify, EsriGeographicTextIdentifiesAsWgs84) {

@@ -310,7 +310,8 @@ TEST(StatePlaneAndSingleDefinitions, NamesAndDatumsOfTheBlock) {
   EXPECT_EQ(std::string(ok(build_crs(3665)).name()).size(), 65u);
   const Crs reunion = ok(build_crs(3727));
   EXPECT_EQ(reunion.datum().name, "Reunion 1947");
-  EXPECT_EQ(reunion.datum().transform.kind, DatumTransformKind::None);
+  // The datum's shift to WGS 84 is the EPSG one the core routes with.
+  EXPECT_EQ(reunion.datum().transform.kind, DatumTransformKind::ThreeParameter);
   EXPECT_EQ(reunion.datum().ellipsoid, catalog::ellipsoid("International 1924"));
   EXPECT_EQ(ok(build_crs(3580)).datum().transform.kind, DatumTransformKind::Helmert);
   EXPECT_EQ(ok(build_crs(3581)).datum().transform.kind, DatumTransformKind::Helmert);

@@ -3,6 +3,7 @@ outputs that a failed write leaves untouched."""
 import fcntl
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -224,7 +225,7 @@ def test_a_killed_write_leaves_a_temporary_that_a_later_write_removes(tmp_path):
     """)
     proc = subprocess.run([sys.executable, "-c", script], env=dict(os.environ), timeout=120)
     left = [n for n in os.listdir(tmp_path) if ".gorvex-tmp-" in n]
-    assert proc.returncode == -9 and left and not out.exists()
+    assert proc.returncode in (-signal.SIGKILL, -signal.SIGXFSZ) and left and not out.exists()
     not_ours = [".out.tif.gorvex-tmp-abc", "out.tif.gorvex-tmp-abcdef", ".out.tif.gorvex-tmp-abcdef.bak", "keep.tif"]
     for name in not_ours:
         (tmp_path / name).write_bytes(b"x")
@@ -269,6 +270,13 @@ KILLED_WRITE = textwrap.dedent("""
                 os.kill(os.getpid(), signal.SIGKILL)
             time.sleep(0.0002)
     threading.Thread(target=watch, daemon=True).start()
+    # On a loaded machine the watcher may not run before a fast writer is
+    # done: a file-size limit then ends the process mid-write all the same
+    # (Python ignores SIGXFSZ; its default ends the process).
+    import resource
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
     write()
 """)
 
@@ -284,7 +292,7 @@ def test_the_temporary_of_any_killed_writer_is_gone_after_the_next_write(tmp_pat
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     proc = subprocess.run([sys.executable, "-c", KILLED_WRITE, kind, driver, str(out)], env=env, timeout=300)
     left = [n for n in os.listdir(tmp_path) if ".gorvex-tmp-" in n]
-    assert proc.returncode == -9 and left
+    assert proc.returncode in (-signal.SIGKILL, -signal.SIGXFSZ) and left
     _gorvex.write_raster(raster()[0], str(tmp_path / "next.tif"))
     assert not [n for n in os.listdir(tmp_path) if ".gorvex-" in n]
 

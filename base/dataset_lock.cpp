@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/cancel.h"
+#include "base/kept_descriptors.h"
 
 namespace kxbase {
 
@@ -107,7 +108,7 @@ Result<DatasetLock, IoError> DatasetLock::acquire(const std::string& path) {
   const Clock::time_point deadline = Clock::now() + wait_limit();
   for (;;) {
     // O_NONBLOCK: a FIFO put in the dataset's place must not hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_keeping_locks(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno != ENOENT) return Err(IoError::last_os_error());
       const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -122,14 +123,14 @@ Result<DatasetLock, IoError> DatasetLock::acquire(const std::string& path) {
       continue;
     }
     if (const int code = lock_fd(fd, deadline)) {
-      ::close(fd);
+      close_keeping_locks(fd);
       return Err(wait_failed(code, path));
     }
     struct stat held {}, now {};
     if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
         held.st_ino == now.st_ino)
       return DatasetLock(fd, true);
-    ::close(fd);  // replaced while we waited
+    close_keeping_locks(fd);  // replaced while we waited
   }
 }
 
@@ -162,23 +163,23 @@ Result<DatasetLock, IoError> DatasetLock::acquire_folder_shared(const std::strin
 Result<DatasetLock, IoError> DatasetLock::acquire_shared(const std::string& path) {
   const Clock::time_point deadline = Clock::now() + wait_limit();
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_keeping_locks(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return DatasetLock(-1, false);
     if (const auto id = id_of(fd); id && held_by_this_process(*id)) {
-      ::close(fd);
+      close_keeping_locks(fd);
       return DatasetLock(-1, false);
     }
     if (const int code = lock_fd(fd, deadline, LOCK_SH)) {
       // A file system without locks (some network mounts) is read as before.
       if (code != ETIMEDOUT && code != EINTR) return DatasetLock(fd, false);
-      ::close(fd);
+      close_keeping_locks(fd);
       return Err(wait_failed(code, path));
     }
     struct stat held {}, now {};
     if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
         held.st_ino == now.st_ino)
       return DatasetLock(fd, false);
-    ::close(fd);  // replaced while we waited
+    close_keeping_locks(fd);  // replaced while we waited
   }
 }
 
@@ -194,7 +195,10 @@ DatasetLock::~DatasetLock() {
       else if (first != last) held().erase(first);  // moved to another thread and dropped there
     }
   }
-  ::close(fd_);
+  // The flock goes first: a descriptor kept for a SQLite connection's
+  // record locks must not keep ours.
+  ::flock(fd_, LOCK_UN);
+  close_keeping_locks(fd_);
 }
 
 }  // namespace kxbase

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/fd.h"
+#include "base/kept_descriptors.h"
 
 namespace kxbase {
 
@@ -119,7 +120,7 @@ int register_mapping(uintptr_t begin, uintptr_t end, const struct stat& st) {
 }  // namespace
 
 std::optional<std::shared_ptr<const MappedFile>> MappedFile::open(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const KeptFd fd(open_keeping_locks(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;

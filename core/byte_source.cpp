@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/mapped_file.h"
+#include "base/kept_descriptors.h"
 
 namespace gorvex {
 
@@ -62,7 +63,7 @@ class MappedSource final : public ByteSource {
 class FileSource final : public ByteSource {
  public:
   FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~FileSource() override { ::close(fd_); }
+  ~FileSource() override { kxbase::close_keeping_locks(fd_); }
   uint64_t size() const override { return size_; }
   Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override {
     if (offset >= size_) return size_t{0};
@@ -131,18 +132,18 @@ Result<std::shared_ptr<ByteSource>> fd_source(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     Error e(kxbase::IoError::last_os_error());
-    ::close(fd);
+    kxbase::close_keeping_locks(fd);
     return kxbase::Err(std::move(e));
   }
   if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    kxbase::close_keeping_locks(fd);
     return kxbase::Err(Error(kxbase::IoError::from_errno(EISDIR)));
   }
   return std::shared_ptr<ByteSource>(std::make_shared<FileSource>(fd, static_cast<uint64_t>(st.st_size)));
 }
 
 Result<std::shared_ptr<ByteSource>> file_source(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = kxbase::open_keeping_locks(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   return fd_source(fd);
 }

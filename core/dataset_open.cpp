@@ -31,6 +31,7 @@
 #include "core/vfs.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "raster_lib/io_utils.h"
+#include "base/kept_descriptors.h"
 
 namespace gorvex::dataset {
 namespace {
@@ -241,10 +242,9 @@ Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector
 
 // The file begins with a classic or BigTIFF header in either byte order.
 bool starts_like_tiff(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char b[4] = {};
-  if (!in.read(b, 4)) return false;
-  const std::string_view head(b, 4);
+  const std::string b = kxbase::read_file_prefix(path, 4).value_or(std::string());
+  if (b.size() < 4) return false;
+  const std::string_view head(b);
   return head == std::string_view("II*\0", 4) || head == std::string_view("MM\0*", 4) ||
          head == std::string_view("II+\0", 4) || head == std::string_view("MM\0+", 4);
 }
@@ -295,13 +295,7 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   // always were.
   const bool raw_with_header = (ext == RasterDriver::ENVI || ext == RasterDriver::EHdr) && has_header_beside(path);
   if (ext && !raw_with_header && ext != RasterDriver::Zarr) {
-    std::string head(64, '\0');
-    if (std::ifstream in{path, std::ios::binary}) {
-      in.read(head.data(), static_cast<std::streamsize>(head.size()));
-      head.resize(static_cast<size_t>(in.gcount()));
-    } else {
-      head.clear();
-    }
+    const std::string head = kxbase::read_file_prefix(path, 64).value_or(std::string());
     if (const auto content = formats::raster_driver_of_content(head); content && !formats::content_agrees(*content, ext))
       ext = content;
   }

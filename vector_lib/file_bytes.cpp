@@ -7,14 +7,15 @@
 #include <cerrno>
 
 #include "base/io_error.h"
+#include "base/kept_descriptors.h"
 
 namespace kxvector {
 
 GeoResult<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = kxbase::open_keeping_locks(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kxbase::Err(GeoError(kxbase::IoError::from_errno(errno)));
   auto fail = [fd](int e) {
-    ::close(fd);
+    kxbase::close_keeping_locks(fd);
     return kxbase::Err(GeoError(kxbase::IoError::from_errno(e)));
   };
   struct stat st;
@@ -32,7 +33,7 @@ GeoResult<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
+  kxbase::close_keeping_locks(fd);
   out.resize(got);
   return out;
 }

@@ -16,6 +16,7 @@
 #include "base/fd.h"
 #include "base/sqlite/format.h"
 #include "base/sqlite/hot_journal.h"
+#include "base/kept_descriptors.h"
 
 namespace kxbase::sqlite {
 namespace {
@@ -89,7 +90,7 @@ Result<WriteTransaction, IoError> WriteTransaction::begin(const std::string& nam
   // Through a symlink the database is the file it leads to, and its journal
   // goes beside that file, where SQLite itself looks for it.
   const std::string path = output_target(named);
-  const int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int raw = open_keeping_locks(path.c_str(), O_RDWR | O_CLOEXEC);
   if (raw < 0) {
     const IoError os = IoError::last_os_error();
     return Err(IoError(os.kind(), "cannot write '" + named + "': " + os.text()));
@@ -186,7 +187,7 @@ WriteTransaction::~WriteTransaction() {
     if (!db_touched_) ::unlink(journal_path(path_).c_str());
   }
   try_lock(fd_, F_UNLCK, 0, 0);
-  ::close(fd_);
+  close_keeping_locks(fd_);
 }
 
 IoError WriteTransaction::timed_out(const char* what) const {

@@ -36,6 +36,7 @@
 #include "core/sqlite/db.h"
 #include "core/vfs.h"
 #include "raster_lib/registry/raster_registry.h"
+#include "base/kept_descriptors.h"
 
 namespace gorvex::drivers {
 namespace {
@@ -51,18 +52,7 @@ Error cannot_write_yet(RasterDriver d) {
 
 // The first bytes of a file; fewer when it is shorter or unreadable.
 std::string head(const std::string& path, size_t n) {
-  std::string out(n, '\0');
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, out.data() + got, n - got);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
+  return kxbase::read_file_prefix(path, n).value_or(std::string());
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }

@@ -14,6 +14,7 @@
 #include "base/sqlite/hot_journal.h"
 #include "base/sqlite/write_transaction.h"
 #include "core/par.h"
+#include "base/kept_descriptors.h"
 
 namespace gorvex::sqlite {
 namespace {
@@ -30,13 +31,15 @@ std::chrono::milliseconds FileReadLock::busy_wait() {
 }
 
 Result<std::shared_ptr<FileReadLock>> FileReadLock::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = kxbase::open_keeping_locks(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   return std::shared_ptr<FileReadLock>(new FileReadLock(path, fd));
 }
 
 FileReadLock::~FileReadLock() {
-  if (fd_ >= 0) ::close(fd_);  // the last descriptor of its description: its locks go with it
+  // Our locks go with the descriptor; a SQLite connection elsewhere in the
+  // process keeps its own.
+  kxbase::close_keeping_locks(fd_);
 }
 
 Result<bool> FileReadLock::acquire() {
@@ -84,7 +87,7 @@ Result<void> FileReadLock::roll_back_hot_journal(Clock::time_point deadline, std
                                                 "journal '" + journal + "' is hot), and it cannot be rolled back: " +
                                                 os.text() + "; nothing was read"));
   };
-  kxbase::Fd rw(::open(target.c_str(), O_RDWR | O_CLOEXEC));
+  kxbase::KeptFd rw(kxbase::open_keeping_locks(target.c_str(), O_RDWR | O_CLOEXEC));
   if (!rw.ok()) return kxbase::Err(refused(errno));
   struct stat mine {}, theirs {};
   if (::fstat(fd_, &mine) != 0 || ::fstat(rw.get(), &theirs) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));

@@ -23,6 +23,7 @@
 #include "raster_lib/formats/surfer/surfer.h"
 #include "raster_lib/registry/geotiff_codec.h"
 #include "raster_lib/io_utils.h"
+#include "base/kept_descriptors.h"
 
 namespace kxraster::raster_format {
 namespace {
@@ -54,9 +55,7 @@ std::optional<std::string> read_prefix(std::FILE* f, size_t n) {
 
 // Up to n bytes of a file; none when it cannot be opened or read.
 std::optional<std::string> file_prefix(const std::string& path, size_t n) {
-  File f = open_file(path);
-  if (!f) return std::nullopt;
-  return read_prefix(f.get(), n);
+  return kxbase::read_file_prefix(path, n);
 }
 
 constexpr std::string_view kCsfSignature = "RUU CROSS SYSTEM MAP FORMAT";

@@ -503,3 +503,71 @@ def test_every_sqlite_read_waits_for_a_writer_as_sqlite3_does(tmp_path, monkeypa
     finally:
         holder.close()
     read(str(path))
+
+
+EXCLUSIVE_PROBE = textwrap.dedent(r"""
+    import sqlite3, sys
+    con = sqlite3.connect(sys.argv[1], timeout=0.2, isolation_level=None)
+    try:
+        con.execute("BEGIN EXCLUSIVE")
+        print("granted")
+    except sqlite3.OperationalError as e:
+        print("refused", e)
+""")
+
+
+def another_process_may_write(path):
+    out = subprocess.run([sys.executable, "-c", EXCLUSIVE_PROBE, str(path)], capture_output=True, text=True,
+                         timeout=60).stdout
+    return out.startswith("granted")
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+# A sqlite3 connection of this process reading the file (a GIS library
+# holding a GeoPackage open does the same) keeps its lock through our reads
+# and writes of that file: closing any descriptor of a file drops every
+# traditional record lock the process holds on it, so another program could
+# otherwise write under the reader.
+@pytest.mark.parametrize("case", sorted(SQLITE_READS))
+def test_a_sqlite3_reader_in_this_process_keeps_its_lock_through_our_reads(tmp_path, case):
+    name, make, read = SQLITE_READS[case]
+    path = tmp_path / name
+    make(path)
+    con = sqlite3.connect(str(path))
+    try:
+        cursor = con.execute("SELECT name FROM sqlite_master")
+        cursor.fetchone()  # the statement is open: sqlite3 holds its shared lock
+        assert not another_process_may_write(path)
+        read(str(path))
+        assert not another_process_may_write(path)
+        # Read again and again: the descriptors kept for the lock do not pile up.
+        before = open_descriptors()
+        for _ in range(5):
+            read(str(path))
+        assert open_descriptors() <= before + 1
+        assert not another_process_may_write(path)
+        cursor.close()
+    finally:
+        con.close()
+    assert another_process_may_write(path)
+
+
+def test_a_sqlite3_reader_in_this_process_keeps_its_lock_through_our_refused_append(tmp_path, monkeypatch):
+    path = tmp_path / "v.gpkg"
+    _vector_gpkg(path)
+    monkeypatch.setenv("GORVEX_LOCK_TIMEOUT", "0.3")
+    con = sqlite3.connect(str(path))
+    try:
+        cursor = con.execute("SELECT name FROM sqlite_master")
+        cursor.fetchone()
+        # Our writer waits for the reader as for one in another process.
+        with pytest.raises(GorvexIOError, match="lock"):
+            _gorvex.write_vector(vector_version(1), str(path), driver="GPKG", append=True)
+        assert not another_process_may_write(path)
+        cursor.close()
+    finally:
+        con.close()
+    assert another_process_may_write(path)

@@ -52,6 +52,9 @@ void attributes_of(Value feature, bool stac, std::vector<Attribute>& out, std::d
   }
 }
 
+// A position: x and y, and z when a third value is there; a fourth value
+// (a measure) is not read. A position that is not such an array, or whose
+// first three values are not all numbers, is invalid.
 std::optional<Coord> position(Value v) {
   if (!v.is_array() || v.size() < 2) return std::nullopt;
   auto it = v.elements().begin();
@@ -63,37 +66,48 @@ std::optional<Coord> position(Value v) {
   if (v.size() >= 3) {
     ++it;
     const Value z = *it;
-    if (z.is_number()) c.z = z.as_double();
+    if (!z.is_number()) return std::nullopt;
+    c.z = z.as_double();
   }
   return c;
 }
 
-std::vector<Coord> positions(Value v) {
+// The positions of an array; none when it is not an array or one of its
+// positions is invalid. One bad position spoils the whole list: dropping it
+// alone would invent a segment the data never had.
+std::optional<std::vector<Coord>> positions(Value v) {
+  if (!v.is_array()) return std::nullopt;
   std::vector<Coord> out;
-  if (!v.is_array()) return out;
   out.reserve(v.size());
-  for (Value e : v.elements())
-    if (auto c = position(e)) out.push_back(*c);
+  for (Value e : v.elements()) {
+    auto c = position(e);
+    if (!c) return std::nullopt;
+    out.push_back(*c);
+  }
   return out;
 }
 
-kxvector::Ring ring(Value v) {
-  kxvector::Ring r = positions(v);
-  if (r.size() >= 2 && r.back().x == r.front().x && r.back().y == r.front().y) r.pop_back();
+std::optional<kxvector::Ring> ring(Value v) {
+  std::optional<kxvector::Ring> r = positions(v);
+  if (r && r->size() >= 2 && r->back().x == r->front().x && r->back().y == r->front().y) r->pop_back();
   return r;
 }
 
 // An empty array of rings is the empty polygon, as GeoJSON readers take it.
+// An invalid outer ring gives no polygon; an invalid hole is left out, as the
+// reference reader does.
 std::optional<kxvector::Polygon> polygon(Value v) {
   if (!v.is_array()) return std::nullopt;
   kxvector::Polygon p;
   bool first = true;
   for (Value e : v.elements()) {
+    std::optional<kxvector::Ring> r = ring(e);
     if (first) {
-      p.exterior = ring(e);
+      if (!r) return std::nullopt;
+      p.exterior = std::move(*r);
       first = false;
-    } else {
-      p.interiors.push_back(ring(e));
+    } else if (r) {
+      p.interiors.push_back(std::move(*r));
     }
   }
   return p;
@@ -113,15 +127,22 @@ std::optional<kxvector::Geometry> geometry(Value v) {
   // Without a coordinates array there is no geometry; an empty array is the
   // empty geometry of the type.
   if (t != "GeometryCollection" && !coords.is_array()) return std::nullopt;
-  if (t == "LineString") return kxvector::Geometry(kxvector::LineString{positions(coords)});
-  if (t == "MultiPoint") return kxvector::Geometry(kxvector::MultiPoint{positions(coords)});
+  // An invalid position leaves a line or a multipoint without geometry, and
+  // drops the member line or polygon it is in from a multi.
+  if (t == "LineString" || t == "MultiPoint") {
+    std::optional<std::vector<Coord>> cs = positions(coords);
+    if (!cs) return std::nullopt;
+    if (t == "LineString") return kxvector::Geometry(kxvector::LineString{std::move(*cs)});
+    return kxvector::Geometry(kxvector::MultiPoint{std::move(*cs)});
+  }
   if (t == "Polygon") {
     if (auto p = polygon(coords)) return kxvector::Geometry(std::move(*p));
     return std::nullopt;
   }
   if (t == "MultiLineString") {
     kxvector::MultiLineString ml;
-    for (Value e : coords.elements()) ml.lines.push_back(positions(e));
+    for (Value e : coords.elements())
+      if (auto line = positions(e)) ml.lines.push_back(std::move(*line));
     return kxvector::Geometry(std::move(ml));
   }
   if (t == "MultiPolygon") {

@@ -136,6 +136,14 @@ GeoResult<std::optional<VectorFormat>> sniff_json(const std::string& path) {
   if (!has_type) return std::optional<VectorFormat>();
   if (text->find("\"featurecollection\"") != std::string::npos || text->find("\"feature\"") != std::string::npos)
     return std::optional(VectorFormat::GeoJson);
+  // A bare geometry is a GeoJSON document too: a geometry type beside the
+  // member that holds its coordinates or its members.
+  static constexpr std::string_view kGeometryTypes[] = {"\"point\"",           "\"linestring\"",   "\"polygon\"",
+                                                        "\"multipoint\"",      "\"multilinestring\"",
+                                                        "\"multipolygon\"",    "\"geometrycollection\""};
+  if (text->find("\"coordinates\"") != std::string::npos || text->find("\"geometries\"") != std::string::npos)
+    for (std::string_view t : kGeometryTypes)
+      if (text->find(t) != std::string::npos) return std::optional(VectorFormat::GeoJson);
   return std::optional<VectorFormat>();
 }
 

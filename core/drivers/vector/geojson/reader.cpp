@@ -164,7 +164,72 @@ std::optional<kxvector::Geometry> geometry(Value v) {
 namespace {
 Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string& layer_name, bool* topology,
                                        bool* crs_member = nullptr);
+Result<kxvector::Layer> build_layer(const std::vector<Value>& features, Value root, const std::string& layer_name,
+                                    bool* crs_member);
+
+constexpr char kRecordSeparator = '\x1E';
+
+std::string_view without_bom(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return bytes;
+}
+
+// Whether the text begins as an RFC 8142 sequence does: a record separator
+// before anything but white space.
+bool starts_with_record_separator(std::string_view bytes) {
+  const size_t at = without_bom(bytes).find_first_not_of(" \t\r\n");
+  return at != std::string_view::npos && without_bom(bytes)[at] == kRecordSeparator;
+}
 }  // namespace
+
+Result<kxvector::Layer> parse_sequence(std::string_view bytes, const std::string& layer_name) {
+  bytes = without_bom(bytes);
+  // Records end at record separators (RFC 8142) when the text starts with
+  // one, else at line feeds; blank records are skipped.
+  const char end_of_record = starts_with_record_separator(bytes) ? kRecordSeparator : '\n';
+  std::deque<json::Doc> docs;
+  std::vector<Value> features;
+  size_t line = 1;
+  for (size_t from = 0; from <= bytes.size();) {
+    size_t to = bytes.find(end_of_record, from);
+    if (to == std::string_view::npos) to = bytes.size();
+    const std::string_view record = bytes.substr(from, to - from);
+    // The line of the record's first character, for messages.
+    const size_t first = record.find_first_not_of(" \t\r\n");
+    const auto lines_in = [](std::string_view t) { return static_cast<size_t>(std::count(t.begin(), t.end(), '\n')); };
+    const size_t record_line = line + lines_in(record.substr(0, first == std::string_view::npos ? 0 : first));
+    line += lines_in(record) + (end_of_record == '\n' ? 1 : 0);
+    from = to + 1;
+    if (first == std::string_view::npos) continue;
+    // A record that does not parse is refused rather than skipped: its
+    // feature would be lost without a word.
+    std::string error;
+    std::optional<json::Doc> doc = json::Doc::parse_with_non_finite(record, error);
+    if (!doc)
+      return kxbase::Err(Error::invalid_data("GeoJSON sequence: the record at line " + std::to_string(record_line) +
+                                             " is not one JSON text: " + error));
+    docs.push_back(std::move(*doc));
+    const Value root = docs.back().root();
+    const Value type = root.get("type");
+    static constexpr std::string_view kTypes[] = {"Feature",         "Point",        "LineString",
+                                                  "Polygon",         "MultiPoint",   "MultiLineString",
+                                                  "MultiPolygon",    "GeometryCollection"};
+    if (type.is_string() && type.as_string() == "FeatureCollection") {
+      for (Value f : root.get("features").elements()) features.push_back(f);
+    } else if (type.is_string() && std::find(std::begin(kTypes), std::end(kTypes), type.as_string()) != std::end(kTypes)) {
+      features.push_back(root);
+    } else {
+      return kxbase::Err(Error::invalid_data("GeoJSON sequence: the record at line " + std::to_string(record_line) +
+                                             " is no GeoJSON feature or geometry"));
+    }
+  }
+  return build_layer(features, Value(), layer_name, nullptr);
+}
+
+Result<kxvector::Layer> read_sequence(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
+  return parse_sequence(bytes, drivers::vector::layer_name_from_path(path));
+}
 
 Result<kxvector::Layer> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
@@ -174,8 +239,16 @@ Result<kxvector::Layer> read(const std::string& path) {
 Result<std::vector<kxvector::Layer>> read_layers(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
   bool topology = false;
-  auto layer = parse_document(bytes, drivers::vector::layer_name_from_path(path), &topology);
+  const std::string name = drivers::vector::layer_name_from_path(path);
+  auto layer = starts_with_record_separator(bytes) ? parse_sequence(bytes, name)
+                                                   : parse_document(bytes, name, &topology);
   if (topology) return topojson::parse(bytes);
+  // Newline-delimited features under a .json name (or found by content)
+  // are a sequence: one JSON text per line, which no document parse takes.
+  if (!layer.ok() && !topology) {
+    auto sequence = parse_sequence(bytes, name);
+    if (sequence.ok() && sequence->features.size() > 1) layer = std::move(sequence);
+  }
   KX_ASSIGN_OR_RETURN(kxvector::Layer one, std::move(layer));
   std::vector<kxvector::Layer> out;
   out.push_back(std::move(one));
@@ -228,7 +301,14 @@ Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string
   } else {
     features.push_back(root);
   }
+  return build_layer(features, root, layer_name, crs_member);
+}
 
+// The layer of features (Feature objects or bare geometries); `root` is the
+// document's top object, for its "name" and "crs" members (an invalid value
+// when there is none).
+Result<kxvector::Layer> build_layer(const std::vector<Value>& features, Value root, const std::string& layer_name,
+                                    bool* crs_member) {
   const Value name = root.get("name");
   kxvector::Layer layer(name.is_string() ? std::string(name.as_string()) : layer_name);
 

@@ -71,6 +71,7 @@ TEST_F(VectorRegistry, DetectsByNameExtensionSidecarAndContent) {
       {"point.txt", R"({"type": "Point", "coordinates": [1, 2]})", VectorFormat::GeoJson},
       {"geometry", R"({"coordinates": [[0, 0], [1, 1]], "type": "LineString"})", VectorFormat::GeoJson},
       {"members", R"({"type":"GeometryCollection","geometries":[]})", VectorFormat::GeoJson},
+      {"seq.txt", "\x1E{\"type\":\"Feature\",\"properties\":{},\"geometry\":null}\n", VectorFormat::GeoJson},
   };
   for (const Row& r : rows) {
     auto got = detect(file(r.name, r.content));

@@ -269,7 +269,9 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
 
   // A standard dimension the point format has no field for would vanish
   // from the file without a word: refused, naming it (scan_angle and
-  // scan_angle_rank are written into each other's field).
+  // scan_angle_rank are written into each other's field). One that holds
+  // only zeros, what a reader of the format takes for it, loses nothing:
+  // the 1.4 flags of a cloud written down to format 1, say.
   const auto has_field = [&](std::string_view name) {
     return std::any_of(layout.fields.begin(), layout.fields.end(), [&](const FieldSpec& f) { return f.name == name; });
   };
@@ -279,11 +281,15 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
     if ((d.name == "scan_angle" && has_field("scan_angle_rank")) ||
         (d.name == "scan_angle_rank" && has_field("scan_angle")))
       continue;
+    const auto seen = d.values.min_max();
+    if (!seen || (seen->first == 0 && seen->second == 0)) continue;
     homeless += (homeless.empty() ? "" : ", ") + d.name;
   }
   if (!homeless.empty())
     return kxbase::Err(Error::invalid_argument("point format " + std::to_string(p) + " has no field for the dimensions " +
-                                               homeless + ": choose a point format that holds them, or drop them"));
+                                               homeless +
+                                               ", which hold values other than 0: choose a point format that holds "
+                                               "them, or drop them"));
   // Values past the range of their field's type are refused, not clamped
   // into other values: a scan angle rank (-128 to 127, one unit a degree),
   // also when it is made from a scan angle (0.006 degree units).

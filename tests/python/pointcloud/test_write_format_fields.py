@@ -1,6 +1,7 @@
 """A LAS write never drops a dimension silently: a standard dimension the
 chosen point format has no field for is refused, naming it, where laspy
-refuses to set it on that format; a scan angle written into the scan angle
+refuses to set it on that format (one of zeros only, which loses nothing,
+is left out); a scan angle written into the scan angle
 rank of formats 0-5 is refused when its rank leaves the field's range
 (-128 to 127) rather than clamped, and otherwise reads back in laspy as the
 rounded rank."""
@@ -48,9 +49,14 @@ def test_a_dimension_the_point_format_cannot_hold_is_refused(tmp_path, name, val
     assert laspy_refuses(pf, name, values) == laspy_too
     path = tmp_path / "out.las"
     with pytest.raises(gorvex.errors.InvalidArgumentError, match=f"point format {pf} has no field for the dimensions "
-                                                                 f"{name}:"):
+                                                                 f"{name}, which hold values other than 0:"):
         cloud(**{name: values}).write(str(path), point_format=pf)
     assert os.listdir(tmp_path) == []
+    # Zeros only are what a reader of the format takes for the dimension:
+    # written without it, as laspy writes it.
+    cloud(**{name: np.zeros(len(values), dtype=np.asarray(values).dtype)}).write(str(path), point_format=pf)
+    las = laspy.read(str(path))
+    assert las.header.point_format.id == pf and name not in las.point_format.dimension_names
 
 
 @pytest.mark.parametrize("ext", ["las", "laz"])

@@ -115,7 +115,8 @@ TEST(PointWriter, ExtraDimensionsAndKeptRecords) {
   const auto red = written_header(cloud({"heat", "red"}), o);
   ASSERT_FALSE(red.ok());
   EXPECT_EQ(red.error().text(),
-            "point format 6 has no field for the dimensions red: choose a point format that holds them, or drop them");
+            "point format 6 has no field for the dimensions red, which hold values other than 0: choose a point "
+            "format that holds them, or drop them");
   PointCloud c = cloud({"heat"});
   c.header.version = {1, 4};
   c.header.point_format = 6;

@@ -166,7 +166,7 @@ constexpr RasterAlias kRasterAliases[] = {
     {"jp2openjpeg", R::JP2},  {"geopackage", R::GPKG}, {"nc", R::netCDF},      {"netcdf4", R::netCDF},
 };
 constexpr VectorAlias kVectorAliases[] = {
-    {"json", V::GeoJSON},          {"geojsonseq", V::GeoJSON},          {"shp", V::EsriShapefile},   {"shapefile", V::EsriShapefile},
+    {"json", V::GeoJSON},          {"shp", V::EsriShapefile},   {"shapefile", V::EsriShapefile},
     {"esri_shapefile", V::EsriShapefile}, {"fgb", V::FlatGeobuf}, {"mif", V::MapInfoFile},
     {"mapinfo", V::MapInfoFile},   {"libkml", V::KML},          {"geopackage", V::GPKG},
     {"geoparquet", V::Parquet},

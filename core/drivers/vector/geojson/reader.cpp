@@ -211,12 +211,13 @@ Result<kxvector::Layer> parse_sequence(std::string_view bytes, const std::string
     docs.push_back(std::move(*doc));
     const Value root = docs.back().root();
     const Value type = root.get("type");
-    static constexpr std::string_view kTypes[] = {"Feature",         "Point",        "LineString",
-                                                  "Polygon",         "MultiPoint",   "MultiLineString",
-                                                  "MultiPolygon",    "GeometryCollection"};
-    if (type.is_string() && type.as_string() == "FeatureCollection") {
+    static constexpr std::string_view kTypes[] = {"Feature",      "Point",          "LineString",
+                                                  "Polygon",      "MultiPoint",     "MultiLineString",
+                                                  "MultiPolygon", "GeometryCollection"};
+    const std::string_view t = type.is_string() ? type.as_string() : std::string_view();
+    if (t == "FeatureCollection") {
       for (Value f : root.get("features").elements()) features.push_back(f);
-    } else if (type.is_string() && std::find(std::begin(kTypes), std::end(kTypes), type.as_string()) != std::end(kTypes)) {
+    } else if (std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes)) {
       features.push_back(root);
     } else {
       return kxbase::Err(Error::invalid_data("GeoJSON sequence: the record at line " + std::to_string(record_line) +

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/ops/vector_filter/spatial_filter.h"
 #include "core/par.h"
 #include "vector_lib/wkb.h"
 #include "vector_lib/wkb_rewrite.h"
@@ -84,10 +85,15 @@ bool meets(const kxvector::BBox& b, const std::array<double, 4>& r) {
 }
 
 bool meets(const std::optional<kxvector::Geometry>& g, const std::array<double, 4>& r) {
-  if (!g) return false;
-  const std::optional<kxvector::BBox> b = g->bbox();
-  if (!b || !b->is_valid()) return false;
-  return b->min_x <= r[2] && b->max_x >= r[0] && b->min_y <= r[3] && b->max_y >= r[1];
+  return g && ops::vector_filter::SpatialFilter::rectangle_meets(r, *g);
+}
+
+bool meets_wkb(const kxvector::BBox& b, std::span<const uint8_t> wkb, const std::array<double, 4>& r) {
+  if (!meets(b, r)) return false;
+  if (b.min_x >= r[0] && b.max_x <= r[2] && b.min_y >= r[1] && b.max_y <= r[3]) return true;
+  kxvector::geometry::WkbCursor cur{wkb};
+  auto g = kxvector::geometry::wkb_read(cur);
+  return g.ok() && ops::vector_filter::SpatialFilter::rectangle_meets(r, *g);
 }
 
 }  // namespace gorvex::vector

@@ -53,10 +53,17 @@ Result<std::optional<LayerColumns>> build_columns(size_t n, size_t width, const 
 // geometry would not survive WKB.
 Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::vector<LayerColumns>& parts);
 
-// Whether a geometry's box meets the rectangle (min x, min y, max x, max y),
-// edges included; no geometry or an empty one never does.
+// Whether a geometry meets the rectangle (min x, min y, max x, max y):
+// a coordinate inside or on its outline, an edge crossing it, or the
+// rectangle inside a polygon (not in a hole). No geometry or an empty one
+// never does. A box that meets the rectangle is not enough: the corner of a
+// diagonal line's box can lie in the rectangle while the line passes by.
 bool meets(const std::optional<kxvector::Geometry>& g, const std::array<double, 4>& box);
-// The same for a geometry's box (invalid for one without coordinates).
+// Whether a geometry's box meets the rectangle, edges included (invalid for
+// a geometry without coordinates): the prefilter of the test above.
 bool meets(const kxvector::BBox& b, const std::array<double, 4>& box);
+// The exact test for a geometry held as WKB whose box is `b`: decoded only
+// when the box crosses the rectangle's outline. Undecodable bytes never meet.
+bool meets_wkb(const kxvector::BBox& b, std::span<const uint8_t> wkb, const std::array<double, 4>& box);
 
 }  // namespace gorvex::vector

@@ -334,6 +334,18 @@ static bool is_parquet_file(const std::string& path) {
   return ok && std::memcmp(head, "PAR1", 4) == 0 && std::memcmp(tail, "PAR1", 4) == 0;
 }
 
+// The file opens a JSON object: '{' after an optional UTF-8 byte-order mark
+// and white space.
+static bool starts_json_object(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char b[64] = {};
+  in.read(b, sizeof b);
+  std::string_view head(b, static_cast<size_t>(in.gcount()));
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  const size_t at = head.find_first_not_of(" \t\r\n");
+  return at != std::string_view::npos && head[at] == '{';
+}
+
 Result<Dataset> open_local_unwatched(const std::string& path, const VectorOpenOptions& options) {
   // A tile archive made local (extracted from a zip, or spilled bytes).
   if (tiles::archive_kind(path)) return tiles::open_dataset(path, options);
@@ -354,6 +366,13 @@ Result<Dataset> open_local_unwatched(const std::string& path, const VectorOpenOp
     KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, VectorDriver::Parquet, options));
     return Dataset(std::move(ds));
   }
+  // A GeoJSON document under such a name: its content tells it, as it does
+  // under a name no format claims.
+  if (!is_dir && formats::for_extension<RasterDriver>(path) && starts_json_object(path) &&
+      backends::library_detect_vector(path) == kxvector::VectorFormat::GeoJson) {
+    KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, VectorDriver::GeoJSON, options));
+    return Dataset(std::move(ds));
+  }
   if (formats::for_extension<RasterDriver>(path) || is_dir) {
     KX_ASSIGN_OR_RETURN(RasterDataset ds, read_raster_local(path));
     return Dataset(std::move(ds));
@@ -361,6 +380,11 @@ Result<Dataset> open_local_unwatched(const std::string& path, const VectorOpenOp
   auto raster = read_raster_local(path);
   if (raster.ok()) return Dataset(std::move(raster).value());
   if (auto format = backends::library_detect_vector(path)) {
+    // GeoJSON recognised by its content reads as a .geojson file does.
+    if (*format == kxvector::VectorFormat::GeoJson) {
+      KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, VectorDriver::GeoJSON, options));
+      return Dataset(std::move(ds));
+    }
     // XML and KMZ files recognised by content only (a .xml name, or none):
     // the core's drivers claim their own extensions, the library reads these.
     for (const VectorDriver d : {VectorDriver::GML, VectorDriver::KML, VectorDriver::KMZ, VectorDriver::GPX}) {

@@ -109,7 +109,10 @@ constexpr std::array<RasterRow, kRasterDriverCount> kRasterRows{{
 }};
 
 constexpr std::array<VectorRow, kVectorDriverCount> kVectorRows{{
-    {V::GeoJSON, "GeoJSON", "GeoJSON", exts("geojson", "json"), true, true, VF::GeoJson, kAll},
+    // .geojsonl and .geojsons hold GeoJSON text sequences (one feature per
+    // line, RFC 8142 record separators in .geojsons), read and written by
+    // the GeoJSON driver in that form.
+    {V::GeoJSON, "GeoJSON", "GeoJSON", exts("geojson", "json", "geojsonl", "geojsons"), true, true, VF::GeoJson, kAll},
     {V::TopoJSON, "TopoJSON", "TopoJSON", exts("topojson"), true, true, VF::TopoJson, kAll},
     {V::GPKG, "GPKG", "GeoPackage", exts("gpkg"), true, true, VF::GeoPackage, kAll},
     {V::Parquet, "Parquet", "GeoParquet", exts("parquet", "geoparquet"), true, true, VF::GeoParquet, kAll},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cog/open_lazy.h"
+#include "core/columns_builder.h"
 #include "core/crs/spatial_ref.h"
 #include "core/dataset.h"
 #include "core/formats.h"
@@ -43,18 +44,15 @@ PyObject* dataset_object(gorvex::Dataset ds) {
   return new_vector_dataset(std::move(std::get<gorvex::VectorDataset>(ds)));
 }
 
-// Keeps the features whose geometry's box meets the rectangle, edges
-// included; features without geometry or with an empty one are dropped. The
-// layers' recorded extents no longer hold and are cleared.
+// Keeps the features whose geometry meets the rectangle, edges included (a
+// box that meets it is not enough); features without geometry or with an
+// empty one are dropped. The layers' recorded extents no longer hold and are
+// cleared.
 void filter_by_bbox(gorvex::VectorDataset& ds, const std::array<double, 4>& r) {
   for (auto& layer : ds.layers) {
     std::vector<kxvector::Feature> kept;
-    for (auto& f : layer.features) {
-      if (!f.geometry) continue;
-      const std::optional<kxvector::BBox> b = f.geometry->bbox();
-      if (!b || !b->is_valid()) continue;
-      if (b->min_x <= r[2] && b->max_x >= r[0] && b->min_y <= r[3] && b->max_y >= r[1]) kept.push_back(std::move(f));
-    }
+    for (auto& f : layer.features)
+      if (gorvex::vector::meets(f.geometry, r)) kept.push_back(std::move(f));
     layer.features = std::move(kept);
     layer.extent.reset();
   }
@@ -132,8 +130,8 @@ GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
             "Args:\n"
             "    path: A local path, a URL or a /vsi path.\n"
             "    layers: The names of the layers to read (all when omitted or empty).\n"
-            "    bbox: Keep only features whose bounding box meets `(min_x, min_y, max_x, max_y)`,\n"
-            "        in the layer's CRS.\n"
+            "    bbox: Keep only features whose geometry meets `(min_x, min_y, max_x, max_y)`\n"
+            "        (inside, on its outline or crossing it), in the layer's CRS.\n"
             "\n"
             "Returns:\n"
             "    VectorDataset: The layers, in memory.\n"

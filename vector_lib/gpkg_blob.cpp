@@ -1,5 +1,6 @@
 #include "vector_lib/gpkg_blob.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "vector_lib/geometry.h"
@@ -53,13 +54,19 @@ GeoResult<GpkgHeader> read_gpkg_header(std::span<const uint8_t> data) {
 namespace kxvector {
 
 std::vector<uint8_t> Geometry::to_gpkg_wkb(int32_t srs_id) const {
-  const std::optional<BBox> env = bbox();
+  // An empty geometry (the point of NaN x and y included) sets the empty
+  // flag (0x10) and has no envelope: readers take the flag, not the WKB, as
+  // the sign of emptiness, and a NaN point's box would be infinite.
+  const auto* point = std::get_if<Point>(this);
+  const bool empty = point ? std::isnan(point->coord.x) && std::isnan(point->coord.y) : is_empty();
+  const std::optional<BBox> env = empty ? std::nullopt : bbox();
   std::vector<uint8_t> out;
   out.reserve((env ? 40 : 8) + geometry::wkb_size(*this, geometry::WkbMeasures::Write));
   out.push_back('G');
   out.push_back('P');
-  out.push_back(0);                   // version 1 of the encoding is stored as 0
-  out.push_back(env ? 0x03 : 0x01);  // little-endian header; envelope code 1 or 0
+  out.push_back(0);  // version 1 of the encoding is stored as 0
+  // Little-endian header; envelope code 1 or 0; the empty flag.
+  out.push_back(static_cast<uint8_t>((env ? 0x03 : 0x01) | (empty ? 0x10 : 0x00)));
   geometry::put_le32(out, static_cast<uint32_t>(srs_id));
   if (env) {
     geometry::put_le64(out, env->min_x);

@@ -267,6 +267,58 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
     }
   }
 
+  // A standard dimension the point format has no field for would vanish
+  // from the file without a word: refused, naming it (scan_angle and
+  // scan_angle_rank are written into each other's field). One that holds
+  // only zeros, what a reader of the format takes for it, loses nothing:
+  // the 1.4 flags of a cloud written down to format 1, say.
+  const auto has_field = [&](std::string_view name) {
+    return std::any_of(layout.fields.begin(), layout.fields.end(), [&](const FieldSpec& f) { return f.name == name; });
+  };
+  std::string homeless;
+  for (const Dimension& d : cloud.dimensions) {
+    if (!las::is_standard_name(d.name) || has_field(d.name)) continue;
+    if ((d.name == "scan_angle" && has_field("scan_angle_rank")) ||
+        (d.name == "scan_angle_rank" && has_field("scan_angle")))
+      continue;
+    const auto seen = d.values.min_max();
+    if (!seen || (seen->first == 0 && seen->second == 0)) continue;
+    homeless += (homeless.empty() ? "" : ", ") + d.name;
+  }
+  if (!homeless.empty())
+    return kxbase::Err(Error::invalid_argument("point format " + std::to_string(p) + " has no field for the dimensions " +
+                                               homeless +
+                                               ", which hold values other than 0: choose a point format that holds "
+                                               "them, or drop them"));
+  // Values past the range of their field's type are refused, not clamped
+  // into other values: a scan angle rank (-128 to 127, one unit a degree),
+  // also when it is made from a scan angle (0.006 degree units).
+  for (const FieldSpec& f : layout.fields) {
+    if (f.field.kind != Field::Kind::Standard) continue;
+    const Dimension* d = cloud.dim(f.name);
+    double unit = 1;
+    if (!d && f.name == "scan_angle_rank" && (d = cloud.dim("scan_angle"))) unit = 0.006;
+    if (!d || (unit == 1 && d->values.type() == f.value_type)) continue;
+    double lo = 0, hi = 0;
+    switch (f.value_type) {
+      case ValueType::U8: hi = 255; break;
+      case ValueType::I8: lo = -128, hi = 127; break;
+      case ValueType::U16: hi = 65535; break;
+      case ValueType::I16: lo = -32768, hi = 32767; break;
+      default: continue;
+    }
+    const auto seen = d->values.min_max();
+    if (!seen) continue;
+    for (const double v : {seen->first, seen->second}) {
+      const double stored = std::round(v * unit);
+      if (stored < lo || stored > hi)
+        return kxbase::Err(Error::invalid_argument(
+            "dimension '" + d->name + "' holds " + number(v) +
+            (unit != 1 ? ", a scan angle rank of " + number(stored) : std::string()) + ", outside the range " +
+            number(lo) + " to " + number(hi) + " of the field " + f.name + " of point format " + std::to_string(p)));
+    }
+  }
+
   const std::array<double, 3> scale = o.scale.value_or(src.scale);
   if (!std::all_of(scale.begin(), scale.end(), [](double s) { return std::isfinite(s) && s > 0; })) {
     return kxbase::Err(Error::invalid_argument("invalid scale [" + number(scale[0]) + ", " + number(scale[1]) + ", " +

@@ -136,6 +136,14 @@ GeoResult<std::optional<VectorFormat>> sniff_json(const std::string& path) {
   if (!has_type) return std::optional<VectorFormat>();
   if (text->find("\"featurecollection\"") != std::string::npos || text->find("\"feature\"") != std::string::npos)
     return std::optional(VectorFormat::GeoJson);
+  // A bare geometry is a GeoJSON document too: a geometry type beside the
+  // member that holds its coordinates or its members.
+  static constexpr std::string_view kGeometryTypes[] = {"\"point\"",           "\"linestring\"",   "\"polygon\"",
+                                                        "\"multipoint\"",      "\"multilinestring\"",
+                                                        "\"multipolygon\"",    "\"geometrycollection\""};
+  if (text->find("\"coordinates\"") != std::string::npos || text->find("\"geometries\"") != std::string::npos)
+    for (std::string_view t : kGeometryTypes)
+      if (text->find(t) != std::string::npos) return std::optional(VectorFormat::GeoJson);
   return std::optional<VectorFormat>();
 }
 
@@ -150,10 +158,13 @@ GeoResult<std::optional<VectorFormat>> sniff_xml(const std::string& path) {
 }
 
 // Whether the bytes open a JSON object: '{' after an optional UTF-8
-// byte-order mark and white space.
+// byte-order mark and white space, or after the record separator that
+// leads each text of an RFC 8142 GeoJSON sequence.
 static bool starts_json_object(const std::vector<uint8_t>& head) {
   size_t i = head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
-  while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+  while (i < head.size() &&
+         (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n' || head[i] == 0x1E))
+    ++i;
   return i < head.size() && head[i] == '{';
 }
 

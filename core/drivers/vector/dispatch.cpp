@@ -32,12 +32,21 @@ Answer<std::vector<kxvector::Layer>> one(Result<kxvector::Layer> r) {
 // MapInfo tables by their .tab file; every other path is a MIF/MID pair.
 bool is_tab(const std::string& path) { return formats::extension(path) == std::optional<std::string>("tab"); }
 
+// GeoJSON text sequences by their names: .geojsonl (one feature per line)
+// and .geojsons (RFC 8142).
+bool is_sequence(const std::string& path) {
+  const std::optional<std::string> ext = formats::extension(path);
+  return ext == std::optional<std::string>("geojsonl") || ext == std::optional<std::string>("geojsons");
+}
+
 }  // namespace
 
 Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver driver,
                                           const VectorOpenOptions& options) {
   switch (driver) {
-    case VectorDriver::GeoJSON: return geojson::read_layers(path);
+    case VectorDriver::GeoJSON:
+      if (is_sequence(path)) return one(geojson::read_sequence(path));
+      return geojson::read_layers(path);
     case VectorDriver::TopoJSON: return topojson::read(path);
     case VectorDriver::EsriShapefile: return one(shapefile::read(path));
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
@@ -66,7 +75,11 @@ Answer<::gorvex::vector::LayerColumns> read_columns(const std::string& path, Vec
 Answer<void> write(const kxvector::Layer& layer, const std::string& path, VectorDriver driver,
                    const VectorWriteOptions& options) {
   switch (driver) {
-    case VectorDriver::GeoJSON: return geojson::write(layer, path, options.rfc7946);
+    case VectorDriver::GeoJSON:
+      // .geojsons is the RFC 8142 form, each record led by a record separator.
+      if (is_sequence(path))
+        return geojson::write_sequence(layer, path, formats::extension(path) == std::optional<std::string>("geojsons"));
+      return geojson::write(layer, path, options.rfc7946);
     case VectorDriver::TopoJSON: return topojson::write_layers(std::span(&layer, 1), path);
     case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);

@@ -135,6 +135,20 @@ Result<SpatialFilter> SpatialFilter::make(const std::array<double, 4>& rect,
   return f;
 }
 
+bool SpatialFilter::rectangle_meets(const std::array<double, 4>& rect, const Geometry& g) {
+  const auto box = g.bbox();
+  if (!box || !box->is_valid()) return false;
+  const auto [x0, y0, x1, y1] = rect;
+  if (box->max_x < x0 || box->min_x > x1 || box->max_y < y0 || box->min_y > y1) return false;
+  // A geometry whose box lies in the rectangle has a coordinate there; only
+  // the boxes that cross its outline need the exact test.
+  if (box->min_x >= x0 && box->max_x <= x1 && box->min_y >= y0 && box->max_y <= y1) return true;
+  SpatialFilter f;
+  f.ring_ = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
+  f.min_x_ = x0, f.min_y_ = y0, f.max_x_ = x1, f.max_y_ = y1;
+  return f.intersects(g);
+}
+
 bool SpatialFilter::intersects(const Geometry& g) const {
   const auto box = g.bbox();
   if (!box) return false;

@@ -29,6 +29,9 @@ class SpatialFilter {
 
   bool intersects(const kxvector::Geometry& g) const;
 
+  // The same test against the plain rectangle [min_x, min_y, max_x, max_y].
+  static bool rectangle_meets(const std::array<double, 4>& rect, const kxvector::Geometry& g);
+
   const std::vector<XY>& ring() const { return ring_; }
 
   // The longest outline densification accepted (pieces over all four edges).

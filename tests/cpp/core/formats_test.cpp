@@ -42,7 +42,7 @@ const char* const kExpectedRows[] = {
     R"j({"name":"STACIT","long_name":"Spatio-Temporal Asset Catalog Items","kind":"raster","extensions":[],"read":true,"write":false})j",
     R"j({"name":"MBTiles","long_name":"MBTiles","kind":"raster","extensions":["mbtiles"],"read":true,"write":true})j",
     R"j({"name":"PMTiles","long_name":"ProtoMap Tiles","kind":"raster","extensions":["pmtiles"],"read":true,"write":true})j",
-    R"j({"name":"GeoJSON","long_name":"GeoJSON","kind":"vector","extensions":["geojson","json"],"read":true,"write":true})j",
+    R"j({"name":"GeoJSON","long_name":"GeoJSON","kind":"vector","extensions":["geojson","json","geojsonl","geojsons"],"read":true,"write":true})j",
     R"j({"name":"TopoJSON","long_name":"TopoJSON","kind":"vector","extensions":["topojson"],"read":true,"write":true})j",
     R"j({"name":"GPKG","long_name":"GeoPackage","kind":"vector","extensions":["gpkg"],"read":true,"write":true})j",
     R"j({"name":"Parquet","long_name":"GeoParquet","kind":"vector","extensions":["parquet","geoparquet"],"read":true,"write":true})j",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,27 @@ TEST(GpkgBlob, WritesHeaderEnvelopeAndWkb) {
             to_hex(from_hex("47500003 e6100000"
                             "000000000000f03f 000000000000f03f 0000000000000040 0000000000000040"
                             "01 01000000 000000000000f03f 0000000000000040")));
-  EXPECT_EQ(to_hex(Geometry::line_string({}).to_gpkg_wkb(0)), "4750000100000000010200000000000000");
+  EXPECT_EQ(to_hex(Geometry::line_string({}).to_gpkg_wkb(0)), "4750001100000000010200000000000000");
   // The envelope is min x, max x, min y, max y over every coordinate.
   auto blob = Geometry::line_string({xy(3, -1), xy(-2, 7)}).to_gpkg_wkb(-1);
   EXPECT_EQ(to_hex({blob.begin(), blob.begin() + 40}),
             to_hex(Bytes().u8('G').u8('P').u8(0).u8(3).u32(0xFFFFFFFF).f64s({-2, 3, -1, 7})));
+}
+
+// Empties carry the empty flag (0x10) and no envelope, whatever their kind;
+// the WKB after the 8-byte header still tells the kind.
+TEST(GpkgBlob, EmptiesSetTheEmptyFlagWithoutEnvelope) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Geometry> empties = {Geometry::point(nan, nan), Geometry::line_string({}), Geometry(Polygon{}),
+                                         Geometry(MultiPoint{}), Geometry(MultiPolygon{}), Geometry(GeometryCollection{})};
+  for (const Geometry& g : empties) {
+    const std::vector<uint8_t> blob = g.to_gpkg_wkb(4326);
+    ASSERT_GE(blob.size(), 8u);
+    EXPECT_EQ(blob[3], 0x11) << to_hex(blob);
+    EXPECT_EQ(to_hex({blob.begin() + 8, blob.end()}), to_hex(g.to_wkb()));
+  }
+  // A geometry with coordinates is not flagged.
+  EXPECT_EQ(Geometry::point(0, 0).to_gpkg_wkb(0)[3], 0x03);
 }
 
 TEST(GpkgBlob, RoundTripsGeometryAndSrsId) {

@@ -1,5 +1,6 @@
 """Opening datasets: the error texts and classes of the open functions,
 layer selection, the bbox filter, and inputs inside zip archives."""
+import json
 import os
 import zipfile
 
@@ -333,3 +334,25 @@ def test_blanks_around_a_file_name_belong_to_it(tmp_path, monkeypatch):
         assert _gorvex.info(name, stats=True)["bands"][0]["statistics"]["min"] == want.min(), repr(name)
     with pytest.raises(NotFoundError, match="' b.tif' does not exist"):
         _gorvex.open_raster(" b.tif")
+
+
+# A document that is one bare geometry is GeoJSON too, whatever its name: GDAL
+# reads it as one feature without attributes, and so do we (including under
+# a raw raster data name such as .dat with no header beside it).
+@pytest.mark.parametrize("name", ["download", "shape.txt", "shape.dat"])
+@pytest.mark.parametrize("geometry", [
+    {"type": "Point", "coordinates": [1.5, 2.5]},
+    {"type": "LineString", "coordinates": [[1, 2], [3, 4]]},
+    {"type": "MultiPolygon", "coordinates": [[[[0, 0], [1, 0], [0, 1], [0, 0]]]]},
+    {"type": "GeometryCollection", "geometries": [{"type": "Point", "coordinates": [1, 2]}]},
+], ids=lambda g: g["type"])
+def test_bare_geometry_under_another_name_reads_by_its_content(tmp_path, name, geometry):
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) is the reference")
+    shapely = pytest.importorskip("shapely")
+    path = tmp_path / name
+    path.write_text(json.dumps(geometry))
+    want = pyogrio.read_dataframe(path)
+    ds = _gorvex.open(str(path))
+    assert isinstance(ds, _gorvex.VectorDataset) and len(ds.layers) == 1
+    got = shapely.from_wkb(ds[0].to_wkb())
+    assert [g.wkt for g in got] == [g.wkt for g in want.geometry]

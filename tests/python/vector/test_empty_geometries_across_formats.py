@@ -140,12 +140,21 @@ def gpkg_blob(path):
     return bool(blob[3] & 0x10), blob[header:].hex()
 
 
+@pytest.mark.parametrize("writer", ["core", "library"])
 @pytest.mark.parametrize("name", list(EMPTIES))
-def test_gpkg_blobs_encoded_as_gdal_encodes_them(sources, tmp_path, name):
+def test_gpkg_blobs_encoded_as_gdal_encodes_them(sources, tmp_path, name, writer):
     # From GDAL's CSV, so that our writer encodes the blob rather than copy it.
     ours = tmp_path / "ours.gpkg"
-    _gorvex.convert(str(sources[name]["csv"]), str(ours))
+    if writer == "core":
+        _gorvex.convert(str(sources[name]["csv"]), str(ours))
+    else:
+        _gorvex._library_write_vector(_gorvex.open_vector(str(sources[name]["csv"]))[0], str(ours), "GeoPackage")
     assert gpkg_blob(ours) == gpkg_blob(sources[name]["gpkg"])
+    # The library's writer declares a layer of mixed kinds with z or m as
+    # GEOMETRY with those flags, a layer type pyogrio does not take: GDAL
+    # reads back the 2D empties only.
+    if writer == "core" or name.split()[1] == "EMPTY":
+        assert gdal_wkb(ours) == gdal_wkb(sources[name]["gpkg"])
 
 
 # GeoJSON texts whose coordinates are empty arrays, or missing.

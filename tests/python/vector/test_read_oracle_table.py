@@ -3,7 +3,8 @@ GeoParquet compared value for value with an independent reader: pyogrio
 (GDAL) for the first three, pyarrow with shapely for GeoParquet (the GDAL in
 pyogrio's wheel has no Parquet driver). Every field type a format keeps, nulls
 in every column, and multi-part geometries with holes; then box reads of the
-indexed formats against the full read filtered by the features' boxes."""
+indexed formats against the full read filtered by the geometries that meet
+the box."""
 import datetime
 
 import numpy as np
@@ -166,9 +167,7 @@ def test_box_reads_match_the_full_read(files, driver, box):
     path = str(files(driver))
     full = _gorvex.open_vector(path)[0]
     geoms = shapely.from_wkb(full.to_wkb())
-    b = shapely.bounds(geoms)
-    keep = ~shapely.is_missing(geoms) & (b[:, 2] >= box[0]) & (b[:, 0] <= box[2]) & (b[:, 3] >= box[1]) & \
-        (b[:, 1] <= box[3])
+    keep = shapely.intersects(geoms, shapely.box(*box))
     part = _gorvex.open_vector(path, bbox=box)[0]
     want = pa.table(full.to_arrow(fid_column="fid")).filter(pa.array(keep))
     got = pa.table(part.to_arrow(fid_column="fid"))

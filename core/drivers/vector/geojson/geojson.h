@@ -34,6 +34,13 @@ Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_n
 Result<kxvector::Layer> read(const std::string& path, bool& crs_member);
 Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_name, bool& crs_member);
 
+// GeoJSON text sequences: one Feature (or bare geometry, or a whole
+// FeatureCollection) per line, or per record separator 0x1E when the text
+// starts with one (RFC 8142). Always WGS 84. A record that is not one JSON
+// text, or no GeoJSON object, is InvalidData naming its line.
+Result<kxvector::Layer> read_sequence(const std::string& path);
+Result<kxvector::Layer> parse_sequence(std::string_view bytes, const std::string& layer_name);
+
 // The geometry of a GeoJSON geometry object; none when it cannot be read.
 std::optional<kxvector::Geometry> geometry(json::Value v);
 
@@ -44,6 +51,11 @@ std::string to_string(const kxvector::Layer& layer, bool rfc7946);
 // Writes the layer; with `rfc7946` a layer in another CRS than WGS 84 is
 // first reprojected to it (its errors are returned and nothing is written).
 Result<void> write(const kxvector::Layer& layer, const std::string& path, bool rfc7946);
+
+// Writes the layer as a GeoJSON text sequence in WGS 84 (reprojected as
+// `write` with `rfc7946` does): one feature per line, each line led by the
+// record separator 0x1E when `record_separators` (RFC 8142, .geojsons).
+Result<void> write_sequence(const kxvector::Layer& layer, const std::string& path, bool record_separators);
 
 // Appends a geometry object.
 void encode(std::string& out, const kxvector::Geometry& g, bool rfc7946);

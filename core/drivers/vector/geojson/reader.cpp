@@ -52,6 +52,9 @@ void attributes_of(Value feature, bool stac, std::vector<Attribute>& out, std::d
   }
 }
 
+// A position: x and y, and z when a third value is there; a fourth value
+// (a measure) is not read. A position that is not such an array, or whose
+// first three values are not all numbers, is invalid.
 std::optional<Coord> position(Value v) {
   if (!v.is_array() || v.size() < 2) return std::nullopt;
   auto it = v.elements().begin();
@@ -63,37 +66,48 @@ std::optional<Coord> position(Value v) {
   if (v.size() >= 3) {
     ++it;
     const Value z = *it;
-    if (z.is_number()) c.z = z.as_double();
+    if (!z.is_number()) return std::nullopt;
+    c.z = z.as_double();
   }
   return c;
 }
 
-std::vector<Coord> positions(Value v) {
+// The positions of an array; none when it is not an array or one of its
+// positions is invalid. One bad position spoils the whole list: dropping it
+// alone would invent a segment the data never had.
+std::optional<std::vector<Coord>> positions(Value v) {
+  if (!v.is_array()) return std::nullopt;
   std::vector<Coord> out;
-  if (!v.is_array()) return out;
   out.reserve(v.size());
-  for (Value e : v.elements())
-    if (auto c = position(e)) out.push_back(*c);
+  for (Value e : v.elements()) {
+    auto c = position(e);
+    if (!c) return std::nullopt;
+    out.push_back(*c);
+  }
   return out;
 }
 
-kxvector::Ring ring(Value v) {
-  kxvector::Ring r = positions(v);
-  if (r.size() >= 2 && r.back().x == r.front().x && r.back().y == r.front().y) r.pop_back();
+std::optional<kxvector::Ring> ring(Value v) {
+  std::optional<kxvector::Ring> r = positions(v);
+  if (r && r->size() >= 2 && r->back().x == r->front().x && r->back().y == r->front().y) r->pop_back();
   return r;
 }
 
 // An empty array of rings is the empty polygon, as GeoJSON readers take it.
+// An invalid outer ring gives no polygon; an invalid hole is left out, as the
+// reference reader does.
 std::optional<kxvector::Polygon> polygon(Value v) {
   if (!v.is_array()) return std::nullopt;
   kxvector::Polygon p;
   bool first = true;
   for (Value e : v.elements()) {
+    std::optional<kxvector::Ring> r = ring(e);
     if (first) {
-      p.exterior = ring(e);
+      if (!r) return std::nullopt;
+      p.exterior = std::move(*r);
       first = false;
-    } else {
-      p.interiors.push_back(ring(e));
+    } else if (r) {
+      p.interiors.push_back(std::move(*r));
     }
   }
   return p;
@@ -113,15 +127,22 @@ std::optional<kxvector::Geometry> geometry(Value v) {
   // Without a coordinates array there is no geometry; an empty array is the
   // empty geometry of the type.
   if (t != "GeometryCollection" && !coords.is_array()) return std::nullopt;
-  if (t == "LineString") return kxvector::Geometry(kxvector::LineString{positions(coords)});
-  if (t == "MultiPoint") return kxvector::Geometry(kxvector::MultiPoint{positions(coords)});
+  // An invalid position leaves a line or a multipoint without geometry, and
+  // drops the member line or polygon it is in from a multi.
+  if (t == "LineString" || t == "MultiPoint") {
+    std::optional<std::vector<Coord>> cs = positions(coords);
+    if (!cs) return std::nullopt;
+    if (t == "LineString") return kxvector::Geometry(kxvector::LineString{std::move(*cs)});
+    return kxvector::Geometry(kxvector::MultiPoint{std::move(*cs)});
+  }
   if (t == "Polygon") {
     if (auto p = polygon(coords)) return kxvector::Geometry(std::move(*p));
     return std::nullopt;
   }
   if (t == "MultiLineString") {
     kxvector::MultiLineString ml;
-    for (Value e : coords.elements()) ml.lines.push_back(positions(e));
+    for (Value e : coords.elements())
+      if (auto line = positions(e)) ml.lines.push_back(std::move(*line));
     return kxvector::Geometry(std::move(ml));
   }
   if (t == "MultiPolygon") {
@@ -143,7 +164,73 @@ std::optional<kxvector::Geometry> geometry(Value v) {
 namespace {
 Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string& layer_name, bool* topology,
                                        bool* crs_member = nullptr);
+Result<kxvector::Layer> build_layer(const std::vector<Value>& features, Value root, const std::string& layer_name,
+                                    bool* crs_member);
+
+constexpr char kRecordSeparator = '\x1E';
+
+std::string_view without_bom(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return bytes;
+}
+
+// Whether the text begins as an RFC 8142 sequence does: a record separator
+// before anything but white space.
+bool starts_with_record_separator(std::string_view bytes) {
+  const size_t at = without_bom(bytes).find_first_not_of(" \t\r\n");
+  return at != std::string_view::npos && without_bom(bytes)[at] == kRecordSeparator;
+}
 }  // namespace
+
+Result<kxvector::Layer> parse_sequence(std::string_view bytes, const std::string& layer_name) {
+  bytes = without_bom(bytes);
+  // Records end at record separators (RFC 8142) when the text starts with
+  // one, else at line feeds; blank records are skipped.
+  const char end_of_record = starts_with_record_separator(bytes) ? kRecordSeparator : '\n';
+  std::deque<json::Doc> docs;
+  std::vector<Value> features;
+  size_t line = 1;
+  for (size_t from = 0; from <= bytes.size();) {
+    size_t to = bytes.find(end_of_record, from);
+    if (to == std::string_view::npos) to = bytes.size();
+    const std::string_view record = bytes.substr(from, to - from);
+    // The line of the record's first character, for messages.
+    const size_t first = record.find_first_not_of(" \t\r\n");
+    const auto lines_in = [](std::string_view t) { return static_cast<size_t>(std::count(t.begin(), t.end(), '\n')); };
+    const size_t record_line = line + lines_in(record.substr(0, first == std::string_view::npos ? 0 : first));
+    line += lines_in(record) + (end_of_record == '\n' ? 1 : 0);
+    from = to + 1;
+    if (first == std::string_view::npos) continue;
+    // A record that does not parse is refused rather than skipped: its
+    // feature would be lost without a word.
+    std::string error;
+    std::optional<json::Doc> doc = json::Doc::parse_with_non_finite(record, error);
+    if (!doc)
+      return kxbase::Err(Error::invalid_data("GeoJSON sequence: the record at line " + std::to_string(record_line) +
+                                             " is not one JSON text: " + error));
+    docs.push_back(std::move(*doc));
+    const Value root = docs.back().root();
+    const Value type = root.get("type");
+    static constexpr std::string_view kTypes[] = {"Feature",      "Point",          "LineString",
+                                                  "Polygon",      "MultiPoint",     "MultiLineString",
+                                                  "MultiPolygon", "GeometryCollection"};
+    const std::string_view t = type.is_string() ? type.as_string() : std::string_view();
+    if (t == "FeatureCollection") {
+      for (Value f : root.get("features").elements()) features.push_back(f);
+    } else if (std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes)) {
+      features.push_back(root);
+    } else {
+      return kxbase::Err(Error::invalid_data("GeoJSON sequence: the record at line " + std::to_string(record_line) +
+                                             " is no GeoJSON feature or geometry"));
+    }
+  }
+  return build_layer(features, Value(), layer_name, nullptr);
+}
+
+Result<kxvector::Layer> read_sequence(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
+  return parse_sequence(bytes, drivers::vector::layer_name_from_path(path));
+}
 
 Result<kxvector::Layer> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
@@ -153,8 +240,16 @@ Result<kxvector::Layer> read(const std::string& path) {
 Result<std::vector<kxvector::Layer>> read_layers(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
   bool topology = false;
-  auto layer = parse_document(bytes, drivers::vector::layer_name_from_path(path), &topology);
+  const std::string name = drivers::vector::layer_name_from_path(path);
+  auto layer = starts_with_record_separator(bytes) ? parse_sequence(bytes, name)
+                                                   : parse_document(bytes, name, &topology);
   if (topology) return topojson::parse(bytes);
+  // Newline-delimited features under a .json name (or found by content)
+  // are a sequence: one JSON text per line, which no document parse takes.
+  if (!layer.ok() && !topology) {
+    auto sequence = parse_sequence(bytes, name);
+    if (sequence.ok() && sequence->features.size() > 1) layer = std::move(sequence);
+  }
   KX_ASSIGN_OR_RETURN(kxvector::Layer one, std::move(layer));
   std::vector<kxvector::Layer> out;
   out.push_back(std::move(one));
@@ -207,7 +302,14 @@ Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string
   } else {
     features.push_back(root);
   }
+  return build_layer(features, root, layer_name, crs_member);
+}
 
+// The layer of features (Feature objects or bare geometries); `root` is the
+// document's top object, for its "name" and "crs" members (an invalid value
+// when there is none).
+Result<kxvector::Layer> build_layer(const std::vector<Value>& features, Value root, const std::string& layer_name,
+                                    bool* crs_member) {
   const Value name = root.get("name");
   kxvector::Layer layer(name.is_string() ? std::string(name.as_string()) : layer_name);
 

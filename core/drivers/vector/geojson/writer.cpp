@@ -109,9 +109,16 @@ void property(std::string& out, const kxvector::FieldValue& v, kxvector::FieldTy
   append_with_lines(out, text);
 }
 
+// How the features are framed: one FeatureCollection document, or a text
+// sequence of one feature per line (each led by a record separator in the
+// RFC 8142 form).
+enum class Framing { Collection, Lines, RecordSeparators };
+
 void feature_json(std::string& out, const kxvector::Layer& layer, const std::vector<std::string>& keys,
-                  const kxvector::Feature& f, bool rfc7946, bool write_id) {
-  out += "\n{\"type\":\"Feature\",";
+                  const kxvector::Feature& f, bool rfc7946, bool write_id, Framing framing) {
+  if (framing == Framing::RecordSeparators) out.push_back('\x1E');
+  if (framing == Framing::Collection) out.push_back('\n');
+  out += "{\"type\":\"Feature\",";
   // Ids the source stored travel as the feature's id, as other readers
   // take them back; positions a reader counted are not written.
   if (write_id) {
@@ -124,7 +131,9 @@ void feature_json(std::string& out, const kxvector::Layer& layer, const std::vec
   for (size_t j = 0; j < n; ++j) {
     if (j) out.push_back(',');
     out += keys[j];
-    property(out, f.attributes[j], layer.schema.field(j).field_type);
+    // A sequence keeps each feature on its one line.
+    if (framing == Framing::Collection) property(out, f.attributes[j], layer.schema.field(j).field_type);
+    else json::write_field_value(out, f.attributes[j], layer.schema.field(j).field_type);
   }
   out += "},\"geometry\":";
   // GeoJSON has no empty point (NaN x and y): such a feature has no geometry.
@@ -133,6 +142,7 @@ void feature_json(std::string& out, const kxvector::Layer& layer, const std::vec
     encode(out, *f.geometry, rfc7946);
   else out += "null";
   out.push_back('}');
+  if (framing != Framing::Collection) out.push_back('\n');
 }
 
 }  // namespace
@@ -184,7 +194,7 @@ namespace {
 
 // The document as consecutive pieces: the head, the features in chunks, the
 // tail. Writing the pieces one after another never holds the text twice.
-std::vector<std::string> pieces(const kxvector::Layer& layer, bool rfc7946) {
+std::vector<std::string> pieces(const kxvector::Layer& layer, bool rfc7946, Framing framing = Framing::Collection) {
   std::string head = "{\"type\":\"FeatureCollection\",\"name\":";
   json::write_string(head, layer.name);
   if (!rfc7946 && layer.crs) {
@@ -215,14 +225,17 @@ std::vector<std::string> pieces(const kxvector::Layer& layer, bool rfc7946) {
   const size_t chunk = std::max<size_t>(512, n / (pool.size() * 4) + 1);
   const size_t chunks = (n + chunk - 1) / chunk;
   std::vector<std::string> parts(chunks + 2);
-  parts.front() = std::move(head);
-  parts.back() = "]}\n";
+  // A sequence has no head and no tail.
+  if (framing == Framing::Collection) {
+    parts.front() = std::move(head);
+    parts.back() = "]}\n";
+  }
   pool.parallel_for(chunks, [&](size_t c) {
     std::string& part = parts[c + 1];
     const size_t end = std::min(n, (c + 1) * chunk);
     for (size_t i = c * chunk; i < end; ++i) {
-      if (i) part.push_back(',');
-      feature_json(part, layer, keys, layer.features[i], rfc7946, write_ids);
+      if (i && framing == Framing::Collection) part.push_back(',');
+      feature_json(part, layer, keys, layer.features[i], rfc7946, write_ids, framing);
     }
   });
   return parts;
@@ -243,7 +256,9 @@ std::string to_string(const kxvector::Layer& layer, bool rfc7946) {
   return out;
 }
 
-Result<void> write(const kxvector::Layer& layer, const std::string& path, bool rfc7946) {
+namespace {
+
+Result<void> write_framed(const kxvector::Layer& layer, const std::string& path, bool rfc7946, Framing framing) {
   if (rfc7946) {
     // Longitude/latitude only, each geometry within -180..180: what crosses
     // the antimeridian is cut there (antimeridian_cut.cpp).
@@ -261,13 +276,13 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path, bool r
           central = source.ok() ? source->projection().params().lon0 : 0.0;
         }
         cut_at_antimeridian(wgs84, central);
-        return drivers::vector::write_pieces(path, pieces(wgs84, true));
+        return drivers::vector::write_pieces(path, pieces(wgs84, true, framing));
       }
     }
     if (needs_antimeridian_cut(layer)) {
       kxvector::Layer cut = layer;
       cut_at_antimeridian(cut, std::nullopt);
-      return drivers::vector::write_pieces(path, pieces(cut, true));
+      return drivers::vector::write_pieces(path, pieces(cut, true, framing));
     }
   }
   if (!rfc7946 && layer.crs) {
@@ -280,7 +295,17 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path, bool r
                                     ref.name().value_or("unknown") +
                                     "' has none: reproject the layer to EPSG:4326 (Layer.to_crs) before writing it"));
   }
-  return drivers::vector::write_pieces(path, pieces(layer, rfc7946));
+  return drivers::vector::write_pieces(path, pieces(layer, rfc7946, framing));
+}
+
+}  // namespace
+
+Result<void> write(const kxvector::Layer& layer, const std::string& path, bool rfc7946) {
+  return write_framed(layer, path, rfc7946, Framing::Collection);
+}
+
+Result<void> write_sequence(const kxvector::Layer& layer, const std::string& path, bool record_separators) {
+  return write_framed(layer, path, true, record_separators ? Framing::RecordSeparators : Framing::Lines);
 }
 
 }  // namespace gorvex::drivers::geojson

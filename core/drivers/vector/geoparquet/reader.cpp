@@ -830,9 +830,13 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
           if (garr && !row.wrote_wkb) {
             KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding, info.interleaved_dims));
           }
-          // The feature read's caller drops rows whose geometry's box
-          // misses the filter; so does this one.
-          if (filter && !(row.wrote_wkb ? vector::meets(box, *filter) : vector::meets(row.geometry, *filter))) {
+          // The feature read's caller drops rows whose geometry misses
+          // the filter; so does this one.
+          if (filter && !(row.wrote_wkb ? vector::meets_wkb(box, std::span(reinterpret_cast<const uint8_t*>(
+                                                                                garr->bytes(r).data()),
+                                                                            garr->bytes(r).size()),
+                                                            *filter)
+                                        : vector::meets(row.geometry, *filter))) {
             row.keep = false;
             return {};
           }

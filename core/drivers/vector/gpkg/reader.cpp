@@ -19,6 +19,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/common/side_files.h"
 #include "core/column_runs.h"
+#include "core/columns_builder.h"
 #include "core/drivers/vector/gpkg/blob.h"
 #include "core/par.h"
 #include "core/sqlite/sql_text.h"
@@ -431,10 +432,7 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
   }
   if (bbox && p.geom_pos) {
     if (!geometry) return false;
-    const auto g = geometry->bbox();
-    if (!g || !(g->max_x >= bbox->min_x && g->min_x <= bbox->max_x && g->max_y >= bbox->min_y &&
-                g->min_y <= bbox->max_y))
-      return false;
+    if (!::gorvex::vector::meets(geometry, {bbox->min_x, bbox->min_y, bbox->max_x, bbox->max_y})) return false;
   }
   return true;
 }

@@ -109,14 +109,20 @@ TEST(PointWriter, RefusesBadOptions) {
 }
 
 TEST(PointWriter, ExtraDimensionsAndKeptRecords) {
-  PointCloud c = cloud({"heat", "red"});
+  PointWriteOptions o;
+  o.point_format = 6;
+  // red has no field in format 6: refused, not dropped.
+  const auto red = written_header(cloud({"heat", "red"}), o);
+  ASSERT_FALSE(red.ok());
+  EXPECT_EQ(red.error().text(),
+            "point format 6 has no field for the dimensions red, which hold values other than 0: choose a point "
+            "format that holds them, or drop them");
+  PointCloud c = cloud({"heat"});
   c.header.version = {1, 4};
   c.header.point_format = 6;
   c.header.vlrs = {Vlr::make("LASF_Projection", 34735, "", {1, 0}), Vlr::make("laszip encoded", 22204, "", {1}),
                    Vlr::make("empty", 1, "", {}), Vlr::make("mine", 5, "keep", {9, 9})};
   c.header.evlrs = {Vlr::make("mine", 6, "", {1})};
-  PointWriteOptions o;
-  o.point_format = 6;
   auto h = written_header(c, o);
   ASSERT_TRUE(h.ok()) << h.error();
   ASSERT_EQ(h->vlrs.size(), 2u);
@@ -124,7 +130,7 @@ TEST(PointWriter, ExtraDimensionsAndKeptRecords) {
   EXPECT_EQ(h->vlrs[1].user_id, "mine");
   EXPECT_EQ(h->evlrs.size(), 1u);
   const auto extra = las::extra_bytes(*h);
-  ASSERT_EQ(extra.size(), 1u);  // red has no field in format 6 and is dropped
+  ASSERT_EQ(extra.size(), 1u);
   EXPECT_EQ(extra[0].name, "heat");
   EXPECT_EQ(extra[0].data_type, 3);
   EXPECT_EQ(h->point_record_length, 32);

@@ -68,6 +68,10 @@ TEST_F(VectorRegistry, DetectsByNameExtensionSidecarAndContent) {
       {"download", R"({"type":"FeatureCollection","features":[]})", VectorFormat::GeoJson},
       {"fc.txt", "\xEF\xBB\xBF\n  {\"type\": \"Feature\", \"geometry\": null}", VectorFormat::GeoJson},
       {"topo.foo", R"({"type":"Topology","objects":{},"arcs":[]})", VectorFormat::TopoJson},
+      {"point.txt", R"({"type": "Point", "coordinates": [1, 2]})", VectorFormat::GeoJson},
+      {"geometry", R"({"coordinates": [[0, 0], [1, 1]], "type": "LineString"})", VectorFormat::GeoJson},
+      {"members", R"({"type":"GeometryCollection","geometries":[]})", VectorFormat::GeoJson},
+      {"seq.txt", "\x1E{\"type\":\"Feature\",\"properties\":{},\"geometry\":null}\n", VectorFormat::GeoJson},
   };
   for (const Row& r : rows) {
     auto got = detect(file(r.name, r.content));
@@ -84,6 +88,7 @@ TEST_F(VectorRegistry, UnknownFormatCarriesThePath) {
   const std::string paths[] = {
       file("plain.xml", "<root><child/></root>"),
       file("config.txt", R"({"a": 1, "type": "settings"})"),  // a JSON object, but no geodata
+      file("shape.txt", R"({"type": "polygon", "sides": 5})"),  // a geometry type without coordinates
       file("a.tab", "!table\n"),
       file("b.pbf", "\x0a\x09OSMHeader"),
       file("patch2", std::string("fgb\x03" "fgb\x02", 8) + "rest"),  // an unknown format revision

@@ -121,10 +121,10 @@ TEST(GeoJsonReader, Geometries) {
   const Coord& p = l.features[1].geometry->as<kxvector::Point>().coord;
   EXPECT_EQ(p.z, 3.0);
   EXPECT_FALSE(p.m);
-  EXPECT_EQ(l.features[2].geometry->as<kxvector::LineString>().coords.size(), 2u);
-  // Coordinates that are no array give no geometry; an empty array of rings
-  // is the empty polygon, as GeoJSON readers read both.
-  for (size_t i : {3, 4, 5, 6, 8, 11}) EXPECT_FALSE(l.features[i].geometry) << i;
+  // Coordinates that are no array, and a line with an invalid position,
+  // give no geometry; an empty array of rings is the empty polygon, as
+  // GeoJSON readers read both.
+  for (size_t i : {2, 3, 4, 5, 6, 8, 11}) EXPECT_FALSE(l.features[i].geometry) << i;
   ASSERT_TRUE(l.features[7].geometry);
   EXPECT_EQ(*l.features[7].geometry, Geometry(kxvector::Polygon{}));
   const auto& gc = l.features[9].geometry->as<kxvector::GeometryCollection>();

@@ -42,15 +42,27 @@ T off_nodata(T v, std::optional<double> nodata) {
 // spreads its cells over the windows below.
 bool halves(size_t n) { return n % 2 == 0 || n == 1; }
 
-// The mean of weighted integers rounded half away from zero, exactly (the
-// weighted sums of 64-bit samples need more than 64 bits).
-template <class T>
-T weighted_mean(__int128 sum, uint64_t weight) {
-  const __int128 d = weight;
-  const __int128 q = sum >= 0 ? (2 * sum + d) / (2 * d) : -((-2 * sum + d) / (2 * d));
-  if (q <= static_cast<__int128>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
-  if (q >= static_cast<__int128>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  return static_cast<T>(q);
+// The cells of a window with their shares as doubles: the window
+// [x * r, (x + 1) * r) with r = n / m computed in doubles, each cell's share
+// the part of it the window covers. Means are summed in this arithmetic and
+// order (each row's sum, then the rows), as other tools sum them, so that
+// halves round as theirs do (an exact sum rounds some 169.5 up where theirs
+// is a hair below it).
+struct Shares {
+  size_t first = 0;
+  uint32_t count = 0;
+  double share[4] = {};
+};
+Shares shares_of(size_t x, size_t n, size_t m) {
+  const Window w = window_of(x, n, m);
+  const double r = static_cast<double>(n) / static_cast<double>(m);
+  const double lo = static_cast<double>(x) * r, hi = static_cast<double>(x + 1) * r;
+  Shares out{w.first, w.count, {}};
+  for (uint32_t i = 0; i < w.count; ++i) {
+    const double c = static_cast<double>(w.first + i);
+    out.share[i] = std::min(hi, c + 1) - std::max(lo, c);
+  }
+  return out;
 }
 
 // Rows [r0, r0 + n) of the level below a w x h level whose rows are held
@@ -68,8 +80,8 @@ void reduce_windows(std::span<const RowsView> views, size_t w, size_t h, size_t 
       }
     return nullptr;
   };
-  std::vector<Window> columns(W);
-  for (size_t c = 0; c < W; ++c) columns[c] = window_of(c, w, W);
+  std::vector<Shares> columns(W);
+  for (size_t c = 0; c < W; ++c) columns[c] = shares_of(c, w, W);
   par::chunks_mut(std::span<T>(dst.data(), W * n * bands), W, [&](size_t item, std::span<T> row) {
     const size_t band = item / n, r = r0 + item % n;
     if (nearest) {
@@ -77,31 +89,26 @@ void reduce_windows(std::span<const RowsView> views, size_t w, size_t h, size_t 
       for (size_t c = 0; c < W; ++c) row[c] = s[nearest_of(c, w, W)];
       return;
     }
-    const Window ys = window_of(r, h, H);
+    const Shares ys = shares_of(r, h, H);
     std::array<const T*, 4> rows{};
     for (uint32_t i = 0; i < ys.count; ++i) rows[i] = row_at(band, ys.first + i);
     for (size_t c = 0; c < W; ++c) {
-      const Window& xs = columns[c];
-      uint64_t weight = 0;
-      [[maybe_unused]] __int128 whole = 0;
-      [[maybe_unused]] double sum = 0;
-      for (uint32_t i = 0; i < ys.count; ++i)
+      const Shares& xs = columns[c];
+      // Each row's weighted sum first, then the rows by theirs.
+      double sum = 0, weight = 0;
+      for (uint32_t i = 0; i < ys.count; ++i) {
+        double row_sum = 0, row_weight = 0;
         for (uint32_t k = 0; k < xs.count; ++k) {
-          const T v = rows[i][xs.first + k];
-          const double d = static_cast<double>(v);
-          if (std::isnan(d) || (nodata && d == *nodata)) continue;
-          const uint64_t wt = ys.weight[i] * xs.weight[k];
-          if constexpr (std::is_integral_v<T>) whole += static_cast<__int128>(v) * wt;
-          else sum += d * static_cast<double>(wt);
-          weight += wt;
+          const double v = static_cast<double>(rows[i][xs.first + k]);
+          if (std::isnan(v) || (nodata && v == *nodata)) continue;
+          row_sum += v * xs.share[k];
+          row_weight += xs.share[k];
         }
-      if (weight == 0) {
-        row[c] = round_into<T>(nodata.value_or(std::numeric_limits<double>::quiet_NaN()));
-      } else if constexpr (std::is_integral_v<T>) {
-        row[c] = off_nodata(weighted_mean<T>(whole, weight), nodata);
-      } else {
-        row[c] = round_into<T>(sum / static_cast<double>(weight));
+        sum += row_sum * ys.share[i];
+        weight += row_weight * ys.share[i];
       }
+      if (weight == 0) row[c] = round_into<T>(nodata.value_or(std::numeric_limits<double>::quiet_NaN()));
+      else row[c] = off_nodata(round_into<T>(sum / weight), nodata);
     }
   });
 }
@@ -241,12 +248,13 @@ void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t>
       const size_t band = item / H, r = item % H;
       const uint8_t* m = mask.data() + (planes == 1 ? 0 : band) * w * h;
       const T* s = src->data() + band * w * h;
-      const Window ys = window_of(r, h, H);
+      const Shares ys = shares_of(r, h, H);
       for (size_t c = 0; c < W; ++c) {
-        const Window xs = window_of(c, w, W);
+        const Shares xs = shares_of(c, w, W);
         double sum = 0, weight = 0;
         int masked = 0;
-        for (uint32_t i = 0; i < ys.count; ++i)
+        for (uint32_t i = 0; i < ys.count; ++i) {
+          double row_sum = 0, row_weight = 0;
           for (uint32_t k = 0; k < xs.count; ++k) {
             const size_t at = (ys.first + i) * w + xs.first + k;
             if (!m[at]) {
@@ -255,10 +263,12 @@ void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t>
             }
             const double v = static_cast<double>(s[at]);
             if (std::isnan(v) || (nodata && v == *nodata)) continue;
-            const double wt = static_cast<double>(ys.weight[i] * xs.weight[k]);
-            sum += v * wt;
-            weight += wt;
+            row_sum += v * xs.share[k];
+            row_weight += xs.share[k];
           }
+          sum += row_sum * ys.share[i];
+          weight += row_weight * ys.share[i];
+        }
         if (masked > 0 && weight > 0) row[c] = off_nodata(round_into<T>(sum / weight), nodata);
       }
     });

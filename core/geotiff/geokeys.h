@@ -33,8 +33,10 @@ class GeoKeys {
   std::optional<std::vector<double>> double_values(uint16_t id) const;
   // A short as a double, else double_value.
   std::optional<double> number(uint16_t id) const;
-  // The ASCII piece with trailing '|' removed; none when the location is not
-  // 34737, the text is absent or the piece cuts a multi-byte character.
+  // The ASCII piece with trailing '|' removed, cut from the block's bytes and
+  // then decoded (invalid UTF-8 becomes U+FFFD); none when the location is
+  // not 34737, the text is absent or the piece cuts a multi-byte character
+  // of a UTF-8 block.
   std::optional<std::string> ascii(uint16_t id) const;
   // The ASCII piece with trailing '|' and NUL characters removed (stage of
   // ESRI projection strings).

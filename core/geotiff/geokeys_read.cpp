@@ -7,6 +7,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "core/crs/def.h"
 #include "core/crs/epsg.h"
 #include "core/crs/user_crs_cache.h"
@@ -589,14 +590,20 @@ std::optional<double> GeoKeys::number(uint16_t id) const {
 std::optional<std::string> GeoKeys::piece(uint16_t id, bool strip_nul) const {
   auto e = entry(id);
   if (!e || e->location != kAscii || !ascii_) return std::nullopt;
+  // The block is as stored: offsets count its bytes, and the piece is
+  // decoded after the cut (invalid bytes of a Latin-1 citation become
+  // U+FFFD in that key alone).
   const std::string& t = *ascii_;
   const size_t start = std::min<size_t>(e->value, t.size());
   const size_t end = std::min<size_t>(size_t{e->value} + e->count, t.size());
-  if (start < t.size() && is_cont(static_cast<unsigned char>(t[start]))) return std::nullopt;
-  if (end < t.size() && is_cont(static_cast<unsigned char>(t[end]))) return std::nullopt;
+  // Only a UTF-8 block has characters for a piece to cut.
+  if (kxbase::is_valid_utf8(t)) {
+    if (start < t.size() && is_cont(static_cast<unsigned char>(t[start]))) return std::nullopt;
+    if (end < t.size() && is_cont(static_cast<unsigned char>(t[end]))) return std::nullopt;
+  }
   std::string s = t.substr(start, end - start);
   while (!s.empty() && (s.back() == '|' || (strip_nul && s.back() == '\0'))) s.pop_back();
-  return s;
+  return kxbase::utf8_lossy(s);
 }
 
 std::optional<std::string> GeoKeys::ascii(uint16_t id) const { return piece(id, false); }

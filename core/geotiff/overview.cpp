@@ -1,6 +1,7 @@
 #include "core/geotiff/overview.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -37,12 +38,88 @@ T off_nodata(T v, std::optional<double> nodata) {
   return v;
 }
 
+// Sides that halve exactly (or stay 1) keep 2 x 2 blocks; an odd side
+// spreads its cells over the windows below.
+bool halves(size_t n) { return n % 2 == 0 || n == 1; }
+
+// The cells of a window with their shares as doubles: the window
+// [x * r, (x + 1) * r) with r = n / m computed in doubles, each cell's share
+// the part of it the window covers. Means are summed in this arithmetic and
+// order (each row's sum, then the rows), as other tools sum them, so that
+// halves round as theirs do (an exact sum rounds some 169.5 up where theirs
+// is a hair below it).
+struct Shares {
+  size_t first = 0;
+  uint32_t count = 0;
+  double share[4] = {};
+};
+Shares shares_of(size_t x, size_t n, size_t m) {
+  const Window w = window_of(x, n, m);
+  const double r = static_cast<double>(n) / static_cast<double>(m);
+  const double lo = static_cast<double>(x) * r, hi = static_cast<double>(x + 1) * r;
+  Shares out{w.first, w.count, {}};
+  for (uint32_t i = 0; i < w.count; ++i) {
+    const double c = static_cast<double>(w.first + i);
+    out.share[i] = std::min(hi, c + 1) - std::max(lo, c);
+  }
+  return out;
+}
+
+// Rows [r0, r0 + n) of the level below a w x h level whose rows are held
+// by `views`, where a side is odd: every cell is the area-weighted mean of
+// the cells its window covers (or the cell nearest its centre's source).
+template <class T>
+void reduce_windows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
+                    bool nearest, size_t r0, size_t n, std::vector<T>& dst) {
+  const size_t W = next_side(w), H = next_side(h);
+  auto row_at = [&](size_t b, size_t y) -> const T* {
+    for (const RowsView& v : views)
+      if (y >= v.first && y < v.first + v.count) {
+        const auto& src = *v.data->get_if<T>();
+        return src.data() + (b * v.count + (y - v.first)) * w;
+      }
+    return nullptr;
+  };
+  std::vector<Shares> columns(W);
+  for (size_t c = 0; c < W; ++c) columns[c] = shares_of(c, w, W);
+  par::chunks_mut(std::span<T>(dst.data(), W * n * bands), W, [&](size_t item, std::span<T> row) {
+    const size_t band = item / n, r = r0 + item % n;
+    if (nearest) {
+      const T* s = row_at(band, nearest_of(r, h, H));
+      for (size_t c = 0; c < W; ++c) row[c] = s[nearest_of(c, w, W)];
+      return;
+    }
+    const Shares ys = shares_of(r, h, H);
+    std::array<const T*, 4> rows{};
+    for (uint32_t i = 0; i < ys.count; ++i) rows[i] = row_at(band, ys.first + i);
+    for (size_t c = 0; c < W; ++c) {
+      const Shares& xs = columns[c];
+      // Each row's weighted sum first, then the rows by theirs.
+      double sum = 0, weight = 0;
+      for (uint32_t i = 0; i < ys.count; ++i) {
+        double row_sum = 0, row_weight = 0;
+        for (uint32_t k = 0; k < xs.count; ++k) {
+          const double v = static_cast<double>(rows[i][xs.first + k]);
+          if (std::isnan(v) || (nodata && v == *nodata)) continue;
+          row_sum += v * xs.share[k];
+          row_weight += xs.share[k];
+        }
+        sum += row_sum * ys.share[i];
+        weight += row_weight * ys.share[i];
+      }
+      if (weight == 0) row[c] = round_into<T>(nodata.value_or(std::numeric_limits<double>::quiet_NaN()));
+      else row[c] = off_nodata(round_into<T>(sum / weight), nodata);
+    }
+  });
+}
+
 // Rows [r0, r0 + n) of the level below a w x h level whose rows are held
 // by `views`; each output row is one work item on the pool.
 template <class T>
 void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
             bool nearest, size_t r0, size_t n, std::vector<T>& dst) {
-  const size_t W = w - w / 2;
+  if (!halves(w) || !halves(h)) return reduce_windows(views, w, h, bands, nodata, nearest, r0, n, dst);
+  const size_t W = next_side(w);
   // Row y of band b: found in the view that holds it (2r and 2r + 1 lie in
   // one view whenever views start on even rows).
   auto row_at = [&](size_t b, size_t y) -> const T* {
@@ -123,7 +200,7 @@ void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, s
 void downsample(const kxraster::RasterData& source, size_t w, size_t h, size_t bands,
                 std::optional<double> nodata, bool nearest, kxraster::RasterData& out) {
   const RowsView whole{&source, 0, h};
-  downsample_rows(std::span<const RowsView>(&whole, 1), w, h, bands, nodata, nearest, 0, h - h / 2, out);
+  downsample_rows(std::span<const RowsView>(&whole, 1), w, h, bands, nodata, nearest, 0, next_side(h), out);
 }
 
 void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
@@ -137,28 +214,32 @@ void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t
 }
 
 std::vector<uint8_t> downsample_mask(std::span<const uint8_t> mask, size_t planes, size_t w, size_t h, bool nearest) {
-  const size_t W = w - w / 2, H = h - h / 2;
+  const size_t W = next_side(w), H = next_side(h);
   std::vector<uint8_t> out(planes * W * H, 0);
   for (size_t p = 0; p < planes; ++p) {
     const uint8_t* m = mask.data() + p * w * h;
     uint8_t* o = out.data() + p * W * H;
-    for (size_t r = 0; r < H; ++r)
+    for (size_t r = 0; r < H; ++r) {
+      const Window ys = window_of(r, h, H);
       for (size_t c = 0; c < W; ++c) {
-        const size_t y = 2 * r, x = 2 * c;
-        bool valid = m[y * w + x] != 0;
-        if (!nearest) {
-          valid = valid || (x + 1 < w && m[y * w + x + 1]) || (y + 1 < h && m[(y + 1) * w + x]) ||
-                  (x + 1 < w && y + 1 < h && m[(y + 1) * w + x + 1]);
+        bool valid = false;
+        if (nearest) {
+          valid = m[nearest_of(r, h, H) * w + nearest_of(c, w, W)] != 0;
+        } else {
+          const Window xs = window_of(c, w, W);
+          for (uint32_t i = 0; i < ys.count && !valid; ++i)
+            for (uint32_t k = 0; k < xs.count && !valid; ++k) valid = m[(ys.first + i) * w + xs.first + k] != 0;
         }
         o[r * W + c] = valid ? 255 : 0;
       }
+    }
   }
   return out;
 }
 
 void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t> mask, size_t planes, size_t w,
                     size_t h, size_t bands, std::optional<double> nodata, kxraster::RasterData& out) {
-  const size_t W = w - w / 2, H = h - h / 2;
+  const size_t W = next_side(w), H = next_side(h);
   out.visit([&](auto& dst) {
     using T = typename std::decay_t<decltype(dst)>::value_type;
     const auto* src = source.get_if<T>();
@@ -167,21 +248,28 @@ void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t>
       const size_t band = item / H, r = item % H;
       const uint8_t* m = mask.data() + (planes == 1 ? 0 : band) * w * h;
       const T* s = src->data() + band * w * h;
+      const Shares ys = shares_of(r, h, H);
       for (size_t c = 0; c < W; ++c) {
-        double sum = 0;
-        int k = 0, masked = 0;
-        for (size_t y = 2 * r; y < std::min(h, 2 * r + 2); ++y)
-          for (size_t x = 2 * c; x < std::min(w, 2 * c + 2); ++x) {
-            if (!m[y * w + x]) {
+        const Shares xs = shares_of(c, w, W);
+        double sum = 0, weight = 0;
+        int masked = 0;
+        for (uint32_t i = 0; i < ys.count; ++i) {
+          double row_sum = 0, row_weight = 0;
+          for (uint32_t k = 0; k < xs.count; ++k) {
+            const size_t at = (ys.first + i) * w + xs.first + k;
+            if (!m[at]) {
               ++masked;
               continue;
             }
-            const double v = static_cast<double>(s[y * w + x]);
+            const double v = static_cast<double>(s[at]);
             if (std::isnan(v) || (nodata && v == *nodata)) continue;
-            sum += v;
-            ++k;
+            row_sum += v * xs.share[k];
+            row_weight += xs.share[k];
           }
-        if (masked > 0 && k > 0) row[c] = off_nodata(round_into<T>(sum / k), nodata);
+          sum += row_sum * ys.share[i];
+          weight += row_weight * ys.share[i];
+        }
+        if (masked > 0 && weight > 0) row[c] = off_nodata(round_into<T>(sum / weight), nodata);
       }
     });
   });

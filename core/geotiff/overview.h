@@ -1,11 +1,18 @@
-// Overview reduction: one level from the one before it, halving both sides
-// (ceil(w / 2) x ceil(h / 2)). Each output sample is the mean of the valid
-// samples of the 2 x 2 block under it (NaN and nodata left out, rounded half
-// away from zero and saturated for integer types), or in nearest mode the
-// block's upper-left sample. One work item per output row on the pool.
+// Overview reduction: one level from the one before it, each side halved
+// and rounded down (never below 1). A side that halves exactly takes 2 x 2
+// blocks; an odd side of n cells spreads over m = n / 2 windows
+// [x * n / m, (x + 1) * n / m), each source cell weighted by how much of it
+// the window covers. Each output sample is the weighted mean of the valid
+// samples under it (NaN and nodata left out, rounded half away from zero and
+// saturated for integer types), or in nearest mode the sample at
+// floor(x * n / m + 1/2). These are the sizes, windows and weights of the
+// cloud-optimised GeoTIFFs other tools write. One work item per output row
+// on the pool.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +21,31 @@
 
 namespace gorvex::gtiff_write {
 
+// The side of the next level.
+inline size_t next_side(size_t n) { return n > 1 ? n / 2 : 1; }
+
+// The source cells under cell x of a level of m cells made from n cells:
+// `count` cells from `first`, each with its overlap in units of 1 / m (a
+// window spans at most three cells' width, so it touches at most four).
+struct Window {
+  size_t first = 0;
+  uint32_t count = 0;
+  uint64_t weight[4] = {};
+};
+inline Window window_of(size_t x, size_t n, size_t m) {
+  Window out;
+  const uint64_t lo = uint64_t{x} * n, hi = uint64_t{x + 1} * n;
+  out.first = static_cast<size_t>(lo / m);
+  const uint64_t end = std::min<uint64_t>(n, (hi + m - 1) / m);
+  for (uint64_t c = out.first; c < end && out.count < 4; ++c)
+    out.weight[out.count++] = std::min<uint64_t>(hi, (c + 1) * m) - std::max<uint64_t>(lo, c * m);
+  return out;
+}
+// The source cell nearest-neighbour mode takes for cell x.
+inline size_t nearest_of(size_t x, size_t n, size_t m) {
+  return static_cast<size_t>(std::min<uint64_t>(n - 1, (2 * uint64_t{x} * n + m) / (2 * uint64_t{m})));
+}
+
 // Rows of a level held in memory: rows [first, first + count) of every band,
 // band-sequential (band b's rows start at b * count * width).
 struct RowsView {
@@ -21,25 +53,26 @@ struct RowsView {
   size_t first = 0, count = 0;
 };
 
-// `out` must hold ceil(w / 2) x ceil(h / 2) x bands samples of the source's
-// type; every one of them is written.
+// `out` must hold next_side(w) x next_side(h) x bands samples of the
+// source's type; every one of them is written.
 void downsample(const kxraster::RasterData& source, size_t w, size_t h, size_t bands,
                 std::optional<double> nodata, bool nearest, kxraster::RasterData& out);
 
 // Rows [r0, r0 + n) of the reduction of a w x h level into `out`
-// (band-sequential, n rows a band), reading level rows 2 * r0 up to
-// 2 * (r0 + n) from `views` (of the same type as `out`). The samples are
-// those of the same rows of `downsample`.
+// (band-sequential, n rows a band), reading the level rows their windows
+// cover (window_of(r0, ...).first up to the end of window_of(r0 + n - 1,
+// ...)) from `views` (of the same type as `out`). The samples are those of
+// the same rows of `downsample`.
 void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
                      bool nearest, size_t r0, size_t n, kxraster::RasterData& out);
 
 // A mask's next level (`planes` planes of w x h, 0 or 255): a pixel is
-// valid when any pixel of its 2 x 2 block is, or in nearest mode when the
-// block's upper-left one is.
+// valid when any pixel of its window is, or in nearest mode when the pixel
+// nearest-neighbour mode takes is.
 std::vector<uint8_t> downsample_mask(std::span<const uint8_t> mask, size_t planes, size_t w, size_t h, bool nearest);
 // Corrects a `downsample` result under a mask (planes: 1 for every band, or
-// one per band): a block that mixes valid and masked pixels takes the mean
-// of its valid samples only (NaN and nodata left out as there). Nearest
+// one per band): a window that mixes valid and masked pixels takes the
+// weighted mean of its valid samples only (NaN and nodata left out as there). Nearest
 // results need no correction.
 void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t> mask, size_t planes, size_t w,
                     size_t h, size_t bands, std::optional<double> nodata, kxraster::RasterData& out);

@@ -292,7 +292,7 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   if (options.cog) {
     while (levels.back().width > *tile || levels.back().height > *tile) {
       const Level& last = levels.back();
-      const size_t W = last.width - last.width / 2, H = last.height - last.height / 2;
+      const size_t W = next_side(last.width), H = next_side(last.height);
       if (stream_levels) {
         levels.push_back({nullptr, W, H, raster.bands});
         continue;

@@ -72,7 +72,7 @@ class Builder {
   Builder(const std::vector<LevelShape>& levels, size_t bands, kxraster::DataType type,
           std::optional<double> nodata, bool nearest, Spill& spill)
       : levels_(levels), bands_(bands), type_(type), nodata_(nodata), nearest_(nearest), spill_(spill),
-        held_(levels.size()), spans_(levels.size()) {}
+        held_(levels.size()), made_(levels.size(), 0), spans_(levels.size()) {}
 
   size_t tile() const { return levels_[1].geometry.chunk_height; }
 
@@ -86,6 +86,15 @@ class Builder {
         pending_.push_back(Job{k, (strip->first / T + row) * across + col, row * across + col, strip});
   }
 
+  // The rows of level k that strip j of level k + 1 reads: [first, end).
+  std::pair<size_t, size_t> rows_for(size_t k, size_t j) const {
+    const LevelShape& below = levels_[k];
+    const LevelShape& L = levels_[k + 1];
+    const size_t r0 = j * tile(), last = std::min(r0 + tile(), L.height) - 1;
+    const Window a = window_of(r0, below.height, L.height), b = window_of(last, below.height, L.height);
+    return {a.first, b.first + b.count};
+  }
+
   // Makes strip j of level k + 1 (its tile row j) from the rows of level k
   // in `views`, then passes it on.
   Result<void> reduce(size_t k, size_t j, std::span<const RowsView> views) {
@@ -95,7 +104,8 @@ class Builder {
     const size_t r0 = j * T, n = std::min(T, L.height - r0);
     auto s = std::make_shared<Strip>(Strip{kxraster::RasterData::new_filled(type_, n * L.width * bands_, 0.0), r0, n});
     downsample_rows(views, below.width, below.height, bands_, nodata_, nearest_, r0, n, s->samples);
-    return done(k + 1, j, std::move(s));
+    made_[k] = j + 1;
+    return done(k + 1, std::move(s));
   }
 
   // Encodes the queued chunks on the pool (all of them, or only once a
@@ -117,19 +127,27 @@ class Builder {
 
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> take_spans() { return std::move(spans_); }
 
+  // Rows of level k read from outside (the full resolution).
+  Result<void> arrived(size_t k, std::shared_ptr<const Strip> s) { return done(k, std::move(s)); }
+
  private:
-  // Strip j of level k is complete: its chunks are queued, and it makes the
-  // next level's strip once both of that strip's rows are here.
-  Result<void> done(size_t k, size_t j, std::shared_ptr<const Strip> s) {
+  // Strip `s` of level k is complete: its chunks are queued, and it makes
+  // each strip of level k + 1 whose rows are all here. Strips stay held
+  // while a later strip of level k + 1 still reads them (an odd side's
+  // windows reach one row into the next pair of strips).
+  Result<void> done(size_t k, std::shared_ptr<const Strip> s) {
     queue(k, s);
     if (k + 1 >= levels_.size()) return {};
-    const bool last = s->first + s->count >= levels_[k].height;
+    const size_t have = s->first + s->count;
     held_[k].push_back(std::move(s));
-    if (j % 2 == 0 && !last) return {};
-    std::vector<RowsView> views;
-    for (const auto& h : held_[k]) views.push_back({&h->samples, h->first, h->count});
-    KX_RETURN_IF_ERROR(reduce(k, j / 2, views));
-    held_[k].clear();
+    const size_t strips = (levels_[k + 1].height + tile() - 1) / tile();
+    while (made_[k] < strips && rows_for(k, made_[k]).second <= have) {
+      std::vector<RowsView> views;
+      for (const auto& h : held_[k]) views.push_back({&h->samples, h->first, h->count});
+      KX_RETURN_IF_ERROR(reduce(k, made_[k], views));
+    }
+    const size_t keep_from = made_[k] < strips ? rows_for(k, made_[k]).first : have;
+    std::erase_if(held_[k], [&](const auto& h) { return h->first + h->count <= keep_from; });
     return {};
   }
 
@@ -140,6 +158,7 @@ class Builder {
   bool nearest_;
   Spill& spill_;
   std::vector<std::vector<std::shared_ptr<const Strip>>> held_;
+  std::vector<size_t> made_;  // strips of level k + 1 made from level k
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> spans_;
   std::vector<Job> pending_;
 };
@@ -153,27 +172,33 @@ Result<std::vector<std::vector<std::pair<uint64_t, uint64_t>>>> stream_overviews
   Builder b(levels, bands, type, nodata, nearest, spill);
   const size_t T = b.tile();
   const LevelShape& top = levels[0];
-  const size_t strips = (levels[1].height + T - 1) / T;
-  // Two tile rows of the raster make one of the first overview. Rows that
-  // are read are encoded here too, so that they are read once.
-  std::shared_ptr<Strip> buffer;
-  for (size_t j = 0; j < strips; ++j) {
-    const size_t y0 = 2 * T * j, n = std::min(2 * T, top.height - y0);
-    RowsView view{whole, 0, top.height};
-    if (rows) {
+  if (!rows) {
+    // Every row is at hand: each strip of the first overview is made at once.
+    const RowsView view{whole, 0, top.height};
+    const size_t strips = (levels[1].height + T - 1) / T;
+    for (size_t j = 0; j < strips; ++j) {
+      KX_RETURN_IF_ERROR(b.reduce(0, j, std::span<const RowsView>(&view, 1)));
+      KX_RETURN_IF_ERROR(b.flush(false));
+    }
+  } else {
+    // Two tile rows of the raster at a time make (about) one of the first
+    // overview. Rows that are read are encoded here too, so that they are
+    // read once.
+    std::shared_ptr<Strip> buffer;
+    for (size_t y0 = 0; y0 < top.height; y0 += 2 * T) {
+      const size_t n = std::min(2 * T, top.height - y0);
       // The chunks of the last rows read are encoded by now: their storage
-      // is taken again unless a queued chunk still holds it.
+      // is taken again unless a queued chunk or a later overview row still
+      // holds it.
       if (!buffer || buffer.use_count() > 1) buffer = std::make_shared<Strip>();
       KX_RETURN_IF_ERROR((*rows)(y0, n, buffer->samples));
       if (buffer->samples.data_type() != type || buffer->samples.len() != n * top.width * bands)
         return kxbase::Err(Error::invalid_data("the rows read for the overviews do not match the raster"));
       buffer->first = y0;
       buffer->count = n;
-      b.queue(0, buffer);
-      view = RowsView{&buffer->samples, y0, n};
+      KX_RETURN_IF_ERROR(b.arrived(0, buffer));
+      KX_RETURN_IF_ERROR(b.flush(false));
     }
-    KX_RETURN_IF_ERROR(b.reduce(0, j, std::span<const RowsView>(&view, 1)));
-    KX_RETURN_IF_ERROR(b.flush(false));
   }
   KX_RETURN_IF_ERROR(b.flush(true));
   return b.take_spans();

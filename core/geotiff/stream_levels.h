@@ -4,7 +4,8 @@
 // row is encoded on the pool as soon as it is whole. The coded chunks go to
 // an unlinked temporary file (the file's overviews come before its full
 // resolution data, so they are all made before the first of it is written);
-// what is held is two tile rows of each level and a wave of chunks.
+// what is held is two tile rows of each level (three where an odd side's
+// windows reach one row into the next pair) and a wave of chunks.
 #pragma once
 
 #include <cstdint>

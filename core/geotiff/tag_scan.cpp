@@ -140,7 +140,12 @@ std::optional<GeoTags> read_geo_tags_from(const ByteSource& source) {
       const uint64_t off = rd.big ? rd.get<uint64_t>(field) : rd.get<uint32_t>(field);
       if (!rd.read(off, payload.data(), payload.size())) return std::nullopt;
     }
-    if (type == 2) {
+    if (type == 2 && tag == 34737) {
+      // The GeoKeys cut their texts out of this block at byte offsets: it
+      // stays as stored, and each key decodes its own piece. Replacing an
+      // invalid byte here by the three of U+FFFD would shift every later key.
+      kept.emplace_back(tag, std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    } else if (type == 2) {
       kept.emplace_back(tag, decode_ascii(payload.data(), payload.size()));
     } else if (type == 3) {
       std::vector<uint16_t> v(static_cast<size_t>(cnt));

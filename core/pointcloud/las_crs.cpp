@@ -95,7 +95,9 @@ LasCrs from_geokeys(const LasHeader& h, const std::vector<uint16_t>& keys) {
   }
   std::optional<std::string> ascii;
   if (const Vlr* a = find_record(h, 34737)) {
-    std::string s = las::utf8_lossy(a->data);
+    // Bytes as stored: the keys' offsets count them, and each key decodes
+    // its own piece.
+    std::string s(a->data.begin(), a->data.end());
     s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
     ascii = std::move(s);
   }

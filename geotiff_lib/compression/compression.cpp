@@ -107,9 +107,9 @@ GeoTiffResult<Bytes> compress(TiffCompression compression, std::span<const uint8
 
 GeoTiffResult<Bytes> compress_jpeg(std::span<const uint8_t> data, uint16_t width, uint16_t height,
                                    uint64_t samples_per_pixel, uint8_t quality, bool ycbcr) {
-  if (samples_per_pixel != 1 && samples_per_pixel != 3)
+  if (samples_per_pixel != 1 && samples_per_pixel != 3 && samples_per_pixel != 4)
     return kxbase::Err(codec_error(
-        "JPEG", "unsupported samples_per_pixel=" + std::to_string(samples_per_pixel) + ", expected 1 or 3"));
+        "JPEG", "unsupported samples_per_pixel=" + std::to_string(samples_per_pixel) + ", expected 1, 3 or 4"));
   // Colour chunks labelled RGB (photometric 2) are decoded by TIFF readers
   // without a colour transform: their components must be R, G, B. Each
   // chunk carries Huffman tables made for it, as other TIFF writers do.
@@ -307,7 +307,7 @@ GeoTiffResult<void> check_image_codec_samples(TiffCompression compression, uint1
   // Band counts allowed, as bits: 1 << bands.
   unsigned allowed;
   switch (compression.kind()) {
-    case TiffCompression::Jpeg: allowed = 1u << 1 | 1u << 3; break;
+    case TiffCompression::Jpeg: allowed = 1u << 1 | 1u << 3 | 1u << 4; break;
     case TiffCompression::WebP: allowed = 1u << 3 | 1u << 4; break;
     case TiffCompression::JpegXl: allowed = 1u << 1 | 1u << 3 | 1u << 4; break;
     default: return {};

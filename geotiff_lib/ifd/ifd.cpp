@@ -12,6 +12,7 @@
 
 #include "base/fd.h"
 #include "base/utf8.h"
+#include "geotiff_lib/tags/tags.h"
 
 namespace kxgeotiff {
 namespace {
@@ -114,10 +115,20 @@ std::string ascii_text(std::span<const uint8_t> bytes) {
   return s;
 }
 
-IfdValue decode_value(uint16_t type, std::span<const uint8_t> b, bool be) {
+// The GeoKeys' text block as stored, trailing NULs removed: its keys cut it
+// at byte offsets, which replacing an invalid byte by the three bytes of
+// U+FFFD would shift for every key after it. Each key decodes its own piece.
+std::string raw_text(std::span<const uint8_t> bytes) {
+  std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
+
+IfdValue decode_value(uint16_t tag, uint16_t type, std::span<const uint8_t> b, bool be) {
   switch (type) {
     case 1: return IfdValue::make<Kind::Byte>(std::vector<uint8_t>(b.begin(), b.end()));
-    case 2: return IfdValue::make<Kind::Ascii>(ascii_text(b));
+    case 2:
+      return IfdValue::make<Kind::Ascii>(tag == tag::kGeoAsciiParams ? raw_text(b) : ascii_text(b));
     case 3: return IfdValue::make<Kind::Short>(load_all<uint16_t>(b, be));
     case 4: return IfdValue::make<Kind::Long>(load_all<uint32_t>(b, be));
     case 5: return IfdValue::make<Kind::Rational>(load_rationals<URational, uint32_t>(b, be));
@@ -335,7 +346,7 @@ GeoTiffResult<Ifd> TiffReader::read_ifd(uint64_t offset) const {
       KX_RETURN_IF_ERROR(input_->read_exact(at, buffer.data(), buffer.size()));
       bytes = buffer;
     }
-    entry.value = decode_value(entry.field_type, bytes, be);
+    entry.value = decode_value(entry.tag, entry.field_type, bytes, be);
     ifd.entries.push_back(std::move(entry));
   }
   return ifd;

@@ -119,7 +119,8 @@ CodecResult<Decoded> decode_jpeg_planes(std::span<const uint8_t> bytes, uint32_t
 CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
                                               int channels, int quality, bool rgb_components,
                                               bool optimize_huffman) {
-  if (channels != 1 && channels != 3) return kxbase::Err(std::string("JPEG holds 1 or 3 channels"));
+  if (channels != 1 && channels != 3 && channels != 4)
+    return kxbase::Err(std::string("JPEG holds 1, 3 or 4 channels"));
   if (samples.size() < size_t(width) * height * channels) return kxbase::Err(std::string("too few samples"));
   jpeg_compress_struct c;
   JpegError err;
@@ -142,7 +143,10 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, 
   c.image_width = width;
   c.image_height = height;
   c.input_components = channels;
-  c.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  // Four channels (colour and alpha, or four grey bands) are stored as they
+  // are: no colour transform and no Adobe marker, which would make readers
+  // take them for inverted CMYK.
+  c.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 4 ? JCS_UNKNOWN : JCS_RGB;
   jpeg_set_defaults(&c);
   if (rgb_components && channels == 3) jpeg_set_colorspace(&c, JCS_RGB);
   jpeg_set_quality(&c, quality, TRUE);

@@ -12,9 +12,9 @@
 
 namespace gorvex::drivers::aaigrid {
 
-// One band, I32 unless the values or the nodata need F32, or F64 for values
-// that neither 32-bit type holds (integers beyond 32 bits, nodata beyond the
-// float range).
+// One band, I32 unless the values or the nodata need F32; I64 for integers
+// beyond 32 bits, F64 for values no other type holds (integers beyond 64
+// bits, nodata beyond the float range).
 Result<RasterDataset> read(const std::string& path);
 
 // Writes the grid and its .prj (or removes an older .prj when the raster has

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -94,6 +96,9 @@ struct Chunk {
   std::vector<double> values;
   bool floaty = false;     // a token holds ',', '.', 'E' or 'e'
   size_t first_wide = SIZE_MAX;  // local index of the first integer beyond 32 bits
+  size_t first_huge = SIZE_MAX;  // local index of the first integer beyond 64 bits
+  // Integers past 2^53, which their doubles do not hold: (local index, value).
+  std::vector<std::pair<size_t, int64_t>> exact;
   bool utf8 = true;
   size_t first_bad = SIZE_MAX;   // local index of the first unreadable token
   size_t first_null = SIZE_MAX;  // local index of the first "null"
@@ -108,7 +113,7 @@ constexpr auto kClass = [] {
   return c;
 }();
 
-bool plain_integer(std::string_view t, double& out, bool& beyond_32_bits) {
+bool plain_integer(std::string_view t, double& out, int64_t& exact, bool& beyond_32_bits) {
   size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
   if (i == t.size() || t.size() - i > 18) return false;
   int64_t v = 0;
@@ -119,6 +124,7 @@ bool plain_integer(std::string_view t, double& out, bool& beyond_32_bits) {
   if (t[0] == '-') v = -v;
   beyond_32_bits = v < INT32_MIN || v > INT32_MAX;
   out = static_cast<double>(v);
+  exact = v;
   return true;
 }
 
@@ -140,9 +146,10 @@ void parse_chunk(std::string_view text, Chunk& c) {
     const std::string_view t(start, static_cast<size_t>(p - start));
     c.floaty |= seen == 2;
     double v;
+    int64_t whole = 0;
     bool wide = false;
     if (seen == 2 && kxraster::formats::header::fast_decimal(start, p, v)) {
-    } else if (seen == 0 && plain_integer(t, v, wide)) {
+    } else if (seen == 0 && plain_integer(t, v, whole, wide)) {
     } else if (t == "null") {
       v = std::numeric_limits<double>::lowest();
       if (c.first_null == SIZE_MAX) c.first_null = c.values.size();
@@ -150,6 +157,11 @@ void parse_chunk(std::string_view text, Chunk& c) {
       v = *d;
       // Integers too long for the fast path are still integers.
       wide = seen == 0 && std::isfinite(v) && (v < INT32_MIN || v > INT32_MAX);
+      if (wide) {
+        const char* digits = start + (*start == '+' ? 1 : 0);
+        const auto [q, ec] = std::from_chars(digits, p, whole);
+        if ((ec != std::errc() || q != p) && c.first_huge == SIZE_MAX) c.first_huge = c.values.size();
+      }
     } else if (const std::optional<double> comma = decimal_comma(t)) {
       v = *comma;
     } else {
@@ -160,6 +172,7 @@ void parse_chunk(std::string_view text, Chunk& c) {
       }
     }
     if (wide && c.first_wide == SIZE_MAX) c.first_wide = c.values.size();
+    if (wide && (whole > (int64_t{1} << 53) || whole < -(int64_t{1} << 53))) c.exact.emplace_back(c.values.size(), whole);
     c.values.push_back(v);
   }
   if (high) c.utf8 = kxbase::is_valid_utf8(text);
@@ -178,6 +191,13 @@ int32_t saturate_i32(double d) {
   if (d <= INT32_MIN) return INT32_MIN;
   if (d >= INT32_MAX) return INT32_MAX;
   return static_cast<int32_t>(d);
+}
+
+int64_t saturate_i64(double d) {
+  if (std::isnan(d)) return 0;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  return static_cast<int64_t>(d);
 }
 
 float clamp_f32(double d) {
@@ -241,8 +261,12 @@ Result<RasterDataset> read(const std::string& path) {
       if (plain && *v >= -2147483648.0 && *v <= 2147483647.0) {
         // type follows the data text
       } else if (is_integer_text(*n)) {
-        // An integer beyond 32 bits: only F64 holds it (and such data) exactly.
-        type = DataType::F64;
+        // An integer beyond 32 bits: I64 holds it with integer data (F64
+        // beside decimals); past 64 bits only F64 comes near.
+        int64_t whole = 0;
+        const char* digits = n->data() + ((*n)[0] == '+' ? 1 : 0);
+        const auto [q, ec] = std::from_chars(digits, n->data() + n->size(), whole);
+        type = floaty || ec != std::errc() || q != n->data() + n->size() ? DataType::F64 : DataType::I64;
       } else if (!std::isfinite(*v)) {
         type = DataType::F32;
       } else if (std::fabs(*v) > double{FLT_MAX} || (*v != 0 && std::fabs(*v) < double{FLT_MIN})) {
@@ -259,8 +283,11 @@ Result<RasterDataset> read(const std::string& path) {
     return invalid(std::to_string(*cols) + " × " + std::to_string(*rows) + " cells cannot be held");
   // The values are counted before the grid is allocated: a size the text
   // cannot reach is refused without allocating it.
-  for (size_t c = 0; c < chunks.size(); ++c)
+  bool huge = false;
+  for (size_t c = 0; c < chunks.size(); ++c) {
     wide |= chunks[c].first_wide != SIZE_MAX && first_index[c] + chunks[c].first_wide < needed;
+    huge |= chunks[c].first_huge != SIZE_MAX && first_index[c] + chunks[c].first_huge < needed;
+  }
   for (size_t c = 0; c < chunks.size(); ++c) {
     // Only tokens within the grid count; "null" is no integer.
     const Chunk& k = chunks[c];
@@ -270,8 +297,10 @@ Result<RasterDataset> read(const std::string& path) {
     if (bad != SIZE_MAX && first_index[c] + bad < needed) return invalid("invalid value '" + bad_text + "'");
   }
   if (tokens < needed) return invalid("expected " + std::to_string(needed) + " values");
-  // Integers beyond 32 bits (our own U32 and I64 grids) need F64.
-  if (type == DataType::I32 && wide) type = DataType::F64;
+  // Integers beyond 32 bits (our own U32 and I64 grids) read as I64, exactly;
+  // beyond 64 bits only F64 comes near.
+  if (type == DataType::I32 && wide) type = DataType::I64;
+  if (type == DataType::I64 && huge) type = DataType::F64;
 
   kxraster::RasterData samples = kxraster::RasterData::new_filled(type, needed, 0.0);
   samples.visit([&](auto& vec) {
@@ -283,9 +312,13 @@ Result<RasterDataset> read(const std::string& path) {
       T* out = vec.data() + first_index[c];
       for (size_t i = 0; i < n; ++i) {
         if constexpr (std::is_same_v<T, int32_t>) out[i] = saturate_i32(v[i]);
+        else if constexpr (std::is_same_v<T, int64_t>) out[i] = saturate_i64(v[i]);
         else if constexpr (std::is_same_v<T, float>) out[i] = clamp_f32(v[i]);
         else out[i] = static_cast<T>(v[i]);
       }
+      if constexpr (std::is_same_v<T, int64_t>)
+        for (const auto& [i, whole] : chunks[c].exact)
+          if (i < n) out[i] = whole;
       std::vector<double>().swap(chunks[c].values);
     });
   });

@@ -15,13 +15,12 @@ std::vector<std::string> bounds_names(const std::vector<Variable>& variables) {
 }
 
 std::vector<const Variable*> data_variables(const FileModel& model) {
-  const std::vector<std::string> bounds = bounds_names(model.variables);
+  // Bounds and character variables are listed too: each can be opened by
+  // its subdataset name, as other netCDF readers list them; only the
+  // default choice passes them over.
   std::vector<const Variable*> out;
-  for (const Variable& v : model.variables) {
-    if (v.dims.size() < 2 || !is_primitive(v.type)) continue;
-    if (std::find(bounds.begin(), bounds.end(), v.name) != bounds.end()) continue;
-    out.push_back(&v);
-  }
+  for (const Variable& v : model.variables)
+    if (v.dims.size() >= 2 && is_primitive(v.type)) out.push_back(&v);
   // netCDF-4 groups list their members by name (or by creation order only
   // when the file tracks it); the object headers follow creation order.
   if (model.kind == FileKind::NetCdf4) {
@@ -34,7 +33,6 @@ std::vector<const Variable*> data_variables(const FileModel& model) {
 }
 
 const Variable* default_variable(const std::vector<const Variable*>& candidates, const std::vector<Variable>& variables) {
-  if (candidates.empty()) return nullptr;
   // Names listed by any variable's "coordinates" attribute (2-D latitude and
   // longitude grids, auxiliary axes) describe the data; they are not it.
   std::vector<std::string> coordinates;
@@ -51,9 +49,27 @@ const Variable* default_variable(const std::vector<const Variable*>& candidates,
       i = end;
     }
   }
-  for (const Variable* c : candidates)
-    if (std::find(coordinates.begin(), coordinates.end(), c->name) == coordinates.end()) return c;
-  return candidates.front();
+  const std::vector<std::string> bounds = bounds_names(variables);
+  const auto named = [](const std::vector<std::string>& list, const Variable* v) {
+    return std::find(list.begin(), list.end(), v->name) != list.end();
+  };
+  // Cell bounds describe the axes and are never the data. A character or
+  // string array (station names, labels) is text: it is opened only when
+  // the file holds no numeric grid, so that a list of names stored before
+  // the grid does not hide it.
+  const Variable* text = nullptr;
+  const Variable* coordinate = nullptr;
+  for (const Variable* c : candidates) {
+    if (named(bounds, c)) continue;
+    if (named(coordinates, c)) {
+      if (!coordinate) coordinate = c;
+    } else if (c->type == kChar || c->type == kString) {
+      if (!text) text = c;
+    } else {
+      return c;
+    }
+  }
+  return text ? text : coordinate;
 }
 
 }  // namespace gorvex::drivers::netcdf

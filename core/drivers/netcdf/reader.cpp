@@ -154,8 +154,8 @@ Result<RasterDataset> read_opened(const std::string& path, const std::optional<s
         }
       if (!chosen) return invalid("no raster variable '" + *variable + "'");
     } else {
-      if (candidates.empty()) return invalid("no variable with two or more dimensions");
       chosen = default_variable(candidates, model.variables);
+      if (!chosen) return invalid("no variable with two or more dimensions");
     }
     if (chosen->type == kString)
       return kxbase::Err(Error::unsupported(shown + ": NetCDF type String is not supported"));

@@ -20,13 +20,14 @@ namespace gorvex::drivers::netcdf {
 
 // The text of each variable's first "bounds" attribute, in file order.
 std::vector<std::string> bounds_names(const std::vector<Variable>& variables);
-// Variables with two or more dimensions, of a primitive type, not named by a
-// bounds attribute; in file order for classic files, by object-header address
-// for netCDF-4 files (stable; variables without an address last).
+// Variables with two or more dimensions, of a primitive type; in file order
+// for classic files, by object-header address for netCDF-4 files (stable;
+// variables without an address last).
 std::vector<const Variable*> data_variables(const FileModel& model);
-// The variable opened when none is named: the first candidate that no
-// variable lists in its "coordinates" attribute (else the first candidate);
-// null when there is none.
+// The variable opened when none is named: the first numeric candidate that
+// is neither named by a "bounds" attribute nor listed in any variable's
+// "coordinates" attribute; else the first such character or string one;
+// else the first coordinate one; null when only bounds remain.
 const Variable* default_variable(const std::vector<const Variable*>& candidates, const std::vector<Variable>& variables);
 
 // --- coordinates.cpp --------------------------------------------------------

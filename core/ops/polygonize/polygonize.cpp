@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -112,16 +113,40 @@ Result<kxvector::Layer> polygonize(const RasterDataset& source, const Polygonize
   const std::optional<double> nodata =
       !o.nomask && source.nodata_set ? std::optional<double>(r.nodata) : std::nullopt;
   const size_t n = static_cast<size_t>(cols * rows);
+  // 64-bit integers past 2^53 share a double with their neighbours: those
+  // bands are compared on their exact samples (unsigned ones by their bits,
+  // which keeps equality), so that 2^53 and 2^53 + 1 stay two regions.
+  const bool wide = r.data_type == kxraster::DataType::I64 || r.data_type == kxraster::DataType::U64;
+  std::vector<int64_t> keys;
+  std::optional<int64_t> nodata_key;
+  if (wide) {
+    keys.resize(n);
+    r.data.visit([&](const auto& samples) {
+      using T = typename std::decay_t<decltype(samples)>::value_type;
+      if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+        const T* band = samples.data() + o.band * n;
+        for (size_t i = 0; i < n; ++i) keys[i] = static_cast<int64_t>(band[i]);
+        // A nodata value the type cannot hold marks no sample.
+        const double lo = static_cast<double>(std::numeric_limits<T>::min());
+        const double hi = std::is_signed_v<T> ? 9223372036854775808.0 : 18446744073709551616.0;
+        if (nodata && *nodata == std::floor(*nodata) && *nodata >= lo && *nodata < hi)
+          nodata_key = static_cast<int64_t>(static_cast<T>(*nodata));
+      }
+    });
+  }
   const auto takes_part = [&](size_t i) {
+    if (!mask.empty() && mask[i] == 0.0) return false;
+    if (wide) return !nodata || !nodata_key || keys[i] != *nodata_key;
     const double v = values[i];
     if (std::isnan(v)) return false;
     if (nodata && v == *nodata) return false;
-    if (!mask.empty() && mask[i] == 0.0) return false;
     return true;
   };
 
   // Stage 2: labels.
-  KX_ASSIGN_OR_RETURN(RegionLabels regioned, label_regions(values, takes_part, cols, rows, o.eight_connected));
+  KX_ASSIGN_OR_RETURN(RegionLabels regioned,
+                      wide ? label_regions(keys, takes_part, cols, rows, o.eight_connected)
+                           : label_regions(values, takes_part, cols, rows, o.eight_connected));
   std::vector<uint32_t>& labels = regioned.labels;
   const uint32_t regions = regioned.count;
 
@@ -228,11 +253,21 @@ Result<kxvector::Layer> polygonize(const RasterDataset& source, const Polygonize
 
   // Stage 5: features.
   std::vector<double> region_value(regions, NAN);
+  std::vector<int64_t> region_key(wide ? regions : 0, 0);
   std::vector<bool> valued(regions, false);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t L = labels[i];
     if (L == kNone || valued[L]) continue;
     region_value[L] = values[i];
+    if (wide) {
+      // The field is a signed 64-bit integer: an unsigned value past its
+      // range has no faithful form there.
+      if (r.data_type == kxraster::DataType::U64 && keys[i] < 0)
+        return kxbase::Err(Error::unsupported("polygonize: the value " +
+                                              std::to_string(static_cast<uint64_t>(keys[i])) +
+                                              " does not fit the 64-bit signed integer field"));
+      region_key[L] = keys[i];
+    }
     valued[L] = true;
   }
   kxvector::Layer layer(o.layer_name);
@@ -269,7 +304,7 @@ Result<kxvector::Layer> polygonize(const RasterDataset& source, const Polygonize
     kxvector::Feature f;
     f.geometry = kxvector::Geometry::polygon(std::move(*exterior), std::move(holes));
     f.attributes = {is_float ? kxvector::FieldValue::real(region_value[L])
-                             : kxvector::FieldValue::integer(to_integer_value(region_value[L]))};
+                             : kxvector::FieldValue::integer(wide ? region_key[L] : to_integer_value(region_value[L]))};
     f.fid = L;
     layer.features.push_back(std::move(f));
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -10,10 +11,14 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/number_format.h"
 #include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/io_utils.h"
 
@@ -42,11 +47,24 @@ bool starts_data(std::string_view line) {
 }
 
 // What the value texts say about the grid's type: a token with ',', '.',
-// 'E' or 'e' makes it floating; an integer beyond 32 bits makes it wide.
+// 'E' or 'e' makes it floating; an integer beyond 32 bits makes it wide,
+// one beyond 64 bits huge.
 struct TextKinds {
   bool floaty = false;
   bool wide = false;
+  bool huge = false;
+  // Integers past 2^53, which their doubles do not hold: (index, value).
+  std::vector<std::pair<size_t, int64_t>> exact;
 };
+
+// The integer of an integer text, none past 64 bits.
+std::optional<int64_t> whole_number(std::string_view t) {
+  const char* begin = t.data() + (!t.empty() && t[0] == '+' ? 1 : 0);
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(begin, t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
 
 bool is_integer_text(std::string_view t) {
   size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
@@ -67,11 +85,40 @@ RasterResult<void> parse_data_line(std::string_view line, std::vector<double>& v
     std::optional<double> v = header::to_f64(token);
     if (!v) return Err(RasterError::corrupt_data("invalid data token: '" + std::string(token) + "'"));
     if (token.find_first_of(",.Ee") != std::string_view::npos) kinds.floaty = true;
-    else if (is_integer_text(token) && (*v < -2147483648.0 || *v > 2147483647.0)) kinds.wide = true;
+    else if (is_integer_text(token) && (*v < -2147483648.0 || *v > 2147483647.0)) {
+      kinds.wide = true;
+      const std::optional<int64_t> whole = whole_number(token);
+      if (!whole) kinds.huge = true;
+      else if (*whole > (int64_t{1} << 53) || *whole < -(int64_t{1} << 53)) kinds.exact.emplace_back(values.size(), *whole);
+    }
     values.push_back(*v);
     i = j;
   }
   return {};
+}
+
+// A float sample or nodata value: the shortest text of the value (of the
+// float for F32 grids), ".0" after integral values so that the grid reads
+// back as floating; "nan", "inf" and "-inf" as the readers spell them.
+std::string float_text(double v, bool single) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::string t = single ? kxbase::format_shortest(static_cast<float>(v)) : kxbase::format_shortest(v);
+  if (t.find_first_of(".eE") == std::string::npos) t += ".0";
+  return t;
+}
+
+// An integer grid's nodata as an integer of the type's range.
+std::string integer_text(DataType type, double v) {
+  if (type == DataType::U64) {
+    if (!(v > 0)) return "0";
+    if (v >= 18446744073709551615.0) return std::to_string(std::numeric_limits<uint64_t>::max());
+    return std::to_string(static_cast<uint64_t>(v));
+  }
+  if (std::isnan(v)) return "0";
+  if (v <= -9223372036854775808.0) return std::to_string(std::numeric_limits<int64_t>::min());
+  if (v >= 9223372036854775807.0) return std::to_string(std::numeric_limits<int64_t>::max());
+  return std::to_string(static_cast<int64_t>(v));
 }
 
 struct Axis {
@@ -170,7 +217,8 @@ RasterResult<Raster> read(const std::string& path) {
     return Err(RasterError::corrupt_data("expected " + std::to_string(n) + " values, got " + std::to_string(values.size())));
   values.resize(size_t(n));
   // The type the core's Esri ASCII reader gives the same text: Int32 unless
-  // the values or the nodata need Float32, Float64 for what neither holds.
+  // the values or the nodata need Float32; Int64 for integers beyond 32
+  // bits, Float64 for what no other type holds.
   DataType type = kinds.floaty ? DataType::F32 : DataType::I32;
   if (nodata_text) {
     const std::string_view t = *nodata_text;
@@ -178,7 +226,7 @@ RasterResult<Raster> read(const std::string& path) {
     if (plain && nodata >= -2147483648.0 && nodata <= 2147483647.0) {
       // the type follows the data text
     } else if (is_integer_text(t)) {
-      type = DataType::F64;
+      type = kinds.floaty || !whole_number(t) ? DataType::F64 : DataType::I64;
     } else if (!std::isfinite(nodata)) {
       type = DataType::F32;
     } else if (std::fabs(nodata) > double{FLT_MAX} || (nodata != 0 && std::fabs(nodata) < double{FLT_MIN})) {
@@ -188,7 +236,8 @@ RasterResult<Raster> read(const std::string& path) {
       nodata = static_cast<double>(static_cast<float>(nodata));
     }
   }
-  if (type == DataType::I32 && kinds.wide) type = DataType::F64;
+  if (type == DataType::I32 && kinds.wide) type = DataType::I64;
+  if (type == DataType::I64 && kinds.huge) type = DataType::F64;
   RasterConfig config{.cols = size_t(*cols), .rows = size_t(*rows), .bands = 1, .x_min = west, .y_min = south,
                       .cell_size = *cellsize, .cell_size_y = cell_y, .nodata = nodata,
                       .data_type = type, .crs = {}, .metadata = {}};
@@ -196,7 +245,19 @@ RasterResult<Raster> read(const std::string& path) {
     if (header::wkt_like(*prj)) config.crs.wkt = *prj;
     config.metadata.emplace_back("esri_ascii_prj_text", std::move(*prj));
   }
-  return Raster::from_data(std::move(config), std::move(values));
+  if (type != DataType::I64) return Raster::from_data(std::move(config), std::move(values));
+  std::vector<int64_t> whole(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    whole[i] = std::isnan(v) ? 0
+               : v <= -9223372036854775808.0 ? std::numeric_limits<int64_t>::min()
+               : v >= 9223372036854775808.0  ? std::numeric_limits<int64_t>::max()
+                                             : static_cast<int64_t>(v);
+  }
+  for (const auto& [i, v] : kinds.exact)
+    if (i < whole.size()) whole[i] = v;
+  std::vector<double>().swap(values);
+  return Raster::from_data_native(std::move(config), RasterData(std::move(whole)));
 }
 
 RasterResult<void> write(const Raster& raster, const std::string& path) {
@@ -212,28 +273,40 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   };
   line("ncols", std::to_string(raster.cols));
   line("nrows", std::to_string(raster.rows));
-  line("xllcorner", io_utils::format_float(raster.x_min, 10));
-  line("yllcorner", io_utils::format_float(raster.y_min, 10));
+  // Every number as the shortest text that reads back to the same value:
+  // fixed decimals moved corners and turned 1e-7 into 0 and 0.1f into
+  // 0.100000, so that cells no longer matched the nodata value.
+  line("xllcorner", kxbase::format_shortest(raster.x_min));
+  line("yllcorner", kxbase::format_shortest(raster.y_min));
   if (raster.cell_size_y == raster.cell_size_x) {
-    line("cellsize", io_utils::format_float(raster.cell_size_x, 10));
+    line("cellsize", kxbase::format_shortest(raster.cell_size_x));
   } else {
-    line("dx", io_utils::format_float(raster.cell_size_x, 10));
-    line("dy", io_utils::format_float(raster.cell_size_y, 10));
+    line("dx", kxbase::format_shortest(raster.cell_size_x));
+    line("dy", kxbase::format_shortest(raster.cell_size_y));
   }
+  const DataType type = raster.data_type;
   // NaN stands for "no nodata declared": no NODATA_value line.
-  if (!std::isnan(raster.nodata)) line("NODATA_value", io_utils::format_float(raster.nodata, 6));
-  for (size_t row = 0; row < raster.rows; ++row) {
-    const size_t base = row * raster.cols;
-    for (size_t col = 0; col < raster.cols; ++col) {
-      if (col) out.push_back(' ');
-      out.append(io_utils::format_float(raster.data.get_f64(base + col), 6));
+  if (!std::isnan(raster.nodata))
+    line("NODATA_value", type.is_float() ? float_text(raster.nodata, type == DataType::F32) : integer_text(type, raster.nodata));
+  RasterResult<void> written = raster.data.visit([&](const auto& vec) -> RasterResult<void> {
+    using T = typename std::decay_t<decltype(vec)>::value_type;
+    char buf[64];
+    for (size_t row = 0; row < raster.rows; ++row) {
+      const T* samples = vec.data() + row * raster.cols;
+      for (size_t col = 0; col < raster.cols; ++col) {
+        if (col) out.push_back(' ');
+        if constexpr (std::is_integral_v<T>) out.append(buf, std::to_chars(buf, buf + sizeof buf, samples[col]).ptr);
+        else out.append(float_text(static_cast<double>(samples[col]), std::is_same_v<T, float>));
+      }
+      out.push_back('\n');
+      if (out.size() >= kWriteBuffer) {
+        if (auto w = writer->append(out); !w.ok()) return Err(RasterError(std::move(w).error()));
+        out.clear();
+      }
     }
-    out.push_back('\n');
-    if (out.size() >= kWriteBuffer) {
-      if (auto w = writer->append(out); !w.ok()) return Err(RasterError(std::move(w).error()));
-      out.clear();
-    }
-  }
+    return {};
+  });
+  if (!written.ok()) return written;
   if (auto w = writer->append(out); !w.ok()) return Err(RasterError(std::move(w).error()));
   if (auto c = writer->commit(); !c.ok()) return Err(RasterError(std::move(c).error()));
   return header::write_prj_sidecar(path, header::prj_text_for_write(raster, {"esri_ascii_prj_text"}));

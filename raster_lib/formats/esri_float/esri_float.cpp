@@ -141,13 +141,15 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   };
   line("ncols", std::to_string(raster.cols));
   line("nrows", std::to_string(raster.rows));
-  line("xllcorner", io_utils::format_float(raster.x_min, 10));
-  line("yllcorner", io_utils::format_float(raster.y_min, 10));
+  // Corners and cell sizes as the shortest text that reads back to the same
+  // value: ten decimals moved a corner such as 1/3 and dropped small cells.
+  line("xllcorner", kxbase::format_shortest(raster.x_min));
+  line("yllcorner", kxbase::format_shortest(raster.y_min));
   if (raster.cell_size_y == raster.cell_size_x) {
-    line("cellsize", io_utils::format_float(raster.cell_size_x, 10));
+    line("cellsize", kxbase::format_shortest(raster.cell_size_x));
   } else {
-    line("xdim", io_utils::format_float(raster.cell_size_x, 10));
-    line("ydim", io_utils::format_float(raster.cell_size_y, 10));
+    line("xdim", kxbase::format_shortest(raster.cell_size_x));
+    line("ydim", kxbase::format_shortest(raster.cell_size_y));
   }
   // The shortest text that reads back as the same value: a fixed count of
   // decimals would turn 1e-10 into 0 and -3.4028234663852886e38 or

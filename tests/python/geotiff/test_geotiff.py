@@ -204,6 +204,52 @@ def test_cog_overview_of_nan_blocks_stays_nan_as_gdal_builds_it(tmp_path, dtype)
         np.testing.assert_allclose(got[both], want[both], rtol=1e-6, atol=1e-5)
 
 
+# (width, height, tile): odd sides at every level, a side that reaches 1,
+# sides that halve exactly.
+COG_SHAPES = [(67, 45, 16), (45, 67, 16), (130, 3, 16), (64, 64, 16), (33, 33, 32)]
+
+
+@pytest.mark.parametrize("width,height,tile", COG_SHAPES)
+@pytest.mark.parametrize("dtype,nodata,resampling", [
+    ("uint8", None, "average"), ("uint8", 0, "average"), ("int16", -9999, "average"), ("uint8", None, "nearest"),
+    ("float32", None, "average"),
+])
+@pytest.mark.parametrize("lazy", [False, True], ids=["eager", "streamed"])
+def test_cog_overview_sizes_and_values_equal_gdals_cog(tmp_path, width, height, tile, dtype, nodata, resampling,
+                                                      lazy):
+    # GDAL's COG driver halves each side rounding down and, where a side is
+    # odd, averages the cells each window covers by the share it covers
+    # (nearest: the cell at floor(x * n / m + 1/2)).
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the reference COG")
+    rng = np.random.default_rng(width * 100 + height)
+    data = rng.integers(0, 200, size=(1, height, width)).astype(dtype)
+    if nodata is not None:
+        data[rng.random(data.shape) < 0.3] = nodata
+    if dtype == "float32":
+        data += np.float32(0.25)
+    ours, ref, source = str(tmp_path / "ours.tif"), str(tmp_path / "gdal.tif"), str(tmp_path / "src.tif")
+    raster = _gorvex.Raster.from_array(data, TRANSFORM, crs="EPSG:32633", nodata=nodata)
+    if lazy:
+        raster.write(source, driver="GTiff")
+        raster = _gorvex.open_raster(source, lazy=True)
+    raster.write(ours, driver="COG", tile_size=tile, options={"OVERVIEW_RESAMPLING": resampling})
+    with rasterio.open(ref, "w", driver="COG", width=width, height=height, count=1, dtype=dtype, nodata=nodata,
+                       blocksize=tile, overview_resampling=resampling, crs="EPSG:32633") as d:
+        d.write(data)
+    with rasterio.open(ours) as a, rasterio.open(ref) as b:
+        assert a.overviews(1) == b.overviews(1)
+        levels = len(b.overviews(1))
+    for level in range(levels):
+        with rasterio.open(ours, overview_level=level) as a, rasterio.open(ref, overview_level=level) as b:
+            got, want = a.read(1), b.read(1)
+        assert got.shape == want.shape, level
+        if dtype == "float32":
+            # GDAL sums float32 in float32: a few units of the last place.
+            np.testing.assert_allclose(got, want, rtol=1e-6, atol=1e-5)
+        else:
+            np.testing.assert_array_equal(got, want)
+
+
 @pytest.mark.parametrize("dtype,values,nodata", [
     ("uint8", [4, 5, 6], 5),
     ("uint16", [0, 1, 2], 1),

@@ -45,8 +45,8 @@ def block_mean(a, levels):
     return a.astype("uint8")
 
 
-# bands, compression: JPEG takes grey and RGB, WebP RGB and RGBA.
-CODECS = [(1, "JPEG"), (3, "JPEG"), (3, "WEBP"), (4, "WEBP")]
+# bands, compression: JPEG takes grey, RGB and four bands, WebP RGB and RGBA.
+CODECS = [(1, "JPEG"), (3, "JPEG"), (4, "JPEG"), (3, "WEBP"), (4, "WEBP")]
 # driver, tile size (None: strips)
 LAYOUTS = [("GTiff", None), ("GTiff", 64), ("COG", 128)]
 
@@ -81,6 +81,44 @@ def test_every_page_decodes_in_tifffile(tmp_path, bands, compress, driver, tile,
     # The file reads back through open_raster too.
     back = np.asarray(_gorvex.open_raster(path).read())
     assert back.shape == src.shape and psnr(back, src) >= 30
+
+
+# Four-band JPEG files as GDAL writes them: colour and alpha, four grey
+# bands, tiles, one plane per band. Odd sizes cut the edge blocks.
+GDAL_FOUR_BAND = {
+    "rgba strips": dict(photometric="RGB", alpha="YES"),
+    "minisblack tiles": dict(photometric="MINISBLACK", tiled=True, blockxsize=32, blockysize=32),
+    "default": {},
+    "band planes": dict(interleave="band"),
+}
+
+
+@pytest.mark.parametrize("layout", GDAL_FOUR_BAND)
+def test_gdal_four_band_jpeg_reads_as_gdal_decodes_it(tmp_path, layout):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes and decodes the reference files")
+    src = smooth(4, 83, 71)
+    path = str(tmp_path / "g.tif")
+    with rasterio.open(path, "w", driver="GTiff", width=71, height=83, count=4, dtype="uint8", compress="jpeg",
+                       **GDAL_FOUR_BAND[layout]) as dst:
+        dst.write(src)
+    with rasterio.open(path) as ref:
+        want = ref.read()
+    for lazy in (False, True):
+        got = _gorvex.open_raster(path, lazy=lazy).read()
+        assert np.array_equal(got, want), f"lazy={lazy}: by up to {np.abs(got.astype(int) - want).max()}"
+
+
+@pytest.mark.parametrize("driver,tile", LAYOUTS, ids=["strips", "tiles", "cog"])
+def test_four_band_jpeg_we_write_reads_in_gdal(tmp_path, driver, tile):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the reference reader")
+    src = smooth(4, 83, 71)
+    path = write(tmp_path, src, "JPEG", driver, tile, False)
+    with rasterio.open(path) as ref:
+        assert ref.count == 4 and ref.compression.name == "jpeg"
+        theirs = ref.read()
+    ours = _gorvex.open_raster(path).read()
+    assert np.array_equal(ours, theirs)
+    assert psnr(theirs, src) >= 30
 
 
 @pytest.mark.parametrize("bigtiff", [False, True], ids=["classic", "bigtiff"])

@@ -181,3 +181,55 @@ def test_aaigrid_with_decimal_commas_reads_as_gdal_reads_it(tmp_path, text):
         assert r.dtype == ref.dtypes[0]
         assert r.transform == pytest.approx(ref.transform.to_gdal())
         assert r.nodata == ref.nodata
+
+
+THIRD = 1.0 / 3.0
+# (driver, extension, samples, nodata, transform): values, nodata and corners
+# that fixed decimals would move.
+NUMBER_CASES = [
+    ("AAIGrid", "asc", np.array([[0.1, THIRD], [1e-7, -9999.5]], "float32"), 1e-7,
+     (THIRD, THIRD, 0.0, 10.7, 0.0, -THIRD)),
+    ("AAIGrid", "asc", np.array([[-2147483648, 2147483647], [0, 5]], "int32"), -2147483648,
+     (-180.00000000001, 1e-9, 0.0, 89.99999999999, 0.0, -1e-9)),
+    ("AAIGrid", "asc", np.array([[1, 2], [3, 1 << 30]], "int64"), -1, (0.1, 0.1, 0.0, 0.7, 0.0, -0.1)),
+    ("EHdr", "flt", np.array([[0.1, THIRD], [1e-7, 3.4028234663852886e38]], "float32"), 1e-7,
+     (THIRD, THIRD, 0.0, 10.7, 0.0, -THIRD)),
+    ("EHdr", "flt", np.array([[0.5, 2], [3, 4]], "float32"), -3.4028234663852886e38,
+     (123456.789012345, 1e-5, 0.0, -0.1, 0.0, -1e-5)),
+]
+
+
+@pytest.mark.parametrize("driver, ext, a, nodata, transform", NUMBER_CASES)
+def test_rasterio_reads_our_grid_numbers_exactly(tmp_path, driver, ext, a, nodata, transform):
+    path = str(tmp_path / f"n.{ext}")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, transform, nodata=nodata), path, driver=driver)
+    with rasterio.open(path) as src:
+        np.testing.assert_array_equal(src.read(1), a)
+        # The nodata as the band's type holds it (GDAL keeps a double here
+        # for some formats, the type's value for others).
+        assert a.dtype.type(src.nodata) == a.dtype.type(nodata)
+        if driver == "EHdr":
+            # The header holds the first cell's centre: half a cell away
+            # and back costs the last bit.
+            assert src.transform.to_gdal() == pytest.approx(transform, rel=1e-15)
+        else:
+            assert src.transform.to_gdal() == transform
+    back = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(back.read()[0], a)
+    assert a.dtype.type(back.nodata) == a.dtype.type(nodata)
+    assert back.transform == (pytest.approx(transform, rel=1e-15) if driver == "EHdr" else transform)
+
+
+@pytest.mark.parametrize("values", [
+    [2 ** 53 + 1, -(2 ** 62) - 3, 2 ** 63 - 1, 7],
+    [2 ** 31, -(2 ** 31) - 1, 0, 1],
+])
+def test_aaigrid_integers_beyond_32_bits_read_back_exactly(tmp_path, values):
+    # GDAL's reader has 32-bit integers and floats only (it wraps such text);
+    # ours reads the integers as int64, every digit kept.
+    a = np.array(values, "int64").reshape(2, 2)
+    path = str(tmp_path / "big.asc")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, (0.0, 1.0, 0.0, 2.0, 0.0, -1.0)), path, driver="AAIGrid")
+    back = _gorvex.open_raster(path).read()[0]
+    assert back.dtype == np.int64
+    assert back.tolist() == a.tolist()

@@ -250,7 +250,7 @@ def test_bounds_variables_are_no_candidates(tmp_path):
     ds.close()
     r = _gorvex.open_raster(path)
     assert r.shape == (1, 4, 5)
-    assert not any(k.startswith("SUBDATASET_") for k, _ in metadata(path))
+    np.testing.assert_array_equal(r.read()[0], np.ones((4, 5)))
 
 
 def test_info_lists_globals_and_subdatasets_in_order(tmp_path):
@@ -814,3 +814,100 @@ def test_leading_dimension_bands_are_tagged_like_gdal(tmp_path, fmt, leading):
     _gorvex.translate(path, tif)
     with rasterio.open(tif) as t:
         assert [t.tags(b) for b in range(1, t.count + 1)] == expected
+
+
+def _station_names(ds):
+    ds.createDimension("station", 3)
+    ds.createDimension("nchar", 8)
+    ds.createVariable("names", "S1", ("station", "nchar"))[:] = netCDF4.stringtochar(
+        np.array([b"alpha", b"beta", b"gamma"], dtype="S8"))
+
+
+def _grid(name, value, dims=("lat", "lon")):
+    def make(ds):
+        for d, n in zip(dims, (3, 2)):
+            if d not in ds.dimensions:
+                ds.createDimension(d, n)
+        shape = tuple(len(ds.dimensions[d]) for d in dims)
+        ds.createVariable(name, "f4", dims)[:] = np.full(shape, value)
+    return make
+
+
+def _series(ds):
+    ds.createDimension("t", 3)
+    ds.createVariable("series", "f4", ("t",))[:] = np.arange(3)
+
+
+def _scalar(ds):
+    ds.createVariable("crs", "i4", ())
+
+
+def _lat_bounds(ds):
+    ds.createDimension("nv", 2)
+    ds["lat"].bounds = "lat_bnds"
+    ds.createVariable("lat_bnds", "f8", ("lat", "nv"))[:] = np.zeros((4, 2))
+
+
+def _labels(ds):
+    ds.createVariable("labels", str, ("lat", "lon"))
+
+
+def _coordinates(ds):
+    ds.createVariable("lat2", "f8", ("lat", "lon"))[:] = np.full((4, 5), 5)
+    ds.createVariable("lon2", "f8", ("lat", "lon"))[:] = np.full((4, 5), 6)
+    ds["z"].coordinates = "lat2 lon2"
+
+
+# (parts made in order, the variable opened where GDAL opens none: the first
+# numeric grid, as open_raster has always chosen; None where GDAL opens one).
+DEFAULT_VARIABLE_CASES = {
+    "one grid": ([_grid("z", 1)], None),
+    "two grids": ([_grid("z", 1), _grid("a", 2)], "z"),
+    "char first": ([_station_names, _grid("z", 1)], "z"),
+    # A latitude without units: GDAL refuses a lone character variable in a
+    # file without one, or beside one with units.
+    "char only": ([_station_names], None, False),
+    "char before two grids": ([_station_names, _grid("z", 1), _grid("a", 2)], "z"),
+    "1-D series": ([_series, _grid("z", 1)], None),
+    "scalar": ([_scalar, _grid("z", 1)], None),
+    "shapes differ": ([_grid("z", 1), _grid("w", 3, ("y2", "x2"))], "z"),
+    "3-D and 2-D": ([_grid("a", 2, ("time", "lat", "lon")), _grid("z", 1)], "a"),
+    "bounds first": ([_lat_bounds, _grid("z", 1)], None),
+    "2-D coordinates": ([_grid("z", 1), _coordinates], None),
+    "string grid first": ([_labels, _grid("z", 1)], "z"),
+}
+
+
+@pytest.mark.parametrize("fmt", ["NETCDF3_CLASSIC", "NETCDF4"])
+@pytest.mark.parametrize("case", DEFAULT_VARIABLE_CASES)
+def test_default_variable_and_subdatasets_match_gdal(tmp_path, fmt, case):
+    rasterio = pytest.importorskip("rasterio", reason="GDAL's netCDF driver picks and lists the variables")
+    parts, fallback, *axes = DEFAULT_VARIABLE_CASES[case]
+    if fmt != "NETCDF4" and _labels in parts:
+        pytest.skip("string variables need netCDF-4")
+    path = str(tmp_path / "d.nc")
+    if axes == [False]:
+        ds = netCDF4.Dataset(path, "w", format=fmt)
+        ds.createDimension("lat", 4)
+        ds.createVariable("lat", "f8", ("lat",))[:] = np.arange(4)
+    else:
+        ds = grid_file(path, fmt)
+    for make in parts:
+        make(ds)
+    ds.close()
+    with rasterio.open(path) as src:
+        # rasterio rewrites the names into its own form: the variables compare.
+        want_list = [name.rsplit(":", 1)[1] for name in src.subdatasets]
+        opened = src.tags(1)["NETCDF_VARNAME"] if src.count else None
+    assert (opened is None) == (fallback is not None), "GDAL's choice changed"
+    want = opened or fallback
+    listed = [v for k, v in metadata(path) if k.startswith("SUBDATASET_")]
+    assert listed == [f'NETCDF:"{path}":{name}' for name in want_list]
+    got = _gorvex.open_raster(path).read()
+    named = _gorvex.open_raster(f'NETCDF:"{path}":{want}').read()
+    assert got.shape == named.shape
+    np.testing.assert_array_equal(got, named)
+    # Every listed numeric or character subdataset opens by its name.
+    for name in listed:
+        if not name.endswith(":labels"):
+            _gorvex.open_raster(name)

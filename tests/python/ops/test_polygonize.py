@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import _gorvex as g
-from gorvex.errors import InvalidArgumentError
+from gorvex.errors import InvalidArgumentError, UnsupportedError
 
 ndimage = pytest.importorskip("scipy.ndimage")
 rasterio = pytest.importorskip("rasterio")
@@ -128,3 +128,31 @@ def test_names_writing_and_errors(tmp_path):
         with pytest.raises(InvalidArgumentError) as e:
             g.polygonize(r, **kw)
         assert str(e.value) == message
+
+
+# rasterio's shapes refuses 64-bit bands, so regions come from the exact
+# integers: neighbours past 2^53 share a double and must stay apart.
+WIDE_CASES = [
+    ("int64", [2 ** 53, 2 ** 53 + 1, 2 ** 53 + 2], None),
+    ("int64", [-(2 ** 62) - 1, -(2 ** 62), 2 ** 63 - 1], -(2 ** 62)),
+    ("uint64", [2 ** 53, 2 ** 53 + 1, 2 ** 60 + 3], 2 ** 53),
+    ("uint64", [2 ** 63 - 2, 2 ** 63 - 1, 0], 0),
+]
+
+
+@pytest.mark.parametrize("dtype, classes, nodata", WIDE_CASES)
+@pytest.mark.parametrize("connectedness", [4, 8])
+def test_64_bit_integers_keep_neighbouring_values_apart(dtype, classes, nodata, connectedness):
+    a = np.array(classes, dtype=dtype)[class_raster(5, (16, 20), classes=3, dtype=np.int64)]
+    r = g.Raster.from_array(a, transform=(ORIGIN[0], CELL, 0, ORIGIN[1], 0, -CELL), nodata=nodata)
+    layer = g.polygonize(r, connectedness=connectedness)
+    assert layer.fields == {"DN": "Integer"}
+    valid = np.ones(a.shape, bool) if nodata is None else a != np.array(nodata, dtype=dtype)
+    check_layer(layer, a, valid, connectedness == 8)
+
+
+def test_unsigned_64_bit_value_past_the_signed_field_is_refused():
+    a = np.array([[1, 2 ** 63 + 5]], dtype="uint64")
+    r = g.Raster.from_array(a, transform=(0, 1, 0, 1, 0, -1))
+    with pytest.raises(UnsupportedError, match="9223372036854775813 does not fit"):
+        g.polygonize(r)

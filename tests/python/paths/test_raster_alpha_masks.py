@@ -16,6 +16,7 @@ import gorvex.errors
 rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of raster masks")
 tifffile = pytest.importorskip("tifffile", reason="tifffile writes the ExtraSamples fixtures GDAL cannot")
 import rasterio.features  # noqa: E402
+import rasterio.shutil  # noqa: E402
 from rasterio.enums import ColorInterp as C, MaskFlags  # noqa: E402
 from rasterio.transform import Affine, from_origin  # noqa: E402
 
@@ -399,16 +400,21 @@ def test_overview_levels_have_the_masks_rasterio_reads(tmp_path, layout, interna
 @pytest.mark.parametrize("lazy", [False, True])
 def test_cog_overviews_of_a_masked_raster_carry_masks(tmp_path, lazy):
     # Each overview of our COG has a mask image rasterio reads at that level:
-    # a pixel is valid when any pixel of its 2 x 2 block is, and the masked
-    # black under the mask never enters a valid overview pixel's mean.
+    # a pixel is valid when any pixel of its window is (sides halve rounding
+    # down; an odd side of n spreads over windows [x * n / m, (x + 1) * n / m)),
+    # and the masked black under the mask never enters a valid overview
+    # pixel's mean.
     src = masked_fixture(str(tmp_path / "src.tif"))
     with rasterio.open(src) as d:
         mask = d.dataset_mask()
     out = str(tmp_path / "cog.tif")
     _gorvex.write_raster(_gorvex.open_raster(src, lazy=lazy), out, driver="COG", tile_size=16)
-    padded = np.zeros((H + H % 2, W + W % 2), np.uint8)
-    padded[:H, :W] = mask
-    want = padded.reshape(padded.shape[0] // 2, 2, padded.shape[1] // 2, 2).max(axis=(1, 3))
+
+    def windows(n):
+        m = max(1, n // 2)
+        return [slice(x * n // m, -(-(x + 1) * n // m)) for x in range(m)]
+
+    want = np.array([[mask[ys, xs].max() for xs in windows(W)] for ys in windows(H)], np.uint8)
     with rasterio.open(out, overview_level=0) as d:
         assert d.shape == want.shape
         assert all(f == [MaskFlags.per_dataset] for f in d.mask_flag_enums)
@@ -416,6 +422,12 @@ def test_cog_overviews_of_a_masked_raster_carry_masks(tmp_path, lazy):
         got = d.read()
         assert not (got[:, want > 0] == 0).any()
     np.testing.assert_array_equal(_gorvex.open_raster(out, lazy=True).dataset_mask(overview=0), want)
+    # GDAL's COG of the same source: the same mask and means.
+    ref = str(tmp_path / "gdal.tif")
+    rasterio.shutil.copy(src, ref, driver="COG", blocksize=16, overview_resampling="average")
+    with rasterio.open(ref, overview_level=0) as a, rasterio.open(out, overview_level=0) as b:
+        np.testing.assert_array_equal(a.dataset_mask(), b.dataset_mask())
+        np.testing.assert_array_equal(a.read()[:, want > 0], b.read()[:, want > 0])
 
 
 @pytest.mark.parametrize("expr", ["A * 2", "A + 1"])

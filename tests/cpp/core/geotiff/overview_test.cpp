@@ -17,20 +17,30 @@ template <class T>
 std::vector<T> reduce(std::vector<T> src, size_t w, size_t h, size_t bands, std::optional<double> nodata,
                       bool nearest = false) {
   RasterData in(std::move(src));
-  RasterData out = RasterData::new_filled(in.data_type(), (w - w / 2) * (h - h / 2) * bands, 0);
+  RasterData out = RasterData::new_filled(in.data_type(), gorvex::gtiff_write::next_side(w) *
+                                                              gorvex::gtiff_write::next_side(h) * bands, 0);
   downsample(in, w, h, bands, nodata, nearest, out);
   return *out.get_if<T>();
 }
 
-TEST(Overview, OddEdgesAverageOnlyTheSamplesThatExist) {
-  // 5 x 3, values 10 * row + column.
+TEST(Overview, OddSidesRoundDownAndWeighTheCellsTheirWindowsCover) {
+  // 5 x 3, values 10 * row + column: 2 x 1 cells, windows of 2.5 columns
+  // and 3 rows. Columns 0, 1, 2 weigh 2, 2, 1 in the first cell and 2, 3, 4
+  // weigh 1, 2, 2 in the second: 162 / 15 = 10.8 and 198 / 15 = 13.2.
   std::vector<uint8_t> src;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 5; ++c) src.push_back(static_cast<uint8_t>(10 * r + c));
-  // (0,1,10,11) -> 5.5 -> 6; (4,14) -> 9; (20,21) -> 20.5 -> 21; corner 24.
-  const std::vector<uint8_t> want{6, 8, 9, 21, 23, 24};
-  EXPECT_EQ(reduce(src, 5, 3, 1, std::nullopt), want);
+  EXPECT_EQ(reduce(src, 5, 3, 1, std::nullopt), (std::vector<uint8_t>{11, 13}));
+  // Nearest takes the cell at floor(x * n / m + 1/2): columns 0 and 3, row 0.
+  EXPECT_EQ(reduce(src, 5, 3, 1, std::nullopt, true), (std::vector<uint8_t>{0, 3}));
   EXPECT_EQ(reduce<uint8_t>({42}, 1, 1, 1, std::nullopt), std::vector<uint8_t>{42});
+  // A side of 1 stays 1; 3 becomes 1, a window of all three.
+  EXPECT_EQ(reduce<uint8_t>({1, 2, 6}, 1, 3, 1, std::nullopt), std::vector<uint8_t>{3});
+  // Means round half away from zero, and nodata cells leave both the sum
+  // and the weights.
+  EXPECT_EQ(reduce<uint8_t>({7, 7, 9}, 3, 1, 1, std::nullopt), std::vector<uint8_t>{8});   // 23 / 3
+  EXPECT_EQ(reduce<uint8_t>({0, 5, 6}, 3, 1, 1, 0.0), std::vector<uint8_t>{6});            // 11 / 2 = 5.5
+  EXPECT_EQ(reduce<int16_t>({0, -5, -6}, 3, 1, 1, 0.0), std::vector<int16_t>{-6});         // -5.5
 }
 
 TEST(Overview, MeansRoundHalfAwayFromZeroAndSkipInvalidSamples) {
@@ -126,14 +136,22 @@ TEST(Overview, MaskedPixelsStayOutOfTheMeans) {
   // 3 x 2, one band; the masked pixels hold black.
   const std::vector<uint8_t> mask{0, 255, 0, 0, 255, 0};
   const std::vector<uint8_t> src{0, 10, 0, 0, 20, 0};
-  EXPECT_EQ(gorvex::gtiff_write::downsample_mask(mask, 1, 3, 2, false), (std::vector<uint8_t>{255, 0}));
-  EXPECT_EQ(gorvex::gtiff_write::downsample_mask(mask, 1, 3, 2, true), (std::vector<uint8_t>{0, 0}));
+  // 3 x 2 makes one cell over all six pixels.
+  EXPECT_EQ(gorvex::gtiff_write::downsample_mask(mask, 1, 3, 2, false), (std::vector<uint8_t>{255}));
+  EXPECT_EQ(gorvex::gtiff_write::downsample_mask(mask, 1, 3, 2, true), (std::vector<uint8_t>{0}));
   RasterData in{std::vector<uint8_t>(src)};
-  RasterData out = RasterData::new_filled(DataType::U8, 2, 0);
+  RasterData out = RasterData::new_filled(DataType::U8, 1, 0);
   downsample(in, 3, 2, 1, std::nullopt, false, out);
-  EXPECT_EQ(*out.get_if<uint8_t>(), (std::vector<uint8_t>{8, 0}));  // (0 + 10 + 0 + 20) / 4 = 7.5
+  EXPECT_EQ(*out.get_if<uint8_t>(), (std::vector<uint8_t>{5}));  // 30 / 6
   gorvex::gtiff_write::mask_reduction(in, mask, 1, 3, 2, 1, std::nullopt, out);
-  EXPECT_EQ(*out.get_if<uint8_t>(), (std::vector<uint8_t>{15, 0}));  // (10 + 20) / 2; the masked block as it was
+  EXPECT_EQ(*out.get_if<uint8_t>(), (std::vector<uint8_t>{15}));  // (10 + 20) / 2
+  // 4 x 2: blocks, the second all masked and left as it was.
+  const std::vector<uint8_t> mask4{0, 255, 0, 0, 0, 255, 0, 0};
+  RasterData in4{std::vector<uint8_t>{0, 10, 0, 0, 0, 20, 0, 0}};
+  RasterData out4 = RasterData::new_filled(DataType::U8, 2, 0);
+  downsample(in4, 4, 2, 1, std::nullopt, false, out4);
+  gorvex::gtiff_write::mask_reduction(in4, mask4, 1, 4, 2, 1, std::nullopt, out4);
+  EXPECT_EQ(*out4.get_if<uint8_t>(), (std::vector<uint8_t>{15, 0}));
   // One mask per band: each band follows its own plane.
   const std::vector<uint8_t> two{255, 0, 0, 0, 0, 0, 0, 255};
   RasterData in2{std::vector<uint8_t>{4, 8, 12, 16, 4, 8, 12, 16}};

@@ -43,7 +43,7 @@ TEST(Prepare, LevelCountsAndChunkGeometry) {
   const Case cases[] = {
       {"COG 1000", 1000, 1000, 1, DataType::U8, true, std::nullopt, {{1000, 1000}, {500, 500}}, {4, 1}, std::nullopt},
       {"COG 512", 512, 512, 1, DataType::U8, true, std::nullopt, {{512, 512}}, {1}, std::nullopt},
-      {"COG 513 x 10", 513, 10, 1, DataType::U8, true, std::nullopt, {{513, 10}, {257, 5}}, {2, 1}, std::nullopt},
+      {"COG 513 x 10", 513, 10, 1, DataType::U8, true, std::nullopt, {{513, 10}, {256, 5}}, {2, 1}, std::nullopt},
       {"tiled GeoTIFF stays one image", 2000, 40, 1, DataType::U8, false, 16, {{2000, 40}}, {125 * 3}, std::nullopt},
       {"wide float64 strips of one row", 10000, 3, 1, DataType::F64, false, std::nullopt, {{10000, 3}}, {3}, 1},
       {"RGB strips of 218 rows", 100, 1000, 3, DataType::U8, false, std::nullopt, {{100, 1000}}, {5}, 218},

@@ -178,7 +178,7 @@ TEST_F(WindowedCog, LazyRasterGeoreferencesWindowsAndOverviews) {
   const auto ovs = r.overviews();
   ASSERT_GE(ovs.size(), 2u);
   EXPECT_EQ(ovs[0], std::make_pair(uint64_t{150}, uint64_t{85}));
-  EXPECT_EQ(ovs[1], std::make_pair(uint64_t{75}, uint64_t{43}));
+  EXPECT_EQ(ovs[1], std::make_pair(uint64_t{75}, uint64_t{42}));
   auto past = r.level_size(ovs.size());
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().text(), "no overview " + std::to_string(ovs.size()) + ": the raster has " +
@@ -195,13 +195,13 @@ TEST_F(WindowedCog, LazyRasterGeoreferencesWindowsAndOverviews) {
   EXPECT_FALSE(w->nodata_set);
   EXPECT_EQ(w->raster.nodata, -9999);
 
-  // Overview 1 (75 x 43 of 300 x 170): pixel sizes scaled by 4 and 170/43.
+  // Overview 1 (75 x 42 of 300 x 170): pixel sizes scaled by 4 and 170/42.
   auto gt = r.level_geo_transform(1);
   ASSERT_TRUE(gt.ok());
   EXPECT_DOUBLE_EQ((*gt)[0], 100);
   EXPECT_DOUBLE_EQ((*gt)[3], 500);
   EXPECT_DOUBLE_EQ((*gt)[1], 2.0 * (300.0 / 75.0));
-  EXPECT_DOUBLE_EQ((*gt)[5], -2.0 * (170.0 / 43.0));
+  EXPECT_DOUBLE_EQ((*gt)[5], -2.0 * (170.0 / 42.0));
 
   // The whole raster through read() is the raster written.
   auto all = r.read();

@@ -135,11 +135,11 @@ Bytes gradient(uint32_t w, uint32_t h, int spp) {
 }
 
 TEST(ImageCodecs, JpegRefusesOtherBandCountsAndChecksTheDecodedSize) {
-  for (uint64_t spp : {2, 4}) {
+  for (uint64_t spp : {2, 5}) {
     auto r = kxgeotiff::compress_jpeg(gradient(8, 8, int(spp)), 8, 8, spp, 85);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "Compression error (JPEG): unsupported samples_per_pixel=" + std::to_string(spp) +
-                                    ", expected 1 or 3");
+                                    ", expected 1, 3 or 4");
   }
   auto grey = kxgeotiff::compress_jpeg(gradient(64, 64, 1), 64, 64, 1, 85);
   ASSERT_TRUE(grey.ok());

@@ -202,6 +202,39 @@ TEST(GeoTiffReader, GeoTransformEpsgNodataAndValueTransformFromTags) {
   EXPECT_EQ(open(none)->info.nodata, 5.0);
 }
 
+TEST(GeoTiffReader, GeoKeyTextsAreCutAtTheirByteOffsetsBeforeDecoding) {
+  // Latin-1 and broken UTF-8 ahead of other texts in the one block: each key
+  // keeps its own bytes, and only its own invalid bytes become U+FFFD.
+  const std::string rep = "\xEF\xBF\xBD";
+  struct Piece {
+    uint16_t key;
+    std::string bytes, want;
+  };
+  const std::vector<std::vector<Piece>> cases = {
+      {{2049, "Datum d\xE9mo", "Datum d" + rep + "mo"}, {1026, "My grid", "My grid"}, {3073, "UTM 32", "UTM 32"}},
+      {{1026, "caf\xC3", "caf" + rep}, {2049, "WGS 84", "WGS 84"}, {3073, "\xC3\xA9t\xE9", "\xC3\xA9t" + rep}},
+      {{3073, "\xFF\xFE\xFD", rep + rep + rep}, {1026, "\xE2\x82", rep}, {2049, "last", "last"}},
+  };
+  for (const auto& pieces : cases) {
+    std::string ascii;
+    std::vector<uint64_t> words = {1, 1, 0, pieces.size()};
+    for (const Piece& p : pieces) {
+      words.insert(words.end(), {p.key, 34737, p.bytes.size() + 1, ascii.size()});
+      ascii += p.bytes + "|";
+    }
+    TiffBuilder b = strip_image(false, 1, 1, 1, 8, {0});
+    b.shorts(tag::kGeoKeyDirectory, words).raw(tag::kGeoAsciiParams, 2, ascii.size() + 1, ascii + '\0');
+    auto t = open(b);
+    ASSERT_TRUE(t.ok()) << t.error().text();
+    ASSERT_TRUE(t->geo_keys);
+    for (const Piece& p : pieces) {
+      const GeoKeyEntry* e = t->geo_keys->get(p.key);
+      ASSERT_NE(e, nullptr) << p.key;
+      EXPECT_EQ(std::get<std::string>(e->value), p.want) << p.key;
+    }
+  }
+}
+
 TEST(GeoTiffReader, TypedReadsAcceptOnlyTheirSampleType) {
   auto twelve = strip_image(false, 2, 1, 1, 12, {1, 2, 3, 4});
   auto r12 = open(twelve)->read_band_u16(0);

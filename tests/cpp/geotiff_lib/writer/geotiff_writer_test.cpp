@@ -139,7 +139,8 @@ TEST(GeoTiffWriter, RefusalsComeBeforeTheOutputExists) {
     const char* text;
   };
   const Case cases[] = {
-      {"4-band JPEG", TiffCompression::Jpeg, 4, false, 8, {}, "Unsupported tag value for SamplesPerPixel: 4"},
+      {"2-band JPEG", TiffCompression::Jpeg, 2, false, 8, {}, "Unsupported tag value for SamplesPerPixel: 2"},
+      {"5-band JPEG", TiffCompression::Jpeg, 5, false, 8, {}, "Unsupported tag value for SamplesPerPixel: 5"},
       {"16-bit JPEG", TiffCompression::Jpeg, 1, true, 8, {}, "Unsupported sample format: 16 bits, format=1"},
       {"2-band WebP", TiffCompression::WebP, 2, false, 8, {}, "Unsupported tag value for SamplesPerPixel: 2"},
       {"2-band JPEG XL", TiffCompression::JpegXl, 2, false, 8, {}, "Unsupported tag value for SamplesPerPixel: 2"},

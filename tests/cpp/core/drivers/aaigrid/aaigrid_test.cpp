@@ -46,13 +46,18 @@ TEST_F(Aaigrid, HeaderPlacementAndSampleType) {
       // Surplus tokens are ignored; nan/inf words in an integer grid saturate.
       {"ncols 3\nnrows 1\nxllcorner 0\nyllcorner 0\ndx 2\ndy 3\n+7 inf nan 99 100\n", DataType::I32, std::nullopt, 0,
        3, {7, 2147483647, 0}},
-      // Integers beyond 32 bits (our own U32 and I64 files) make the grid F64.
-      {"ncols 3\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n4294967295 -1099511627776 1\n", DataType::F64,
+      // Integers beyond 32 bits (our own U32 and I64 files) make the grid I64,
+      // beyond 64 bits F64.
+      {"ncols 3\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n4294967295 -1099511627776 1\n", DataType::I64,
        std::nullopt, 0, 1, {4294967295.0, -1099511627776.0, 1}},
       {"ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n5 99999999999\n", DataType::I32, std::nullopt, 0,
        1, {5}},
       {"ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value 4294967295\n4294967295 7\n",
-       DataType::F64, 4294967295.0, 0, 1, {4294967295.0, 7}},
+       DataType::I64, 4294967295.0, 0, 1, {4294967295.0, 7}},
+      {"ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n18446744073709551615 7\n", DataType::F64,
+       std::nullopt, 0, 1, {18446744073709551615.0, 7}},
+      {"ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value 4294967295\n1.5 7\n",
+       DataType::F64, 4294967295.0, 0, 1, {1.5, 7}},
   };
   for (const Case& c : cases) {
     const std::string p = put("g.asc", c.text);
@@ -124,8 +129,8 @@ TEST_F(Aaigrid, RoundTripsEveryTypeExactly) {
   const std::vector<Case> cases = {
       {DataType::U8, {0, 255, 7}, DataType::I32},
       {DataType::I32, {-2147483648.0, 2147483647.0, 0}, DataType::I32},
-      {DataType::U32, {4294967295.0, 0, 1}, DataType::F64},
-      {DataType::I64, {-1099511627776.0, 5, 6}, DataType::F64},
+      {DataType::U32, {4294967295.0, 0, 1}, DataType::I64},
+      {DataType::I64, {-1099511627776.0, 5, 6}, DataType::I64},
       {DataType::F32, {0.1f, -3.5, 1e-30f}, DataType::F32},
       // Fractions make a float grid, read as F32 by the header rule.
       {DataType::F64, {0.1 + 0.2, 2.5, -0.0}, DataType::F32},
@@ -198,11 +203,13 @@ TEST_F(Aaigrid, TheLibraryReaderAgreesOnTypeAndValues) {
       {head + "1 2 3\n", DataType::I32},
       {head + "1 2.5 3\n", DataType::F32},
       {head + "1 2e3 3\n", DataType::F32},
-      {head + "1 5000000000 3\n", DataType::F64},
+      {head + "1 5000000000 3\n", DataType::I64},
+      {head + "1 9007199254740993 3\n", DataType::I64},
+      {head + "1 18446744073709551615 3\n", DataType::F64},
       {head + "NODATA_value -9999\n1 -9999 3\n", DataType::I32},
       {head + "NODATA_value -9999.5\n1 2 3\n", DataType::F32},
       {head + "NODATA_value 1e300\n1 2 3\n", DataType::F64},
-      {head + "NODATA_value 9000000000\n1 2 3\n", DataType::F64},
+      {head + "NODATA_value 9000000000\n1 2 3\n", DataType::I64},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].first);
@@ -214,6 +221,12 @@ TEST_F(Aaigrid, TheLibraryReaderAgreesOnTypeAndValues) {
     EXPECT_EQ(core->raster.data_type, cases[i].second);
     EXPECT_EQ(lib->data_type, cases[i].second);
     EXPECT_EQ(lib->data.to_f64_vec(), core->raster.data.to_f64_vec());
+    // Past 2^53 the doubles agree on a neighbour: the integers themselves must.
+    if (const auto* whole = core->raster.data.get_if<int64_t>()) {
+      ASSERT_NE(lib->data.get_if<int64_t>(), nullptr);
+      EXPECT_EQ(*lib->data.get_if<int64_t>(), *whole);
+      if (cases[i].first.find("9007199254740993") != std::string::npos) EXPECT_EQ((*whole)[1], 9007199254740993);
+    }
   }
 }
 

@@ -94,7 +94,7 @@ TEST(NetcdfSignature, NeedsEightBytesOfCdfOrHdf5) {
   EXPECT_FALSE(is_netcdf(dir.file("missing")));
 }
 
-TEST(NetcdfCandidates, SkipBoundsAndUserTypesAndOrderNetcdf4ByHeader) {
+TEST(NetcdfCandidates, SkipUserTypesAndOrderNetcdf4ByHeader) {
   FileModel m;
   m.variables = {var("lat", kDouble, {"lat"}, {text("bounds", "lat_bnds")}),
                  var("lat_bnds", kDouble, {"lat", "nv"}),
@@ -103,7 +103,7 @@ TEST(NetcdfCandidates, SkipBoundsAndUserTypesAndOrderNetcdf4ByHeader) {
                  var("chars", kChar, {"lat", "lon"}),
                  var("strings", kString, {"lat", "lon"}),
                  var("temp", kFloat, {"time", "lat", "lon"})};
-  EXPECT_EQ(names(m), (std::vector<std::string>{"chars", "strings", "temp"}));
+  EXPECT_EQ(names(m), (std::vector<std::string>{"lat_bnds", "chars", "strings", "temp"}));
 
   FileModel nc4;
   nc4.kind = FileKind::NetCdf4;
@@ -112,6 +112,46 @@ TEST(NetcdfCandidates, SkipBoundsAndUserTypesAndOrderNetcdf4ByHeader) {
   EXPECT_EQ(names(nc4), (std::vector<std::string>{"z", "a", "c", "b"}));
   nc4.kind = FileKind::Classic;
   EXPECT_EQ(names(nc4), (std::vector<std::string>{"a", "b", "z", "c"}));
+}
+
+TEST(NetcdfCandidates, DefaultPassesOverBoundsCoordinatesAndText) {
+  const Variable lat_bnds = var("lat_bnds", kDouble, {"lat", "nv"});
+  const Variable lat = var("lat", kDouble, {"lat"}, {text("bounds", "lat_bnds")});
+  const Variable names_ = var("names", kChar, {"station", "nchar"});
+  const Variable labels = var("labels", kString, {"lat", "lon"});
+  const Variable lat2 = var("lat2", kDouble, {"lat", "lon"});
+  const Variable z = var("z", kFloat, {"lat", "lon"}, {text("coordinates", "lat2 lon2")});
+  const Variable w = var("w", kShort, {"lat", "lon"});
+  struct Case {
+    std::vector<Variable> vars;
+    std::string want;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {{lat, lat_bnds, names_, z}, "z"},
+      {{names_, labels, w, z}, "w"},
+      {{lat2, z}, "z"},
+      {{names_, lat2, z}, "z"},
+      {{lat, lat_bnds, names_}, "names"},
+      {{labels, names_}, "labels"},
+      {{z, w}, "z"},
+      {{lat, lat_bnds}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    FileModel m;
+    m.variables = c.vars;
+    std::string all;
+    for (const Variable& v : c.vars) all += v.name + " ";
+    const Variable* got = default_variable(data_variables(m), m.variables);
+    EXPECT_EQ(got ? got->name : "", c.want) << all;
+  }
+  // Only the coordinate grids themselves: the first of them.
+  FileModel m;
+  m.variables = {var("lat2", kDouble, {"y", "x"}), var("lon2", kDouble, {"y", "x"}),
+                 var("v", kFloat, {"y"}, {text("coordinates", "lat2 lon2")})};
+  const Variable* got = default_variable(data_variables(m), m.variables);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->name, "lat2");
 }
 
 TEST(NetcdfCoordinates, SpacingTest) {

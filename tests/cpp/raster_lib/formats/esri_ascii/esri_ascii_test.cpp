@@ -75,7 +75,7 @@ TEST_F(EsriAscii, WriteHeaderRoundTripAndRefusal) {
   ASSERT_TRUE(write(r, path).ok());
   EXPECT_EQ(gorvex_test::read_file(path),
             "ncols         2\nnrows         1\nxllcorner     500000\nyllcorner     0.25\ncellsize      30\n"
-            "NODATA_value  -9999\n0.123457 2\n");
+            "NODATA_value  -9999.0\n0.1234567 2.0\n");
   EXPECT_EQ(gorvex_test::read_file(dir.file("w.prj")), "PROJCS[\"x\"]");
   auto back = read(path);
   EXPECT_EQ(back->crs.wkt, "PROJCS[\"x\"]");
@@ -85,6 +85,57 @@ TEST_F(EsriAscii, WriteHeaderRoundTripAndRefusal) {
   ASSERT_FALSE(two.ok());
   EXPECT_EQ(two.error().message(), "Esri ASCII Grid writer currently supports single-band rasters only");
   EXPECT_EQ(gorvex_test::read_file(path), before);
+}
+
+// What the writer stores reads back as the same type, samples, nodata and
+// placement: shortest texts for floats, exact integers past 2^53.
+TEST_F(EsriAscii, WrittenGridsReadBackExactly) {
+  struct Case {
+    DataType type;
+    std::vector<double> values;  // stored through the type
+    double nodata;
+    double x_min, y_min, cell;
+    DataType read_as;
+  };
+  const double third = 1.0 / 3.0;
+  const std::vector<Case> cases = {
+      {DataType::F32, {0.1, 1e-7, -3.4028234663852886e38, 16777216}, 1e-7, third, -third, 0.1, DataType::F32},
+      {DataType::F64, {0.1 + 0.2, 1e-300, -2.5, 7}, 1e300, 1e-9, 123456.789012345, third, DataType::F64},
+      {DataType::I16, {-32768, 32767, 0, 5}, -9999, 0, 0, 30, DataType::I32},
+      {DataType::I64, {-1099511627776.0, 5, 6, 7}, -9223372036854775808.0, 0.5, 0.25, 2, DataType::I64},
+  };
+  for (const Case& c : cases) {
+    Raster r = *Raster::from_data({.cols = 2, .rows = 2, .x_min = c.x_min, .y_min = c.y_min, .cell_size = c.cell,
+                                   .nodata = c.nodata, .data_type = c.type},
+                                  c.values);
+    const std::string path = dir.file("e.asc");
+    ASSERT_TRUE(write(r, path).ok());
+    const std::string text = gorvex_test::read_file(path);
+    auto back = read(path);
+    ASSERT_TRUE(back.ok()) << text;
+    EXPECT_EQ(back->data_type, c.read_as) << text;
+    EXPECT_EQ(back->band_to_vec_f64(0), r.band_to_vec_f64(0)) << text;
+    // A float grid's nodata as its cells hold it.
+    if (c.type == DataType::F32) EXPECT_EQ(float(back->nodata), float(r.nodata)) << text;
+    else EXPECT_EQ(back->nodata, r.nodata) << text;
+    EXPECT_EQ(back->x_min, c.x_min) << text;
+    EXPECT_EQ(back->y_min, c.y_min) << text;
+    EXPECT_EQ(back->cell_size_x, c.cell) << text;
+  }
+  // Integers past 2^53 (and a nodata there) keep every digit.
+  std::vector<int64_t> big = {(int64_t{1} << 53) + 1, -(int64_t{1} << 62) - 3, 9223372036854775807, 0};
+  RasterConfig config{.cols = 2, .rows = 2, .cell_size = 1, .nodata = 0, .data_type = DataType::I64};
+  Raster r = *Raster::from_data_native(config, RasterData(big));
+  const std::string path = dir.file("big.asc");
+  ASSERT_TRUE(write(r, path).ok());
+  const std::string text = gorvex_test::read_file(path);
+  EXPECT_EQ(text.substr(text.find("NODATA")),
+            "NODATA_value  0\n9007199254740993 -4611686018427387907\n9223372036854775807 0\n");
+  auto back = read(path);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->data_type, DataType::I64);
+  ASSERT_NE(back->data.get_if<int64_t>(), nullptr);
+  EXPECT_EQ(*back->data.get_if<int64_t>(), big);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -103,6 +105,24 @@ TEST_F(EsriFloat, WriteAndReadBack) {
   ASSERT_FALSE(two.ok());
   EXPECT_EQ(two.error().message(), "Esri Float Grid writer supports single-band rasters only");
   EXPECT_FALSE(std::filesystem::exists(dir.file("two.hdr")));
+}
+
+// Corners and cell sizes of any value read back as written.
+TEST_F(EsriFloat, HeaderNumbersReadBackExactly) {
+  const double third = 1.0 / 3.0;
+  const std::vector<std::array<double, 3>> cases = {
+      {third, -third, 0.1}, {1e-9, 123456.789012345, third}, {-180.00000000001, 89.99999999999, 1e-11}};
+  for (const auto& [x, y, cell] : cases) {
+    Raster r = *Raster::from_data({.cols = 1, .rows = 1, .x_min = x, .y_min = y, .cell_size = cell, .nodata = -9999,
+                                   .data_type = DataType::F32},
+                                  {1});
+    ASSERT_TRUE(write(r, dir.file("h.flt")).ok());
+    auto back = read(dir.file("h.flt"));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->x_min, x) << gorvex_test::read_file(dir.file("h.hdr"));
+    EXPECT_EQ(back->y_min, y) << gorvex_test::read_file(dir.file("h.hdr"));
+    EXPECT_EQ(back->cell_size_x, cell) << gorvex_test::read_file(dir.file("h.hdr"));
+  }
 }
 
 // numpy reads what we write: little-endian float32 from byte 0 of the .flt,

@@ -292,15 +292,15 @@ struct Peirce {
         return XY{z.real(), z.imag()};
       }
       case PeirceLayout::Horizontal: {
-        // The southern square on the right, its mirror's position reflected
-        // in their common side.
-        const Complex z = phi < 0 ? Complex(kK - northern(lam, -phi).real(), northern(lam, -phi).imag())
-                                  : northern(lam, phi) - kK;
+        // The northern square on the left, the southern on the right: its
+        // mirror's position reflected in their common side.
+        const Complex m = northern(lam, std::fabs(phi));
+        const Complex z = phi < 0 ? Complex(kK - m.real(), m.imag()) : m - kK;
         return XY{scrolled(z.real(), scroll_x), z.imag()};
       }
       case PeirceLayout::Vertical: {
-        const Complex z = phi < 0 ? Complex(northern(lam, -phi).real(), kK - northern(lam, -phi).imag())
-                                  : northern(lam, phi) - Complex(0, kK);
+        const Complex m = northern(lam, std::fabs(phi));
+        const Complex z = phi < 0 ? Complex(m.real(), kK - m.imag()) : m - Complex(0, kK);
         return XY{z.real(), scrolled(z.imag(), scroll_y)};
       }
     }

@@ -82,7 +82,7 @@ KNOWN_FAULTS = [
     # The reference evaluates the elliptic integral of the square conformal
     # maps by a series good to about 1e-7 of the radius; ours is exact (held
     # to 1 mm against the integral itself in their own tests).
-    *[(op, lambda p, ell: True, "the reference's series for the elliptic integral: 0.05 to 0.6 m")
+    *[(op, lambda p, ell: True, "the reference's series for the elliptic integral: 0.1 to 0.4 m here, 0.6 m at most")
       for op in ("adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q")],
     ("wintri", lambda p, ell: not {"lat_1", "lat_0", "k_0"} & set(p),
      "no lat_1: the reference's CRS takes 0, its projection step (and ours) acos(2/pi); x up to 25 %"),

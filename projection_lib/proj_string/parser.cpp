@@ -245,8 +245,9 @@ std::optional<ProjResult<ProjectionKind>> special_purpose_kind(const std::string
 // layout (+shape) and scroll (+scrollx, +scrolly) as PROJ reads them, with
 // its refusals: a layout PROJ does not name, a scroll beyond one period in
 // the layout that scrolls, and (for a layout named square or diamond, which
-// PROJ takes for the registry's Peirce methods of a polar origin and unit
-// scale) another origin latitude or scale.
+// PROJ reads as its WKT methods "Peirce Quincuncial (Square)" and
+// "(Diamond)", defined with the origin at the pole and unit scale) another
+// origin latitude or scale.
 std::optional<ProjResult<ProjectionKind>> elliptic_world_kind(const std::string& proj, const KeyMap& keys,
                                                               const Common& c) {
   static constexpr Name kPlain[] = {{"adams_hemi", T::AdamsHemisphere},
@@ -272,7 +273,8 @@ std::optional<ProjResult<ProjectionKind>> elliptic_world_kind(const std::string&
     k.layout = static_cast<uint8_t>(found->second);
     if (found->second == PeirceLayout::Diamond || found->second == PeirceLayout::Square) {
       if (has_key(keys, "lat_0") && std::fabs(c.lat0 - 90) > 1e-9) {
-        return kxbase::Err(ProjectionError::invalid_param("lat_0", "peirce_q square and diamond layouts take +lat_0=90"));
+        return kxbase::Err(
+            ProjectionError::invalid_param("lat_0", "peirce_q square and diamond layouts take +lat_0=90"));
       }
       if (c.scale != 1) {
         return kxbase::Err(ProjectionError::invalid_param("k_0", "peirce_q square and diamond layouts take +k_0=1"));

@@ -295,7 +295,8 @@ def test_inverse_gives_the_points_back(text):
     gx, gy = ours(geod, text, lon, lat)
     ok = np.isfinite(gx)
     blon, blat = ours(text, geod, gx[ok], gy[ok])
-    assert np.isfinite(blon).all(), f"no inverse at {list(zip(lon[ok][~np.isfinite(blon)], lat[ok][~np.isfinite(blon)]))[:5]}"
+    missing = ~np.isfinite(blon)
+    assert not missing.any(), f"no inverse at {list(zip(lon[ok][missing], lat[ok][missing]))[:5]}"
     np.testing.assert_allclose(blat, lat[ok], rtol=0, atol=DEGREES)
     dlon = (blon - lon[ok] + 180) % 360 - 180
     # The longitude of a pole is any.

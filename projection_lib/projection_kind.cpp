@@ -192,6 +192,12 @@ std::string payload_debug(const ProjectionKind& k) {
       return "satellite: " + num(k.shape_m) + ", path: " + num(k.shape_n);
     case ProjectionTag::ImwPolyconic:
       return "lat1: " + num(k.lat1) + ", lat2: " + num(k.lat2.value_or(0)) + ", lon1: " + num(k.lon1);
+    case ProjectionTag::PeirceQuincuncial: {
+      static constexpr std::string_view kLayouts[] = {"diamond",     "square",     "nhemisphere",
+                                                      "shemisphere", "horizontal", "vertical"};
+      const std::string_view layout = k.layout < std::size(kLayouts) ? kLayouts[k.layout] : "unknown";
+      return "layout: " + std::string(layout) + ", scrollx: " + num(k.shape_m) + ", scrolly: " + num(k.shape_n);
+    }
     default:
       return {};
   }

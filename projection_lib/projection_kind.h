@@ -155,7 +155,13 @@ namespace kxprojection {
   X(136, ImwPolyconic)                      \
   X(137, Bertin1953)                        \
   X(138, Roussilhe)                         \
-  X(139, SpaceObliqueMercatorLandsat)
+  X(139, SpaceObliqueMercatorLandsat)      \
+  /* Conformal world maps by elliptic integrals (Guyou, Peirce, Adams): */ \
+  X(140, AdamsHemisphere)                   \
+  X(141, AdamsWorldSquareI)                 \
+  X(142, AdamsWorldSquareII)                \
+  X(143, Guyou)                             \
+  X(144, PeirceQuincuncial)
 
 enum class ProjectionTag : uint8_t {
 #define KX_TAG_ENUM_(n, name) name = n,
@@ -163,7 +169,7 @@ enum class ProjectionTag : uint8_t {
 #undef KX_TAG_ENUM_
 };
 
-inline constexpr int kProjectionKindCount = 140;
+inline constexpr int kProjectionKindCount = 145;
 
 // The variant name, exactly as written above ("PolarStereographic").
 std::string_view projection_kind_name(ProjectionTag tag);
@@ -178,6 +184,11 @@ std::optional<ProjectionTag> projection_tag_from_name(std::string_view name);
 //              ("Lambert Conic Conformal (West Orientated)")
 //   SouthWest  (southing, westing): both reflected about the false origin,
 //              then swapped (the S-JTSK "Krovak" grids)
+// The layouts of the Peirce quincuncial map (PROJ's +shape): the whole
+// sphere in a square standing on its corner or on its side, one hemisphere
+// only, or the two hemispheres side by side or one above the other.
+enum class PeirceLayout : uint8_t { Diamond, Square, NorthHemisphere, SouthHemisphere, Horizontal, Vertical };
+
 enum class GridAxes : uint8_t { EastNorth, WestNorth, SouthWest };
 
 std::string_view grid_axes_name(GridAxes axes);
@@ -215,6 +226,9 @@ std::string_view grid_axes_name(GridAxes axes);
 //   BipolarConic                  flag (ns: the plane left unskewed)
 //   ImwPolyconic                  lat1, lat2, lon1 (0: by the sheet's latitude)
 //   SpaceObliqueMercatorLandsat   shape_m (the satellite, 1-5), shape_n (the path)
+//   PeirceQuincuncial             layout (PeirceLayout), shape_m, shape_n
+//                                 (scrollx, scrolly: fractions of the width
+//                                 or height the two-square layouts scroll)
 // Any kind may also carry `axes` (default EastNorth); see GridAxes.
 struct ProjectionKind {
   ProjectionTag tag = ProjectionTag::Geographic;
@@ -243,6 +257,8 @@ struct ProjectionKind {
   // The shape constants of the world maps that PROJ gives as +n and +q.
   double n = 0;
   double q = 0;
+  // PeirceQuincuncial: how the sphere is laid out (see PeirceLayout).
+  uint8_t layout = 0;
 
   // A kind without payload (or with its payload left zero).
   static ProjectionKind plain(ProjectionTag tag);

@@ -166,7 +166,7 @@ struct Method {
   enum Kind {
     Aea, Krovak, Cass, Merc2sp, Merc1sp, MercSphere, Poly, EqEarth, Tmerc, TmercSouth, Eqc, Ortho,
     Stere, PolarStere, StereNorth, StereSouth, Sterea, Omerc, OmercNoUoff, Somerc, Nzmg, Cea, Aeqd,
-    Laea, Lcc2sp, Lcc1sp, LocalOrtho, Gstmerc, ImwP, Nsper
+    Laea, Lcc2sp, Lcc1sp, LocalOrtho, Gstmerc, ImwP, Nsper, PeirceQ
   } kind;
 };
 
@@ -204,6 +204,7 @@ const Method kMethods[] = {
     {{"internationalmapoftheworldpolyconic"}, Method::ImwP},
     // ESRI's name of the vertical perspective (EPSG method 9838).
     {{"verticalnearsideperspective"}, Method::Nsper},
+    {{"peircequincuncial"}, Method::PeirceQ},
 };
 
 const Method* find_method(std::string_view normalised) {
@@ -546,6 +547,18 @@ std::optional<Converted> to_proj(const Node& top) {
         const Params ext_params = Params::parse(ext->args[1].text);
         if (ext_params.str("proj") == "imw_p") w.opt("lon_1", ext_params.f64("lon_1"));
       }
+      break;
+    }
+    case Method::PeirceQ: {
+      // ESRI's Option: 0 (or none) the square, 1 the diamond, as PROJ reads
+      // them; the layouts take an origin at the pole and unit scale, which
+      // the PROJ string's reader checks (a text without them says 0 and 1).
+      const auto option = find_param(params, {"option"});
+      if (option && *option != 0 && *option != 1) return std::nullopt;
+      w.add("proj=peirce_q");
+      w.add(option && *option == 1 ? "shape=diamond" : "shape=square");
+      w.token("lat_0", lat_0.value_or(0.0)), w.opt("lon_0", lon_0);
+      k_default("k", 1.0);
       break;
     }
     case Method::Nsper: {

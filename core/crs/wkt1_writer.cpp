@@ -644,6 +644,7 @@ bool wkt1_has_no_method(std::string_view proj, bool proj_only) {
       "igh_o", "imoll", "imoll_o",
       "nsper", "tpers", "airy", "rpoly", "mil_os", "lee_os", "gs48", "gs50", "alsk",
       "oea", "ocea", "bipc", "lcca", "imw_p", "bertin1953", "rouss", "lsat",
+      "adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q",
   };
   for (std::string_view name : kNoMethod)
     if (*method == name) return true;

@@ -85,7 +85,7 @@ enum class Kind {
   Tmerc, TmercSouth, Lcc1sp, Lcc1spB, Lcc2sp, Lcc2spMichigan, Aea, ColUrban, Cass, CassHyperbolic, PolarA,
   PolarB, HotineA, HotineB, Laea, LaeaSpherical, Sterea, MercA, MercB, PseudoMerc, Aeqd, Guam, Poly, Krovak,
   KrovakNorth, KrovakModified, KrovakModifiedNorth, EqEarth, Labrd, Eqc, Cea, CeaSpherical, Nzmg, LocalOrtho,
-  MercSpherical, Ortho, Gstmerc, Nsper, ImwP,
+  MercSpherical, Ortho, Gstmerc, Nsper, ImwP, PeirceSquare, PeirceDiamond,
 };
 
 // EPSG method names, normalised, with the names WKT1 gives the same methods
@@ -137,6 +137,8 @@ const std::pair<std::string_view, Kind> kMethods[] = {
     {"gaussschreibertransversemercator", Kind::Gstmerc},
     {"verticalperspective", Kind::Nsper},
     {"internationalmapoftheworldpolyconic", Kind::ImwP},
+    {"peircequincuncialsquare", Kind::PeirceSquare},
+    {"peircequincuncialdiamond", Kind::PeirceDiamond},
 };
 
 std::optional<Kind> find_method(std::string_view normalised) {
@@ -294,6 +296,16 @@ std::optional<wkt1::Converted> to_proj(const Node& top) {
     case Kind::TmercSouth:
       w.add("proj=tmerc");
       if (*kind == Kind::TmercSouth) w.add("axis=wsu");
+      w.token("lat_0", lat_nat.value_or(0.0));
+      w.opt("lon_0", lon_nat);
+      w.token("k", k_nat.value_or(1.0));
+      break;
+    case Kind::PeirceSquare:
+    case Kind::PeirceDiamond:
+      // Both layouts take an origin at the pole and unit scale, which the
+      // PROJ string's reader checks (a text without them says 0 and 1).
+      w.add("proj=peirce_q");
+      w.add(*kind == Kind::PeirceSquare ? "shape=square" : "shape=diamond");
       w.token("lat_0", lat_nat.value_or(0.0));
       w.opt("lon_0", lon_nat);
       w.token("k", k_nat.value_or(1.0));

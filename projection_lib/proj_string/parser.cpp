@@ -241,6 +241,59 @@ std::optional<ProjResult<ProjectionKind>> special_purpose_kind(const std::string
   return std::nullopt;
 }
 
+// The conformal world maps by elliptic integrals; the Peirce quincuncial's
+// layout (+shape) and scroll (+scrollx, +scrolly) as PROJ reads them, with
+// its refusals: a layout PROJ does not name, a scroll beyond one period in
+// the layout that scrolls, and (for a layout named square or diamond, which
+// PROJ reads as its WKT methods "Peirce Quincuncial (Square)" and
+// "(Diamond)", defined with the origin at the pole and unit scale) another
+// origin latitude or scale.
+std::optional<ProjResult<ProjectionKind>> elliptic_world_kind(const std::string& proj, const KeyMap& keys,
+                                                              const Common& c) {
+  static constexpr Name kPlain[] = {{"adams_hemi", T::AdamsHemisphere},
+                                    {"adams_ws1", T::AdamsWorldSquareI},
+                                    {"adams_ws2", T::AdamsWorldSquareII},
+                                    {"guyou", T::Guyou}};
+  for (const Name& n : kPlain) {
+    if (n.proj == proj) return ProjectionKind::plain(n.tag);
+  }
+  if (proj != "peirce_q") return std::nullopt;
+  ProjectionKind k = ProjectionKind::plain(T::PeirceQuincuncial);
+  static constexpr std::pair<std::string_view, PeirceLayout> kShapes[] = {
+      {"diamond", PeirceLayout::Diamond},         {"square", PeirceLayout::Square},
+      {"nhemisphere", PeirceLayout::NorthHemisphere}, {"shemisphere", PeirceLayout::SouthHemisphere},
+      {"horizontal", PeirceLayout::Horizontal},   {"vertical", PeirceLayout::Vertical}};
+  const std::optional<std::string_view> shape = value_of(keys, "shape");
+  if (has_key(keys, "shape")) {
+    const auto* found = std::find_if(std::begin(kShapes), std::end(kShapes),
+                                     [&](const auto& s) { return shape && s.first == *shape; });
+    if (found == std::end(kShapes)) {
+      return kxbase::Err(ProjectionError::invalid_param("shape", "peirce_q: invalid value for 'shape' parameter"));
+    }
+    k.layout = static_cast<uint8_t>(found->second);
+    if (found->second == PeirceLayout::Diamond || found->second == PeirceLayout::Square) {
+      if (has_key(keys, "lat_0") && std::fabs(c.lat0 - 90) > 1e-9) {
+        return kxbase::Err(
+            ProjectionError::invalid_param("lat_0", "peirce_q square and diamond layouts take +lat_0=90"));
+      }
+      if (c.scale != 1) {
+        return kxbase::Err(ProjectionError::invalid_param("k_0", "peirce_q square and diamond layouts take +k_0=1"));
+      }
+    }
+  }
+  k.shape_m = parse_f64(keys, "scrollx").value_or(0.0);
+  k.shape_n = parse_f64(keys, "scrolly").value_or(0.0);
+  if (k.layout == static_cast<uint8_t>(PeirceLayout::Horizontal) && !(std::fabs(k.shape_m) <= 1)) {
+    return kxbase::Err(ProjectionError::invalid_param(
+        "scrollx", "peirce_q: Invalid value for scrollx: |scrollx| should between -1 and 1"));
+  }
+  if (k.layout == static_cast<uint8_t>(PeirceLayout::Vertical) && !(std::fabs(k.shape_n) <= 1)) {
+    return kxbase::Err(ProjectionError::invalid_param(
+        "scrolly", "peirce_q: Invalid value for scrolly: |scrolly| should between -1 and 1"));
+  }
+  return k;
+}
+
 // The kind for `proj`, adjusting the common parameters where the kind fixes
 // them (UTM, UPS, Mercator scale from lat_ts).
 ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& keys,
@@ -397,6 +450,7 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     return ProjectionKind::geostationary(parse_f64(keys, "h").value_or(35786023.0), sweep_x);
   }
   if (auto special = special_purpose_kind(proj, keys, c)) return std::move(*special);
+  if (auto elliptic = elliptic_world_kind(proj, keys, c)) return std::move(*elliptic);
   for (const Name& n : kPlainNames) {
     if (n.proj == proj) return ProjectionKind::plain(n.tag);
   }

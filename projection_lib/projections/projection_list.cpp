@@ -154,7 +154,13 @@ namespace kxprojection::projections {
   X(ImwPolyconic, make_imw_polyconic)                                    \
   X(Bertin1953, make_bertin1953)                                         \
   X(Roussilhe, make_roussilhe)                                           \
-  X(SpaceObliqueMercatorLandsat, make_space_oblique_mercator_landsat)
+  X(SpaceObliqueMercatorLandsat, make_space_oblique_mercator_landsat)    \
+  /* Conformal world maps by elliptic integrals (Guyou, Peirce, Adams): */ \
+  X(AdamsHemisphere, make_adams_hemisphere)                              \
+  X(AdamsWorldSquareI, make_adams_world_square_i)                        \
+  X(AdamsWorldSquareII, make_adams_world_square_ii)                      \
+  X(Guyou, make_guyou)                                                   \
+  X(PeirceQuincuncial, make_peirce_quincuncial)
 
 // Declarations of the factories (each defined in its own file).
 #define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);

@@ -135,7 +135,7 @@ TEST(ProjectionKind, NamesAreTheInterfaceLabels) {
   EXPECT_EQ(projection_kind_name(T::Geographic), "Geographic");
   EXPECT_EQ(projection_kind_name(T::KavrayskiyVII), "KavrayskiyVII");
   EXPECT_EQ(projection_kind_name(T::TransverseMercatorSouthOrientated), "TransverseMercatorSouthOrientated");
-  EXPECT_EQ(static_cast<int>(T::SpaceObliqueMercatorLandsat), kProjectionKindCount - 1);
+  EXPECT_EQ(static_cast<int>(T::PeirceQuincuncial), kProjectionKindCount - 1);
   for (int i = 0; i < kProjectionKindCount; ++i) {
     const auto tag = static_cast<ProjectionTag>(i);
     EXPECT_EQ(projection_tag_from_name(projection_kind_name(tag)), tag);

@@ -48,8 +48,6 @@ NOT_DRAWN = {
 # Methods PROJ has and the projection engine does not: refused with
 # UnsupportedError (or another typed error), never projected wrongly.
 _UNSUPPORTED_GROUPS = {
-    "elliptic-function and polyhedral world maps not implemented": [
-        "adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q"],
     "conics and cylindricals not implemented": ["calcofi"],
 }
 UNSUPPORTED = {op: why for why, ops in _UNSUPPORTED_GROUPS.items() for op in ops}
@@ -81,6 +79,11 @@ KNOWN_FAULTS = [
     # on the equator); ours takes the exact height.
     ("vandg2", lambda p, ell: True,
      "the reference's 1e-10 under the root of the height: 1 mm to 200 m (on the equator)"),
+    # The reference evaluates the elliptic integral of the square conformal
+    # maps by a series good to about 1e-7 of the radius; ours is exact (held
+    # to 1 mm against the integral itself in their own tests).
+    *[(op, lambda p, ell: True, "the reference's series for the elliptic integral: 0.1 to 0.4 m here, 0.6 m at most")
+      for op in ("adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q")],
     ("wintri", lambda p, ell: not {"lat_1", "lat_0", "k_0"} & set(p),
      "no lat_1: the reference's CRS takes 0, its projection step (and ours) acos(2/pi); x up to 25 %"),
 ]

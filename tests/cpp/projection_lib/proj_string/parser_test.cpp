@@ -21,7 +21,12 @@ TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
   const ErrorCase cases[] = {
       {"+proj=UTM +zone=33", "unsupported projection: PROJ +proj=UTM is not supported by kxprojection"},
       {"+proj=foo", "unsupported projection: PROJ +proj=foo is not supported by kxprojection"},
-      {"+proj=adams_ws1", "unsupported projection: PROJ +proj=adams_ws1 is not supported by kxprojection"},
+      // The Peirce quincuncial's layouts and scrolls are PROJ's.
+      {"+proj=peirce_q +shape=triangle", "invalid parameter 'shape': peirce_q: invalid value for 'shape' parameter"},
+      {"+proj=peirce_q +shape=horizontal +scrollx=1.5",
+       "invalid parameter 'scrollx': peirce_q: Invalid value for scrollx: |scrollx| should between -1 and 1"},
+      {"+proj=peirce_q +shape=square +lat_0=45",
+       "invalid parameter 'lat_0': peirce_q square and diamond layouts take +lat_0=90"},
       // The shape parameter n of the Urmaev forms is required and bounded,
       // as PROJ has it; Foucaut's sinusoidal defaults it to 0.
       {"+proj=urmfps", "invalid parameter 'n': is required"},

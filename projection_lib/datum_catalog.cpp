@@ -77,7 +77,7 @@ constexpr std::array<Row, 40> kRows = {{
     {"NZGD2000", "GRS 80", kNone, {}},
     {"RDN2008", "GRS 80", kNone, {}},
     {"SIRGAS2000", "GRS 80", kNone, {}},
-    {"South East Island 1943", "WGS 84", kNone, {}},
+    {"South East Island 1943", "Clarke 1880 (RGS)", kNone, {}},
     {"SVY21", "WGS 84", kNone, {}},
     {"VN-2000", "WGS 84", kNone, {}},
     {"WGS 84", "WGS 84", kNone, {}},

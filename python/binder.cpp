@@ -252,10 +252,16 @@ bool Args::finish(size_t nargs) {
     if (values_[i] && is_transform_parameter(params[i].name) && !gdal_order_transform(params[i].name, values_[i]))
       return false;
   }
-  for (PyObject*& v : values_) {
+  for (size_t i = 0; i < values_.size(); ++i) {
+    PyObject*& v = values_[i];
     if (!v) continue;
     Ref text = path_text(v);
     if (PyErr_Occurred()) return false;
+    // A bytes path, as os functions take one, where a parameter is a path.
+    if (!text && PyBytes_Check(v) && is_path_parameter(params[i].name)) {
+      text = fs_path_text(v);
+      if (!text) return false;
+    }
     if (text) {
       v = text.get();
       owned_.push_back(std::move(text));
@@ -334,9 +340,14 @@ Ref path_text(PyObject* o) {
   int has = PyObject_HasAttrString(type, "__fspath__");
   if (has <= 0) return Ref();
   Ref text = Ref::steal(PyOS_FSPath(o));
-  if (!text) return Ref();
-  if (!PyUnicode_Check(text.get())) return Ref();  // a bytes path: the parameter's own type check names it
-  return text;
+  if (!text || PyUnicode_Check(text.get())) return text;
+  return fs_path_text(text.get());
+}
+
+Ref fs_path_text(PyObject* bytes) {
+  // os.fsdecode: bytes that are not UTF-8 come back as lone surrogates,
+  // which Convert<std::string> turns back into the same bytes.
+  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes)));
 }
 
 bool Args::bind_fast(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -387,19 +398,33 @@ PyObject* Args::object(std::string_view name) const {
 
 bool Convert<std::string>::from(PyObject* o, std::string& out) {
   if (!PyUnicode_Check(o)) return raise_wrong_type(o, kPyType);
-  return str_utf8(o, out);
+  if (str_utf8(o, out)) return true;
+  // Lone surrogates are what os.fsdecode (and os.listdir, sys.argv) make of
+  // the bytes of a file name that is not UTF-8: the file system encoding
+  // gives those bytes back, as os.fsencode does, so such a name still opens
+  // its file.
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+  PyErr_Clear();
+  Ref bytes = Ref::steal(PyUnicode_EncodeFSDefault(o));
+  if (!bytes) return false;
+  out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+  return true;
+}
+
+namespace {
+constexpr std::string_view kPathParams[] = {"path", "filename", "src", "dst", "color_file"};
+}  // namespace
+
+bool is_path_parameter(std::string_view name) {
+  for (std::string_view p : kPathParams)
+    if (p == name) return true;
+  return false;
 }
 
 bool refuse_nul_in_path(std::string_view name, const std::string& text) {
-  static constexpr std::string_view kPathParams[] = {"path", "filename", "src", "dst", "color_file"};
-  if (text.find('\0') == std::string::npos) return true;
-  for (std::string_view p : kPathParams) {
-    if (p == name) {
-      PyErr_SetString(PyExc_ValueError, "embedded null character");
-      return false;
-    }
-  }
-  return true;
+  if (text.find('\0') == std::string::npos || !is_path_parameter(name)) return true;
+  PyErr_SetString(PyExc_ValueError, "embedded null character");
+  return false;
 }
 
 bool Convert<bool>::from(PyObject* o, bool& out) {

@@ -205,9 +205,15 @@ class Args {
 };
 
 // The text of an os.PathLike other than str (pathlib.Path, ...): a new str,
-// or nullptr with no exception set when `o` is not one. Paths that are bytes
-// stay as they are.
+// or nullptr with no exception set when `o` is not one. A PathLike giving
+// bytes gives them decoded as os.fsdecode does.
 Ref path_text(PyObject* o);
+// Bytes of a file name as a str, as os.fsdecode gives it (lone surrogates
+// for bytes that are not UTF-8); nullptr with the exception set on failure.
+Ref fs_path_text(PyObject* bytes);
+// Whether a parameter names a file by its name (path, src, dst, filename,
+// color_file): such parameters also take bytes, and refuse NUL.
+bool is_path_parameter(std::string_view name);
 
 // Whether a parameter takes a CRS, by its name: such arguments also accept
 // objects with to_wkt() (pyproj.CRS), and name the CRS forms when refused.

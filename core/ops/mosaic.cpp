@@ -370,6 +370,9 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
                                                             doc.bands.size(), doc.bands[0].nodata,
                                                             doc.srs.value_or(crs::SpatialRef{})));
   vrt::keep_band_nodata(doc, ds);
+  // Placed sources give a placed mosaic, even on the unit grid an image
+  // without georeferencing reads as.
+  for (const MosaicSource& s : sources) ds.raster.grid_stated = ds.raster.grid_stated || s.dataset->raster.grid_stated;
   return ds;
 }
 

@@ -282,6 +282,18 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
     KX_ASSIGN_OR_RETURN(RasterDataset ds, raster_from_samples(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
                                                               std::move(samples), bands.size(), out_nodata, out_crs));
     if (turned) ds.raster.set_geotransform(*turned);
+    // A placed source (or one given corners) stays placed on any grid; an
+    // image without georeferencing stays without.
+    ds.raster.grid_stated = src.grid_stated || o.a_ullr.has_value() || turned.has_value();
+    // A window or size of an image without georeferencing (no stated grid,
+    // no CRS, on the unit grid it reads as) is again one, on its own unit
+    // grid: the writers then write no grid for it either.
+    const bool unplaced = !src.grid_stated && src.crs.is_empty() && !src.is_rotated() && src.x_min == 0 &&
+                          src.y_min == 0 && src.cell_size_x == 1 && src.cell_size_y == 1;
+    if (unplaced && !ds.raster.grid_stated && !o.a_srs) {
+      ds.raster.x_min = ds.raster.y_min = 0;
+      ds.raster.cell_size_x = ds.raster.cell_size_y = 1;
+    }
     ds.driver = source.driver;
     // Items, descriptions, scales and offsets stay with their bands.
     ds.raster.metadata = src.metadata;

@@ -105,10 +105,9 @@ struct LocalDatum {
 };
 
 // Datums without a shift that only the registry's definitions use.
-constexpr std::array<LocalDatum, 94> kLocal = {{
+constexpr std::array<LocalDatum, 95> kLocal = {{
     {"Abidjan 1987", "Abidjan 1987", "Clarke 1880 (RGS)"},
     {"Accra", "Accra", "War Office"},
-    {"Accra (ft)", "Accra", "War Office (ft)"},
     {"Ain el Abd 1970", "Ain el Abd 1970", "International 1924"},
     {"ATS 1977", "ATS 1977", "ATS 1977"},
     {"Azores Central 1948", "Azores Central 1948", "International 1924"},
@@ -137,6 +136,11 @@ constexpr std::array<LocalDatum, 94> kLocal = {{
     {"MGI", "MGI", "Bessel 1841"},
     {"NAD83(2011)", "NAD83(2011)", "GRS 80"},
     {"Naparima 1955", "Naparima 1955", "International 1924"},
+    // The EASE grids project on this sphere; their datum is on it too, so
+    // what a CRS says of its ellipsoid is the sphere, not WGS 84.
+    {"NSIDC International 1924 Authalic Sphere", "NSIDC International 1924 Authalic Sphere",
+     "NSIDC Authalic Sphere"},
+    {"Porto Santo 1936", "Porto Santo 1936", "International 1924"},
     {"PSAD56", "PSAD56", "International 1924"},
     {"Pulkovo 1942", "Pulkovo 1942", "Krassowsky 1940"},
     {"Pulkovo 1995", "Pulkovo 1995", "Krassowsky 1940"},
@@ -147,11 +151,11 @@ constexpr std::array<LocalDatum, 94> kLocal = {{
     {"S-JTSK (Ferro)", "S-JTSK (Ferro)", "Bessel 1841"},
     {"SAD69", "SAD69", "GRS 1967 Modified"},
     {"Samboja", "Samboja", "Bessel 1841"},
-    {"Sierra Leone 1924", "Sierra Leone 1924", "War Office (ft)"},
+    {"Sierra Leone 1924", "Sierra Leone 1924", "War Office"},
     {"Sierra Leone 1968", "Sierra Leone 1968", "Clarke 1880 (RGS)"},
     {"South Yemen", "South Yemen", "Krassowsky 1940"},
     {"Tete", "Tete", "Clarke 1866"},
-    {"Trinidad 1903", "Trinidad 1903", "Clarke 1858 (ft Clarke)"},
+    {"Trinidad 1903", "Trinidad 1903", "Clarke 1858"},
     {"WGS 72", "WGS 72", "WGS 72"},
     {"WGS 72BE", "WGS 72BE", "WGS 72"},
     {"Xian 1980 (projected)", "Xian 1980", "Xian 1980"},

@@ -22,7 +22,8 @@ Ellipsoid ellipsoid(std::string_view key);
 // sets carry their EPSG rotation conventions); the rest take the shift of
 // shifted_datums() where they have one, else no transform.
 // Keys are the stored names, except "Xian 1980 (projected)" (the datum of
-// that name on the derived "Xian 1980" ellipsoid) and "Accra (ft)".
+// that name on the derived "Xian 1980" ellipsoid). A datum's ellipsoid is in
+// metres even where its grids are in feet: the feet live in the projection.
 // An unknown key aborts.
 Datum datum(std::string_view key);
 

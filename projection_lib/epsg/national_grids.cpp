@@ -178,7 +178,7 @@ constexpr std::array<Geographic, 55> kGeographic = {{
     {4148, "Hartebeesthoek94", "WGS 84"},
     {4189, "RGAF09", "WGS 84"},
     {4483, "Mexico ITRF92", "WGS 84"},
-    {4615, "REGCAN95", "WGS 84"},
+    {4615, "Porto Santo", "Porto Santo 1936"},
     {4624, "RGFG95", "WGS 84"},
     {4681, "REGVEN", "WGS 84"},
     {4269, "NAD83", "NAD 83"},

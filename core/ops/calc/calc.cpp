@@ -376,6 +376,11 @@ Result<RasterDataset> run_unmasked(const std::vector<CalcInput>& inputs, const C
   g.width = grid.cols;
   g.height = grid.rows;
   const auto out_crs = crs::SpatialRef::from_raster_crs(first.crs);
+  // An input placed by its file keeps the output placed, even on the unit
+  // grid that an image without georeferencing also reads as: a writer drops
+  // the grid tags only for a grid nobody stated.
+  bool grid_stated = o.projwin.has_value();
+  for (const CalcInput& in : inputs) grid_stated = grid_stated || (in.raster && in.raster->raster.grid_stated);
   if (file) {
     // The header alone (one pixel of samples, then the real size): the
     // writer asks for the rows a block at a time and each block is computed
@@ -389,6 +394,7 @@ Result<RasterDataset> run_unmasked(const std::vector<CalcInput>& inputs, const C
     header.raster.rows = grid.rows;
     header.raster.y_min = grid.top - static_cast<double>(grid.rows) * grid.py;
     header.raster.data = zeroed_samples(out_type, 0);
+    header.raster.grid_stated = grid_stated;
     const size_t cols = grid.cols;
     const dataset::RasterRowReader rows = [&](size_t y0, size_t n, kxraster::RasterData& out) -> Result<void> {
       const size_t len = n * cols;
@@ -424,7 +430,9 @@ Result<RasterDataset> run_unmasked(const std::vector<CalcInput>& inputs, const C
   }
 
   // 8. Assembly.
-  return raster_from_samples(g, std::move(samples), out_bands, declared, out_crs);
+  KX_ASSIGN_OR_RETURN(RasterDataset out, raster_from_samples(g, std::move(samples), out_bands, declared, out_crs));
+  out.raster.grid_stated = grid_stated;
+  return out;
 }
 
 Result<RasterDataset> run(const std::vector<CalcInput>& inputs, const CalcOptions& o, const FileSink* file) {

@@ -244,7 +244,11 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
           std::vector<const gpkg::StoredGeometry*> by_row(rows.size(), nullptr);
           for (size_t k = 0; k < stored.rows.size(); ++k) {
             if (!rising) {
-              KX_ASSIGN_OR_RETURN(rows[stored.rows[k]].geometry, gpkg::decode_geometry(stored.blobs[k]));
+              auto g = gpkg::decode_geometry(stored.blobs[k]);
+              if (!g.ok())
+                return kxbase::Err(
+                    gpkg::blob_error(p.header.name, static_cast<int64_t>(rows[stored.rows[k]].fid), g.error()));
+              rows[stored.rows[k]].geometry = std::move(g).value();
               continue;
             }
             geometries[k] = {stored.blobs[k], stored.facts[k]};

@@ -381,6 +381,10 @@ Result<RasterDataset> warp_unmasked(const std::vector<WarpSource>& inputs, const
   }
   for (const Source& s : p.sources) KX_RETURN_IF_ERROR(source_pass(s, grid, p.target, type, nodata, o, samples));
   KX_ASSIGN_OR_RETURN(RasterDataset out, raster_from_samples(grid, std::move(samples), bands, first_nodata, p.target));
+  // A placed source or a target CRS places the output, even on the unit grid
+  // an image without georeferencing reads as.
+  out.raster.grid_stated = !out.raster.crs.is_empty();
+  for (const Source& s : p.sources) out.raster.grid_stated = out.raster.grid_stated || s.dataset->raster.grid_stated;
   // The values keep their meaning: the first source's items, descriptions,
   // scales and offsets go with them; the nodata is the output's own.
   const RasterDataset& first = *p.sources[0].dataset;

@@ -36,7 +36,7 @@ CASES = [
     # conversion
     ("open_raster(None)", TypeError, "'None' is not an instance of 'str'", "path"),
     ("open_raster(1)", TypeError, "'int' object is not an instance of 'str'", "path"),
-    ("open_raster(b'a.tif')", TypeError, "'bytes' object is not an instance of 'str'", "path"),
+    ("open_raster(bytearray(b'a.tif'))", TypeError, "'bytearray' object is not an instance of 'str'", "path"),
     ("open(3.5)", TypeError, "'float' object is not an instance of 'str'", "path"),
     ("open_raster('a', lazy=None)", TypeError, "'None' is not an instance of 'bool'", "lazy"),
     ("open_raster('a', lazy=1)", TypeError, "'int' object is not an instance of 'bool'", "lazy"),

@@ -1,9 +1,11 @@
 #include "core/drivers/vector/gpkg/blob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "core/error_text.h"
 #include "core/vector_columns.h"
 #include "vector_lib/wkb.h"
 #include "vector_lib/wkb_rewrite.h"
@@ -17,11 +19,31 @@ void put_f64(std::vector<uint8_t>& out, double v) {
   out.insert(out.end(), b, b + 8);
 }
 
+// WKB read from a blob, its faults said as faults of the blob: data that
+// ends early or a type code that no WKB defines is a damaged blob
+// (InvalidData), while a defined kind the model cannot hold (ISO codes 13 to
+// 17) stays Unsupported.
 Result<std::optional<kxvector::Geometry>> read_wkb(std::span<const uint8_t> bytes) {
+  using Kind = kxvector::GeoError::Kind;
   kxvector::geometry::WkbCursor cur{bytes, 0};
   auto g = kxvector::geometry::wkb_read(cur);
-  if (!g.ok()) return kxbase::Err(Error(std::move(g).error()));
-  return std::optional<kxvector::Geometry>(std::move(g).value());
+  if (g.ok()) return std::optional<kxvector::Geometry>(std::move(g).value());
+  kxvector::GeoError e = std::move(g).error();
+  if (e.kind() == Kind::Io)
+    return kxbase::Err(Error::invalid_data("the WKB of " + std::to_string(bytes.size()) + " bytes is truncated"));
+  if (e.kind() == Kind::UnsupportedWkbType && (e.number() < 1 || e.number() > 17))
+    return kxbase::Err(Error::invalid_data("the WKB has the unknown geometry type code " + std::to_string(e.number())));
+  return kxbase::Err(Error(std::move(e)));
+}
+
+std::string hex_of(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes.first(std::min<size_t>(bytes.size(), 4))) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
 }
 
 }  // namespace
@@ -126,7 +148,17 @@ Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out
 }
 
 Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_t> blob) {
-  if (blob.size() <= 7 || blob[0] != 'G' || blob[1] != 'P') return read_wkb(blob);
+  if (blob.size() < 2 || blob[0] != 'G' || blob[1] != 'P') {
+    // Plain WKB is read as such; anything else is no geometry encoding at all.
+    if (blob.empty()) return kxbase::Err(Error::invalid_data("the geometry blob is empty"));
+    if (blob[0] > 1)
+      return kxbase::Err(Error::invalid_data("the geometry blob starts with " + hex_of(blob) +
+                                             ": neither the \"GP\" magic nor a WKB byte order"));
+    return read_wkb(blob);
+  }
+  if (blob.size() < 8)
+    return kxbase::Err(Error::invalid_data("GeoPackage geometry blob of " + std::to_string(blob.size()) +
+                                           " bytes is shorter than its header"));
   const uint8_t flags = blob[3];
   const uint8_t code = (flags >> 1) & 0x07;
   // An empty geometry keeps its kind from the WKB after the header (a point
@@ -145,6 +177,10 @@ Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_
     return kxbase::Err(Error::invalid_data("GeoPackage geometry blob of " + std::to_string(blob.size()) +
                                            " bytes is shorter than its header"));
   return read_wkb(blob.subspan(kHeader[code]));
+}
+
+Error blob_error(std::string_view layer, int64_t fid, const Error& e) {
+  return with_text(e, "layer '" + std::string(layer) + "', feature " + std::to_string(fid) + ": " + e.text());
 }
 
 }  // namespace gorvex::drivers::gpkg

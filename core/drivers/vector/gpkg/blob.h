@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -42,6 +43,10 @@ std::optional<BlobFacts> written_unchanged(std::span<const uint8_t> blob, int32_
 // broken blob, UnsupportedWkbType (naming the code) for a geometry kind the
 // model cannot hold; curves are linearised.
 Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_t> blob);
+
+// A blob's decode error said of its feature: "layer '{layer}', feature
+// {fid}: " before its text, its Python class kept.
+Error blob_error(std::string_view layer, int64_t fid, const Error& e);
 
 // The geometry of a blob appended to `out` as the WKB that wkb_write gives
 // for decode_geometry's result, copied without decoding where it can; false,

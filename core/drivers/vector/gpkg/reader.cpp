@@ -428,7 +428,9 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
   if (bytes && blob) {
     *blob = *bytes;
   } else if (bytes) {
-    KX_ASSIGN_OR_RETURN(geometry, decode_geometry(*bytes));
+    auto g = decode_geometry(*bytes);
+    if (!g.ok()) return kxbase::Err(blob_error(p.header.name, static_cast<int64_t>(fid), g.error()));
+    geometry = std::move(g).value();
   }
   if (bbox && p.geom_pos) {
     if (!geometry) return false;
@@ -452,7 +454,9 @@ Result<bool> decode_kept(const Plan& p, size_t i, int64_t rowid, std::span<const
   if (kept_blob) {
     *kept_blob = blob;
   } else if (blob) {
-    KX_ASSIGN_OR_RETURN(f.geometry, decode_geometry(*blob));
+    auto g = decode_geometry(*blob);
+    if (!g.ok()) return kxbase::Err(blob_error(p.header.name, static_cast<int64_t>(f.fid), g.error()));
+    f.geometry = std::move(g).value();
   }
   return true;
 }
@@ -773,7 +777,7 @@ Result<void> read_batches(const sqlite::Db& db, const Content& content, const Ro
         if (!facts) {
           auto g = decode_geometry(*blob);
           if (g.ok()) f.geometry = std::move(g).value();
-          else r = kxbase::Err(Error(std::move(g).error()));
+          else r = kxbase::Err(blob_error(p.header.name, static_cast<int64_t>(f.fid), g.error()));
         } else {
           const size_t run = static_cast<size_t>(std::upper_bound(part.first_row.begin(), part.first_row.end(), i) -
                                                  part.first_row.begin()) - 1;
@@ -968,7 +972,7 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
             bool exact = true;
             auto g = append_wkb(*blob, run.wkb, exact);
             if (!g.ok()) {
-              failures.record(i, std::move(g).error());
+              failures.record(i, blob_error(p.header.name, static_cast<int64_t>(out.fids[i]), g.error()));
               return;
             }
             if (!exact) inexact = true;

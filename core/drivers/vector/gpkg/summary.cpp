@@ -71,13 +71,13 @@ Result<std::optional<LayerSummary>> from_contents(const sqlite::Db& db, const Co
   if (geom_pos) {
     out.extent = content.extent;
     std::optional<Error> failed;
-    KX_RETURN_IF_ERROR(db.visit_first_rows(entry.rootpage, [&](int64_t, std::span<const uint8_t> payload) {
+    KX_RETURN_IF_ERROR(db.visit_first_rows(entry.rootpage, [&](int64_t rowid, std::span<const uint8_t> payload) {
       const sqlite::Value v = sqlite::Db::record_column(payload, *geom_pos);
       const auto* blob = v.if_blob();
       if (!blob) return true;
       auto g = decode_geometry(*blob);
       if (!g.ok()) {
-        failed = std::move(g).error();
+        failed = blob_error(content.table_name, rowid, g.error());
         return false;
       }
       if (!g->has_value()) return true;
@@ -132,12 +132,12 @@ Result<LayerSummary> summarize_layer(const sqlite::Db& db, const Content& conten
   std::vector<std::optional<RowSummary>> per_row(rows.rows);
   if (geom_pos) {
     par::Failures failures;
-    KX_RETURN_IF_ERROR(db.visit_rows(rows, [&](size_t i, int64_t, std::span<const uint8_t> payload) {
+    KX_RETURN_IF_ERROR(db.visit_rows(rows, [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
       const sqlite::Value v = sqlite::Db::record_column(payload, *geom_pos);
       const auto* blob = v.if_blob();
       if (!blob) return;
       auto g = decode_geometry(*blob);
-      if (!g.ok()) return failures.record(i, std::move(g).error());
+      if (!g.ok()) return failures.record(i, blob_error(content.table_name, rowid, g.error()));
       if (!g->has_value()) return;
       const kxvector::Geometry& geometry = **g;
       per_row[i] = RowSummary{geometry.type(), vector::geometry_has_z(geometry), geometry.bbox()};

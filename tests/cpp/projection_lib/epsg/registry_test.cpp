@@ -373,13 +373,13 @@ TEST(EpsgCatalog, DatumsCarryTheirTransformsWhole) {
   EXPECT_EQ(catalog::datum("Xian 1980").ellipsoid.name, "IAU 1976");
   EXPECT_EQ(catalog::datum("Xian 1980 (projected)").ellipsoid.name, "Xian 1980");
   EXPECT_EQ(catalog::datum("Accra").ellipsoid.a, 6378300);
-  EXPECT_EQ(catalog::datum("Accra (ft)").ellipsoid.a, 20926201);
   // The six datums the registry holds alone.
   for (const char* name : {"Antigua 1943", "Dominica 1945", "Grenada 1953", "Montserrat 1958",
                            "St. Kitts 1955"}) {
     EXPECT_EQ(catalog::datum(name).transform.kind, D::ThreeParameter) << name;
   }
   EXPECT_EQ(catalog::datum("South East Island 1943").transform.kind, D::None);
+  EXPECT_EQ(catalog::datum("South East Island 1943").ellipsoid.name, "Clarke 1880 (RGS)");
 }
 
 }  // namespace

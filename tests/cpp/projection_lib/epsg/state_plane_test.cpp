@@ -218,7 +218,7 @@ const Spot kSpots[] = {
     {2736, "Tete / UTM zone 36S (EPSG:2736)", T::Utm, 33, 0, 500000, 10000000, 0.9996, "Tete", "Clarke 1866"},
     {2737, "Tete / UTM zone 37S (EPSG:2737)", T::Utm, 39, 0, 500000, 10000000, 0.9996, "Tete", "Clarke 1866"},
     {3005, "NAD83 / BC Albers (EPSG:3005)", T::AlbersEqualAreaConic, -126, 45, 1000000, 0, 1, "NAD 83", "GRS 80"},
-    {3408, "NSIDC EASE-Grid North (EPSG:3408)", T::LambertAzimuthalEqualArea, 0, 90, 0, 0, 1, "WGS 84", "NSIDC Authalic Sphere"},
+    {3408, "NSIDC EASE-Grid North (EPSG:3408)", T::LambertAzimuthalEqualArea, 0, 90, 0, 0, 1, "NSIDC International 1924 Authalic Sphere", "NSIDC Authalic Sphere"},
     {3991, "Puerto Rico State Plane CS of 1927 (EPSG:3991)", T::LambertConformalConic, -66.4333333333333, 17.8333333333333, 500000, 0, 1, "Puerto Rico 1927", "Clarke 1866 (ftUS)"},
     {3994, "WGS 84 / Mercator 41 (EPSG:3994)", T::Mercator, 100, 0, 0, 0, 0.7557992272019596, "WGS 84", "WGS 84"},
     {4087, "WGS 84 / World Equidistant Cylindrical (EPSG:4087)", T::Equirectangular, 0, 0, 0, 0, 1, "WGS 84", "WGS 84"},
@@ -293,8 +293,8 @@ TEST(StatePlaneAndSingleDefinitions, FootEllipsoidsAndTheirDatums) {
     double projection_a, datum_a;
   };
   for (const Case& c : {Case{3991, 20925832.164, 6378206.4}, Case{3992, 20925832.164, 6378206.4},
-                        Case{2136, 20926201, 20926201}, Case{2137, 6378300, 6378300},
-                        Case{2159, 20926201, 20926201}, Case{2314, 20926348, 20926348},
+                        Case{2136, 20926201, 6378300}, Case{2137, 6378300, 6378300},
+                        Case{2159, 20926201, 6378300}, Case{2314, 20926348, 6378293.645208759},
                         Case{3582, 6378137 / kUsSurveyFoot, 6378137}}) {
     SCOPED_TRACE(c.code);
     const Crs crs = ok(build_crs(c.code));

@@ -85,7 +85,10 @@ TEST(GpkgGeometryBlob, RefusesBlobsItCannotReadNamingWhy) {
       {"envelope code 5", gp(0x0B, point, 64), "error: GeoPackage geometry blob has envelope code 5 (0 to 4 are defined)"},
       {"shorter than its header", gp(0x09, point), "error: GeoPackage geometry blob of 29 bytes is shorter than its header"},
       {"a kind the model has no form for", gp(0x01, wkb_point(15, {})), "error: Unsupported WKB geometry type 15 (PolyhedralSurface)"},
-      {"an unknown code", gp(0x01, wkb_point(1099, {})), "error: Unsupported WKB geometry type 99"},
+      {"a code no WKB defines", gp(0x01, wkb_point(1099, {})), "error: the WKB has the unknown geometry type code 99"},
+      {"a header cut short", Bytes{'G', 'P', 0, 1, 0xe6}, "error: GeoPackage geometry blob of 5 bytes is shorter than its header"},
+      {"no magic and no byte order", Bytes{'X', 'Y', 0, 1, 0, 0, 0, 0, 1}, "error: the geometry blob starts with 58590001: neither the \"GP\" magic nor a WKB byte order"},
+      {"nothing at all", Bytes{}, "error: the geometry blob is empty"},
       // A circular string is linearised rather than dropped.
       {"circular string", gp(0x01, [] {
          Bytes b{1};
@@ -129,7 +132,7 @@ TEST(GpkgGeometryBlob, RingsMembersAndCounts) {
   Bytes line{1};
   u32(line, 2);
   u32(line, 0x7fffffff);
-  EXPECT_EQ(outcome(decode_geometry(gp(0x01, line))), "error: I/O error: failed to fill whole buffer");
+  EXPECT_EQ(outcome(decode_geometry(gp(0x01, line))), "error: the WKB of 9 bytes is truncated");
 
   // Collections nested 65 levels deep are refused rather than a crash.
   Bytes deep;

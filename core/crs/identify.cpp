@@ -16,6 +16,7 @@
 #include "core/crs/epsg.h"
 #include "core/crs/params.h"
 #include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
 #include "projection_lib/crs.h"
 #include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/identify.h"
@@ -447,6 +448,9 @@ std::optional<uint32_t> closing_authority(std::string_view text) {
 bool esri_catalogue_code(uint32_t code) { return code >= 53000 && code < 60000; }
 
 std::optional<uint32_t> identify_epsg(std::string_view text) {
+  // A text whose kept PROJ string states more than its nodes (a shifted
+  // meridian, a wrap) is no code's, though its nodes match one.
+  if (wkt::kept_proj_string(text)) return std::nullopt;
   std::optional<uint32_t> code = identify_with(text, 1);
   if (code && esri_catalogue_code(*code) && !closing_authority(text)) return std::nullopt;
   return code;

@@ -376,7 +376,10 @@ std::optional<std::string> table_wkt(uint32_t code) {
 // library's reading, or the forms that reading cannot give (an unrotated
 // Hotine grid, a geographic CRS on another prime meridian).
 std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
-  if (auto custom = wkt::custom_proj4_wkt(proj)) return custom;
+  // Also the methods whose WKT1 and ESRI names PROJ and GDAL write but do
+  // not read (Kavrayskiy VII, the Putnins family, ...): the custom PROJ4
+  // form is the one they read back, in .prj files and everywhere else.
+  if (auto custom = wkt::custom_proj4_wkt(proj, true)) return custom;
   if (wkt::shifts_longitudes(proj)) {
     // The GEOGCS of the datum, with the string itself in the PROJ4
     // extension that readers take the shift from (as PROJ writes it).

@@ -69,3 +69,14 @@ def test_a_shift_between_two_shifted_crss():
     a, b = "+proj=longlat +lon_wrap=180 +datum=WGS84", "+proj=longlat +lon_0=180 +datum=WGS84"
     x, y = np.array([270.0, 359.0, 185.0, 0.0]), np.array([0.0, 10.0, -20.0, 3.0])
     np.testing.assert_allclose(np.array(_gorvex.transform_points(x, y, a, b)), _pyproj(a, b, x, y), rtol=0, atol=1e-8)
+
+
+@pytest.mark.parametrize("source", [s for s in STRINGS if "lon_0" in s or "lon_wrap" in s])
+@pytest.mark.parametrize("ext", ["gpkg", "fgb", "shp"])
+def test_vector_files_keep_the_shift_for_gdal(tmp_path, source, ext):
+    # The datum's code alone (EPSG:4326) would move or renumber every point.
+    pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) reads the files back")
+    layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [1.0, 2.0]}, crs=source)
+    path = str(tmp_path / f"shifted.{ext}")
+    _gorvex.write_vector(layer, path)
+    assert pyproj.CRS(pyogrio.read_info(path)["crs"]) == pyproj.CRS(source)

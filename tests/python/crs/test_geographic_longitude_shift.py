@@ -80,3 +80,17 @@ def test_vector_files_keep_the_shift_for_gdal(tmp_path, source, ext):
     path = str(tmp_path / f"shifted.{ext}")
     _gorvex.write_vector(layer, path)
     assert pyproj.CRS(pyogrio.read_info(path)["crs"]) == pyproj.CRS(source)
+
+
+@pytest.mark.parametrize("source", [s for s in STRINGS if "lon_0" in s or "lon_wrap" in s] +
+                         ["+proj=imw_p +lat_1=30 +lat_2=-40 +lon_1=5 +lon_0=10 +ellps=WGS84"])
+def test_geoparquet_projjson_keeps_what_the_proj_string_states(tmp_path, source):
+    import json
+    pq = pytest.importorskip("pyarrow.parquet", reason="pyarrow reads the GeoParquet metadata")
+    layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [1.0, 2.0]}, crs=source)
+    path = str(tmp_path / "shifted.parquet")
+    _gorvex.write_vector(layer, path)
+    crs = json.loads(pq.read_metadata(path).metadata[b"geo"])["columns"]["geometry"]["crs"]
+    theirs = pyproj.CRS(crs if isinstance(crs, str) else json.dumps(crs))
+    want = _pyproj("EPSG:4326", pyproj.CRS(source), LON, LAT)
+    np.testing.assert_allclose(_pyproj("EPSG:4326", theirs, LON, LAT), want, rtol=0, atol=1e-6)

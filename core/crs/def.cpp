@@ -171,6 +171,11 @@ Result<Def> Def::from_proj(std::string_view text) {
     def.lam0 = setup.lam0;
     def.x0 = setup.x0;
     def.y0 = setup.y0;
+    if (params.has("lon_wrap")) {
+      def.lon_wrap = params.angle("lon_wrap");
+      if (!def.lon_wrap || !std::isfinite(*def.lon_wrap))
+        return kxbase::Err(Error::crs("invalid parameter values in '" + std::string(text) + "'"));
+    }
   } else if (ProjFactory make = find_projection(name)) {
     KX_ASSIGN_OR_RETURN(def.proj, make(setup));
     def.ell = setup.ell;

@@ -36,6 +36,10 @@ struct Def {
   double to_meter = 1.0;
   double to_deg = 1.0;
   double pm = 0.0;  // radians east of Greenwich
+  // Radians: a geographic definition answers longitudes in
+  // [lon_wrap - pi, lon_wrap + pi) (+lon_wrap, e.g. 0..360 grids); none
+  // wraps them into [-pi, pi].
+  std::optional<double> lon_wrap;
   std::array<char, 2> axis{'e', 'n'};
 
   // Reads a PROJ string; every failure is an Error::Crs.

@@ -17,6 +17,7 @@
 #include "core/crs/params.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1.h"
+#include "core/crs/wkt1_writer.h"
 #include "projection_lib/crs.h"
 #include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/identify.h"
@@ -474,6 +475,9 @@ bool contradicts_stated_base(std::string_view text, uint32_t code) {
 }  // namespace
 
 std::optional<uint32_t> identify_epsg(std::string_view text) {
+  // A text whose kept PROJ string states more than its nodes (a shifted
+  // meridian, a wrap) is no code's, though its nodes match one.
+  if (wkt::kept_proj_string(text)) return std::nullopt;
   std::optional<uint32_t> code = identify_with(text, 1);
   if (code && esri_catalogue_code(*code) && !closing_authority(text)) return std::nullopt;
   // Not even a text naming one of the codes EPSG never assigned stands for it.

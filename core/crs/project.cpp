@@ -44,6 +44,15 @@ double axis_value(char letter, double x, double y) {
   }
 }
 
+// A longitude moved by whole turns into [centre - pi, centre + pi]; one
+// already inside stays (0 is 0 both around 180 and around -180).
+double wrap_around(double lam, double centre) {
+  constexpr double kTurn = 2.0 * kPi;
+  if (lam < centre - kPi) return lam + kTurn * std::ceil((centre - kPi - lam) / kTurn);
+  if (lam > centre + kPi) return lam - kTurn * std::ceil((lam - centre - kPi) / kTurn);
+  return lam;
+}
+
 }  // namespace
 
 double wrap_lon(double lam) {
@@ -68,7 +77,10 @@ std::optional<std::array<double, 2>> Def::project(double lon, double lat) const 
     x = (ell.a * p->x + x0) / to_meter;
     y = (ell.a * p->y + y0) / to_meter;
   } else {
-    lam = wrap_lon(lam);
+    // A geographic CRS counts longitudes from its own central meridian
+    // (+lon_0) and may answer them around another centre than 0 (+lon_wrap).
+    lam = wrap_lon(lam - lam0);
+    if (lon_wrap) lam = wrap_around(lam, *lon_wrap);
     x = lam * kRadToDeg / to_deg;
     y = lat * kRadToDeg / to_deg;
   }
@@ -111,7 +123,7 @@ std::optional<std::array<double, 2>> Def::unproject(double x_in, double y_in) co
       phi = std::copysign(kHalfPi, phi);
     }
   } else {
-    lam = e * to_deg * kDegToRad;
+    lam = e * to_deg * kDegToRad + lam0;
     phi = n * to_deg * kDegToRad;
   }
   if (!std::isfinite(lam) || !std::isfinite(phi)) return std::nullopt;
@@ -121,7 +133,8 @@ std::optional<std::array<double, 2>> Def::unproject(double x_in, double y_in) co
 bool Def::same_conversion(const Def& first, const Def& second) {
   if (!first.proj) {
     return !second.proj && std::fabs(first.to_deg - second.to_deg) < 1e-12 && std::fabs(first.pm - second.pm) < 1e-9 &&
-           first.axis == second.axis;
+           std::fabs(first.lam0 - second.lam0) < 1e-12 && first.lon_wrap.has_value() == second.lon_wrap.has_value() &&
+           (!first.lon_wrap || std::fabs(*first.lon_wrap - *second.lon_wrap) < 1e-12) && first.axis == second.axis;
   }
   if (!second.proj) return false;
   double c = std::clamp(first.phi0 * kRadToDeg, -89.0, 89.0);

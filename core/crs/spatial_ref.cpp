@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/number_format.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
@@ -16,6 +17,7 @@
 #include "core/crs/params.h"
 #include "core/crs/wkt1.h"
 #include "core/crs/wkt1_writer.h"
+#include "core/crs/wkt2.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "projection_lib/epsg/esri_wkt.h"
@@ -70,12 +72,151 @@ bool json_depth_ok(std::string_view text) {
   return true;
 }
 
+// " +key=value" of a PROJ parameter.
+std::string proj_param(std::string_view key, double value) {
+  return " +" + std::string(key) + "=" + kxbase::format_shortest(value);
+}
+
+// The datum part of a PROJ string ("+ellps=... +towgs84=..."), without the
+// method, of a geographic CRS text; none when it has no PROJ form here.
+std::optional<std::string> datum_part(std::string_view geographic_wkt) {
+  size_t pos = 0;
+  const std::optional<wkt1::Node> node = wkt1::node(geographic_wkt, pos);
+  if (!node) return std::nullopt;
+  const std::optional<wkt1::Converted> converted = wkt2::any_to_proj(*node);
+  if (!converted) return std::nullopt;
+  const Params params = Params::parse(converted->proj);
+  std::string out;
+  for (const Params::Entry& e : params.entries()) {
+    if (e.key == "proj" || e.key == "no_defs" || e.key == "type") continue;
+    out += " +" + e.key;
+    if (e.value) out += "=" + *e.value;
+  }
+  return out;
+}
+
+// The method name PROJ gives an ob_tran conversion ("PROJ ob_tran
+// o_proj=longlat"), as PROJ string words ("+proj=ob_tran +o_proj=longlat").
+std::optional<std::string> ob_tran_method(std::string_view name) {
+  constexpr std::string_view kPrefix = "PROJ ob_tran ";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  std::string out = "+proj=ob_tran";
+  for (std::string_view rest = name.substr(kPrefix.size()); !rest.empty();) {
+    const size_t space = rest.find(' ');
+    const std::string_view word = rest.substr(0, space);
+    if (!word.empty()) out += " +" + std::string(word);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  return out;
+}
+
+// The PROJ string of a WKT2 text whose conversion is PROJ's ob_tran (a
+// rotated pole, METHOD["PROJ ob_tran o_proj=..."], which is how PROJ writes
+// it): the method's parameters over the base CRS's datum. None for any
+// other text.
+std::optional<std::string> ob_tran_wkt_string(std::string_view trimmed) {
+  if (trimmed.find("METHOD[\"PROJ ob_tran ") == std::string_view::npos) return std::nullopt;
+  size_t pos = 0;
+  const std::optional<wkt1::Node> top = wkt1::node(trimmed, pos);
+  if (!top) return std::nullopt;
+  const wkt1::Node* conversion = top->child("DERIVINGCONVERSION");
+  if (!conversion) conversion = top->child("CONVERSION");
+  const wkt1::Node* method = conversion ? conversion->child("METHOD") : nullptr;
+  if (!method || method->args.empty() || method->args[0].kind != wkt1::Arg::Kind::Quoted) return std::nullopt;
+  std::optional<std::string> out = ob_tran_method(method->args[0].text);
+  if (!out) return std::nullopt;
+  for (const wkt1::Node* p : conversion->children("PARAMETER")) {
+    if (p->args.empty() || p->args[0].kind != wkt1::Arg::Kind::Quoted) return std::nullopt;
+    std::optional<double> value = p->num(1);
+    if (!value) return std::nullopt;
+    // PROJ's parameters in degrees and metres; another unit is converted.
+    if (const wkt1::Node* unit = p->child("ANGLEUNIT")) {
+      if (auto f = unit->num(1)) *value *= *f / kDegToRad;
+    } else if (const wkt1::Node* length = p->child("LENGTHUNIT")) {
+      if (auto f = length->num(1)) *value *= *f;
+    }
+    *out += proj_param(p->args[0].text, *value);
+  }
+  // A projected grid's unit, from its first axis.
+  if (kxbase::ascii_iequals(top->keyword, "PROJCRS") || kxbase::ascii_iequals(top->keyword, "PROJECTEDCRS")) {
+    if (const wkt1::Node* axis = top->child("AXIS"); axis && axis->child("LENGTHUNIT")) {
+      const std::optional<double> f = axis->child("LENGTHUNIT")->num(1);
+      if (f && *f != 1.0) *out += proj_param("to_meter", *f);
+    } else if (const wkt1::Node* cs_unit = top->child("LENGTHUNIT")) {
+      const std::optional<double> f = cs_unit->num(1);
+      if (f && *f != 1.0) *out += proj_param("to_meter", *f);
+    }
+  }
+  const std::string upper = kxbase::ascii_upper(trimmed);
+  for (std::string_view key : {"BASEGEOGCRS[", "BASEGEODCRS["}) {
+    const size_t at = upper.find(key);
+    if (at == std::string::npos) continue;
+    size_t end = at;
+    if (!wkt1::node(trimmed, end)) return std::nullopt;
+    const std::optional<std::string> datum =
+        datum_part("GEOGCRS" + std::string(trimmed.substr(at + key.size() - 1, end - at - key.size() + 1)));
+    if (!datum) return std::nullopt;
+    return *out + *datum;
+  }
+  return std::nullopt;
+}
+
+// The same for a PROJJSON object of PROJ's ob_tran conversion.
+std::optional<std::string> ob_tran_json_string(const drivers::projjson::Json& json) {
+  auto conversion = json.find("conversion");
+  auto base = json.find("base_crs");
+  if (conversion == json.end() || !conversion->is_object() || base == json.end() || !base->is_object())
+    return std::nullopt;
+  auto method = conversion->find("method");
+  if (method == conversion->end() || !method->is_object() || !method->contains("name") ||
+      !(*method)["name"].is_string())
+    return std::nullopt;
+  std::optional<std::string> out = ob_tran_method((*method)["name"].get<std::string>());
+  if (!out) return std::nullopt;
+  if (auto params = conversion->find("parameters"); params != conversion->end() && params->is_array()) {
+    for (const auto& p : *params) {
+      if (!p.is_object() || !p.contains("name") || !p["name"].is_string() || !p.contains("value") ||
+          !p["value"].is_number())
+        return std::nullopt;
+      double value = p["value"].get<double>();
+      if (p.contains("unit") && p["unit"].is_object() && p["unit"].contains("conversion_factor") &&
+          p["unit"]["conversion_factor"].is_number()) {
+        const double f = p["unit"]["conversion_factor"].get<double>();
+        value *= p["unit"].value("type", "") == "AngularUnit" ? f / kDegToRad : f;
+      }
+      *out += proj_param(p["name"].get<std::string>(), value);
+    }
+  }
+  const std::optional<std::string> base_wkt = drivers::projjson::to_wkt1(*base);
+  if (!base_wkt) return std::nullopt;
+  const std::optional<std::string> datum = datum_part(*base_wkt);
+  if (!datum) return std::nullopt;
+  return *out + *datum;
+}
+
 // A PROJJSON object: its WKT1 (within the codec's subset) with the code it
 // declares, else the code alone, else its WKT2; none when it gives none.
 std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
   if (!json_depth_ok(trimmed)) return std::nullopt;
   drivers::projjson::Json json = drivers::projjson::Json::parse(trimmed, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  // A CRS whose PROJ string (kept in the remarks, as PROJ writes it) states
+  // more than its members: the string is the CRS.
+  if (auto remarks = json.find("remarks"); remarks != json.end() && remarks->is_string()) {
+    constexpr std::string_view kPrefix = "PROJ CRS string: ";
+    const std::string& text = remarks->get_ref<const std::string&>();
+    auto type = json.find("type");
+    if (text.starts_with(kPrefix) && type != json.end() && type->is_string() &&
+        (*type == "GeographicCRS" || *type == "GeodeticCRS" || *type == "ProjectedCRS") &&
+        wkt::string_states_more(text.substr(kPrefix.size())))
+      return SpatialRef::from_proj4(kxbase::trim_white_space(std::string_view(text).substr(kPrefix.size())));
+  }
+  // A rotated pole (PROJ's ob_tran): its PROJ string is the CRS.
+  try {
+    if (std::optional<std::string> proj = ob_tran_json_string(json)) return SpatialRef::from_proj4(*proj);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   // The JSON library reports members of unexpected types by throwing; such
   // an object is simply no CRS here.
   std::optional<uint32_t> code;
@@ -110,6 +251,29 @@ std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+struct EsriWorldCode {
+  uint32_t code;
+  std::string_view name;
+  std::string_view wkt;
+};
+
+// ESRI's world projections: no EPSG code stands for them, and users name
+// them by their ESRI code.
+constexpr EsriWorldCode kEsriWorldCodes[] = {
+#include "core/crs/data/esri_world_codes.inc"
+};
+
+// The WKT of an "ESRI:<code>" reference to one of ESRI's world
+// projections; none for any other text.
+std::optional<std::string_view> esri_world_wkt(std::string_view trimmed) {
+  if (!kxbase::ascii_istarts_with(trimmed, "ESRI:")) return std::nullopt;
+  const std::optional<uint32_t> code = parse_u32(kxbase::trim_white_space(trimmed.substr(5)));
+  if (!code) return std::nullopt;
+  for (const EsriWorldCode& row : kEsriWorldCodes)
+    if (row.code == *code) return row.wkt;
+  return std::nullopt;
+}
+
 // Does an EPSG reference name a compound CRS: two codes joined by a plus
 // sign (EPSG:4326+5773) or an OGC compound URN (urn:ogc:def:crs,crs:...)?
 // The reference reader takes the first code alone, which would silently drop
@@ -141,6 +305,12 @@ std::optional<Result<SpatialRef>> parse_forms(std::string_view trimmed) {
     if (std::optional<std::string> proj = drivers::common::custom_proj4(trimmed)) {
       if (auto ref = SpatialRef::from_proj4(*proj); ref.ok()) return ref;
     }
+    if (std::optional<std::string> proj = wkt::kept_proj_string(trimmed)) {
+      if (auto ref = SpatialRef::from_proj4(*proj); ref.ok()) return ref;
+    }
+    // A rotated pole (PROJ's ob_tran conversion): its PROJ string is the
+    // CRS; one that cannot be built is refused rather than read as its base.
+    if (std::optional<std::string> proj = ob_tran_wkt_string(trimmed)) return SpatialRef::from_proj4(*proj);
     SpatialRef ref;
     // A text without axes reads easting first, whatever grid it names; it
     // keeps that order written out, or it would pass for the code's own
@@ -151,6 +321,14 @@ std::optional<Result<SpatialRef>> parse_forms(std::string_view trimmed) {
   }
   if (trimmed.front() == '{') {
     if (auto r = from_projjson(trimmed)) return r;
+  }
+  if (std::optional<std::string_view> wkt = esri_world_wkt(trimmed)) {
+    // The code named is ESRI's: an EPSG code of the same definition (World
+    // Mercator's 3395) is not what was asked for, and would be written in
+    // its place.
+    std::optional<Result<SpatialRef>> ref = parse_forms(*wkt);
+    if (ref && ref->ok()) ref->value().epsg.reset();
+    return ref;
   }
   if (is_compound_reference(trimmed))
     return Result<SpatialRef>(kxbase::Err(Error::crs("compound CRS '" + std::string(trimmed) + "' is not supported")));
@@ -205,7 +383,25 @@ std::optional<std::string> table_wkt(uint32_t code) {
 // library's reading, or the forms that reading cannot give (an unrotated
 // Hotine grid, a geographic CRS on another prime meridian).
 std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
-  if (auto custom = wkt::custom_proj4_wkt(proj)) return custom;
+  // Also the methods whose WKT1 and ESRI names PROJ and GDAL write but do
+  // not read (Kavrayskiy VII, the Putnins family, ...): the custom PROJ4
+  // form is the one they read back, in .prj files and everywhere else.
+  if (auto custom = wkt::custom_proj4_wkt(proj, true)) return custom;
+  if (wkt::shifts_longitudes(proj)) {
+    // The GEOGCS of the datum, with the string itself in the PROJ4
+    // extension that readers take the shift from (as PROJ writes it).
+    const Params params = Params::parse(proj);
+    std::string base;
+    for (const Params::Entry& e : params.entries()) {
+      if (e.key == "lon_0" || e.key == "lon_wrap" || e.key == "over") continue;
+      base += (base.empty() ? "+" : " +") + e.key;
+      if (e.value) base += "=" + *e.value;
+    }
+    std::optional<std::string> geogcs = esri_wkt_of_proj(base);
+    if (!geogcs || !geogcs->starts_with("GEOGCS[") || !geogcs->ends_with("]")) return std::nullopt;
+    geogcs->insert(geogcs->size() - 1, ",EXTENSION[\"PROJ4\",\"" + std::string(kxbase::trim_white_space(proj)) + "\"]");
+    return geogcs;
+  }
   auto crs = kxprojection::epsg::from_proj_string(proj);
   if (!crs.ok()) return wkt::meridian_geographic_wkt(proj);
   std::string text = kxprojection::epsg::crs_to_wkt(crs.value(), hotine_natural_origin(proj));
@@ -302,7 +498,10 @@ Result<SpatialRef> SpatialRef::from_proj4(std::string_view text) {
   }
   KX_RETURN_IF_ERROR(Def::from_proj(text));
   // A string that is the registry's own PROJ form of a code is that code.
-  if (auto code = kxprojection::proj_string::registry_code(text)) return from_epsg(*code);
+  // (Longitudes counted from another meridian or into another range are no
+  // code's, whatever the datum.)
+  if (!wkt::shifts_longitudes(text))
+    if (auto code = kxprojection::proj_string::registry_code(text)) return from_epsg(*code);
   SpatialRef ref;
   ref.proj = std::string(text);
   ref.wkt = esri_wkt_of_proj(*ref.proj);

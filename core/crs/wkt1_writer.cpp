@@ -629,6 +629,34 @@ std::optional<std::string> meridian_geographic_wkt(std::string_view proj) {
          num(*degrees + 0.0) + "],UNIT[\"degree\",0.0174532925199433]]";
 }
 
+bool shifts_longitudes(std::string_view proj, bool centre_only) {
+  const Params params = Params::parse(proj);
+  const std::optional<std::string> name = params.str("proj");
+  if (!name || (*name != "longlat" && *name != "latlong" && *name != "lonlat" && *name != "latlon")) return false;
+  if (!centre_only && params.has("lon_wrap")) return true;
+  const std::optional<double> lon0 = params.angle("lon_0");
+  return lon0 && *lon0 != 0.0;
+}
+
+bool string_states_more(std::string_view proj) {
+  if (shifts_longitudes(proj)) return true;
+  const Params params = Params::parse(proj);
+  return params.str("proj") == "imw_p" && params.has("lon_1");
+}
+
+std::optional<std::string> kept_proj_string(std::string_view trimmed) {
+  for (std::string_view marker : {std::string_view("EXTENSION[\"PROJ4\",\""), std::string_view("REMARK[\"PROJ CRS string: ")}) {
+    const size_t at = trimmed.find(marker);
+    if (at == std::string_view::npos) continue;
+    const size_t start = at + marker.size();
+    const size_t end = trimmed.find('"', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string proj(kxbase::trim_white_space(trimmed.substr(start, end - start)));
+    if (string_states_more(proj)) return proj;
+  }
+  return std::nullopt;
+}
+
 bool wkt1_has_no_method(std::string_view proj, bool proj_only) {
   const Params params = Params::parse(proj);
   if (params.has("no_rot")) return true;
@@ -643,7 +671,7 @@ bool wkt1_has_no_method(std::string_view proj, bool proj_only) {
       "mbt_fps", "urmfps", "urm5", "larr",  "lask",   "august", "apian", "bacon", "ortel", "nicol",
       "igh_o", "imoll", "imoll_o",
       "nsper", "tpers", "airy", "rpoly", "mil_os", "lee_os", "gs48", "gs50", "alsk",
-      "oea", "ocea", "bipc", "lcca", "imw_p", "bertin1953", "rouss", "lsat",
+      "oea", "ocea", "bipc", "lcca", "imw_p", "bertin1953", "rouss", "lsat", "ob_tran",
       "adams_hemi", "adams_ws1", "adams_ws2", "guyou", "peirce_q",
   };
   for (std::string_view name : kNoMethod)

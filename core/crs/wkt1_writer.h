@@ -94,6 +94,24 @@ std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> 
 // string.
 std::optional<std::string> meridian_geographic_wkt(std::string_view proj);
 
+// Does a geographic PROJ string count longitudes otherwise than from the
+// prime meridian into [-180, 180] (+lon_0, +lon_wrap)? No WKT node states
+// that: PROJ keeps the string beside the WKT (a PROJ4 extension, a remark)
+// and reads the string back. With `centre_only`, +lon_0 alone (a shifted
+// meridian moves every point; a wrap only renumbers them).
+bool shifts_longitudes(std::string_view proj, bool centre_only = false);
+
+// Does a PROJ string that PROJ keeps beside a CRS text state what the
+// text's nodes cannot: geographic longitudes counted from another meridian
+// or into another range, or the IMW polyconic's lon_1 (no WKT parameter
+// names it)? PROJ reads such a string back over the nodes.
+bool string_states_more(std::string_view proj);
+
+// The PROJ string a WKT text keeps beside its nodes (WKT1
+// EXTENSION["PROJ4",...], WKT2 REMARK["PROJ CRS string: ..."]) when that
+// string states more than the nodes; none for any other text.
+std::optional<std::string> kept_proj_string(std::string_view text);
+
 // Is `proj` a projected PROJ string no WKT1 method names: a Hotine grid
 // left unrotated (+no_rot), a Hammer with a W other than the Hammer–Aitoff's
 // 0.5? With `proj_only` also a string of a method whose WKT1 names PROJ's

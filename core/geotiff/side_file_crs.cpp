@@ -47,6 +47,12 @@ std::optional<std::string> proj_text(const kxraster::CrsInfo& info) {
 Result<std::optional<std::string>> side_file_wkt(const kxraster::CrsInfo& info) {
   const std::optional<std::string> proj = proj_text(info);
   if (!proj) return std::optional<std::string>();
+  // Keys can only state longitudes from the prime meridian: GDAL writes the
+  // geographic code and drops +lon_0, which moves the whole grid. The WKT
+  // with the string in its PROJ4 extension goes beside the image instead,
+  // where GDAL and this reader take it from. (A +lon_wrap alone only
+  // renumbers longitudes: the keys keep it as GDAL writes them.)
+  if (crs::wkt::shifts_longitudes(*proj, true) && info.wkt) return std::optional<std::string>(*info.wkt);
   const std::vector<std::string_view> words = tokens(*proj);
   bool metres = true;
   for (std::string_view w : words) {

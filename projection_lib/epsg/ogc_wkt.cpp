@@ -112,7 +112,7 @@ constexpr SimpleKind kSimpleKinds[] = {
     {T::MbtFps, "Mcbryde_Thomas_Flat_Pole_Sine"},
     {T::MbtS, "Mcbryde_Thomas_Flat_Polar_Sine"},
     {T::Mbtfpp, "Mcbryde_Thomas_Flat_Polar_Parabolic"},
-    {T::Mbtfpq, "Mcbryde_Thomas_Flat_Polar_Quartic"},
+    {T::Mbtfpq, "Flat_Polar_Quartic"},  // ESRI's name, which GDAL and PROJ read
     {T::Nell, "Nell"},
     {T::EqualEarth, "Equal_Earth"},
     {T::Robinson, "Robinson"},
@@ -391,7 +391,13 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour, bool hotine_
                         {"false_northing", fn}}};
     }
     case T::CentralConic: return one_parallel("Central_Conic", k.lat1);
-    case T::Loximuthal: return one_parallel("Loximuthal", k.lat1);
+    case T::Loximuthal: {
+      // Its central parallel as GDAL and PROJ read it (they take no
+      // standard_parallel_1 from this method).
+      WktMethod m = one_parallel("Loximuthal", k.lat1);
+      m.parameters[0].first = "latitude_of_origin";
+      return m;
+    }
     // WKT1 readers take "Lambert_Cylindrical_Equal_Area" for the method
     // true at the equator whatever parallel it names; the method with a
     // standard parallel is "Cylindrical_Equal_Area" in both flavours.

@@ -90,6 +90,7 @@ struct EckertIV {
     return XY{kX * lam * (1 + std::cos(theta)), kY * std::sin(theta)};
   }
   ProjResult<XY> inv(double x, double y) const {
+    if (beyond_poles(y / kY)) return outside_outline();
     const double s = asin_clamped(y / kY);
     const double ss = std::sin(s), cs = std::cos(s);
     const double phi = asin_clamped((2 * ss + ss * cs + s) / kP);
@@ -97,7 +98,10 @@ struct EckertIV {
     if (std::fabs(e) < 1e-14) {
       return kxbase::Err(ProjectionError::out_of_bounds("point outside Eckert IV inverse domain"));
     }
-    return XY{x / e, phi};
+    const double lam = x / e;
+    // The edge meridian with PROJ's slack of about 1e-10 rad.
+    if (beyond_edge_meridian(lam, 1e-10)) return outside_outline();
+    return XY{lam, phi};
   }
 };
 
@@ -129,6 +133,7 @@ struct EckertVI {
   }
   ProjResult<XY> inv(double x, double y) const {
     const double theta = y * kD / 2;
+    if (beyond_poles(theta / kHalfPi)) return outside_outline();
     const double phi = asin_clamped((theta + std::sin(theta)) / kP);
     const double c = 1 + std::cos(theta);
     return XY{std::fabs(c) < 1e-15 ? 0.0 : x * kD / c, phi};

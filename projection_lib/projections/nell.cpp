@@ -24,6 +24,7 @@ struct Nell {
     return XY{0.5 * lam * (1 + std::cos(theta)), theta};
   }
   ProjResult<XY> inv(double x, double y) const {
+    if (beyond_poles(0.5 * (y + std::sin(y)))) return outside_outline();
     return XY{2 * x / (1 + std::cos(y)), asin_clamped(0.5 * (y + std::sin(y)))};
   }
 };

@@ -55,6 +55,8 @@ struct PutninsP4pShape {
     if (std::fabs(std::cos(u)) < 1e-15 || std::fabs(std::cos(3 * u)) < 1e-15) {
       return kxbase::Err(ProjectionError::out_of_bounds(pole_text));
     }
+    // Above the pole lines, with PROJ's slack of about 1e-10.
+    if (beyond_poles(y / cy, 0.0) || beyond_poles(std::sin(3 * u) / 0.883883476, 1e-10)) return outside_outline();
     const double phi = asin_clamped(std::sin(3 * u) / 0.883883476);
     return XY{x * std::cos(u) / cx / std::cos(3 * u), phi};
   }
@@ -80,6 +82,7 @@ struct PutninsP2 {
     return XY{1.8949 * lam * (std::cos(theta) - 0.5), 1.71848 * std::sin(theta)};
   }
   ProjResult<XY> inv(double x, double y) const {
+    if (beyond_poles(y / 1.71848)) return outside_outline();
     const double s = asin_clamped(y / 1.71848);
     const double lam = x / ((std::cos(s) - 0.5) * 1.8949);
     const double phi = asin_clamped(((std::cos(s) - 1) * std::sin(s) + s) / 0.6141848493043784);
@@ -116,6 +119,8 @@ struct PutninsP6Shape {
   }
   ProjResult<XY> inv(double x, double y) const {
     const double t = y / cy, r = std::sqrt(1 + t * t);
+    // P6' refuses points above its pole lines; P6 answers them, as PROJ does.
+    if (prime && beyond_poles(((a - r) * t - std::log(t + r)) / cp)) return outside_outline();
     const double phi = asin_clamped(((a - r) * t - std::log(t + r)) / cp);
     return XY{x / ((d - r) * cx), phi};
   }

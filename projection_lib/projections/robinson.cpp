@@ -102,6 +102,8 @@ struct Robinson {
   }
   ProjResult<XY> inv(double x, double y) const {
     const double yy = y / 1.3523;
+    // Above the pole lines (PROJ allows a relative 1e-6 of rounding there).
+    if (!(std::fabs(yy) <= 1.000001)) return outside_outline();
     const double v = std::min(std::fabs(yy), 1.0);
     // Each row's Y cubic rises steadily over its five degrees; the rows do not
     // quite meet, so a value near a row's parallel may have a solution on
@@ -126,6 +128,7 @@ struct Robinson {
     }
     const double phi = to_rad(deg);
     const double lam = x / (0.8487 * value(kX, std::min(phi, kHalfPi)));
+    if (beyond_edge_meridian(lam)) return outside_outline();
     return XY{lam, yy < 0 ? -phi : phi};
   }
 };

@@ -27,6 +27,7 @@ struct WagnerI {
   }
   ProjResult<XY> inv(double x, double y) const {
     const double theta = y / cy;
+    if (beyond_poles(theta / 1.0471975511965976)) return outside_outline();  // θ reaches π/3 at the poles
     return XY{x / (0.8773826753 * std::cos(theta)), asin_clamped(std::sin(theta) / 0.8660254037844386)};
   }
 };
@@ -79,6 +80,7 @@ struct WagnerIVShape {
   }
   ProjResult<XY> inv(double x, double y) const {
     const double theta = asin_clamped(y / cy);
+    if (beyond_poles((2 * theta + std::sin(2 * theta)) / cp)) return outside_outline();
     if (std::fabs(std::cos(theta)) < 1e-15) return kxbase::Err(ProjectionError::out_of_bounds(domain_text));
     const double lam = x / (std::cos(theta) * cx);
     if (!(std::fabs(lam) < kPi)) return kxbase::Err(ProjectionError::out_of_bounds(domain_text));

@@ -46,6 +46,8 @@ struct WinkelII {
     return XY{(lam / 2) * (std::cos(psi) + cos_phi1), fy(phi, psi)};
   }
   ProjResult<XY> inv(double x, double y) const {
+    // The poles are at y = ±π/2; PROJ's slack there is about 1e-9.
+    if (beyond_poles(y / kHalfPi, 5e-10)) return outside_outline();
     double phi = std::clamp(y, -kHalfPi, kHalfPi);
     double psi = solve_phi_aux(phi);
     for (int i = 0; i < 20; ++i) {
@@ -58,7 +60,9 @@ struct WinkelII {
       psi = solve_phi_aux(phi);
     }
     const double f = 0.5 * (std::cos(psi) + cos_phi1);
-    return XY{std::fabs(f) < 1e-14 ? 0.0 : x / f, phi};
+    const double lam = std::fabs(f) < 1e-14 ? 0.0 : x / f;
+    if (beyond_edge_meridian(lam, 1e-10)) return outside_outline();
+    return XY{lam, phi};
   }
 };
 

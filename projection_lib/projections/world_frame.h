@@ -52,6 +52,18 @@ ProjResult<ImplPtr> make_world(const ProjectionParams& p, Args&&... args) {
   return ImplPtr(std::make_unique<const WorldProj<Model>>(p, std::forward<Args>(args)...));
 }
 
+// The outline checks of the world maps' inverses, which refuse points
+// outside the map as PROJ refuses them rather than answer a place for them:
+// a longitude past the map's edge meridian (±π, beyond `slack`), and the
+// argument of the inverse's asin past 1 (beyond `slack`) above the poles.
+inline bool beyond_edge_meridian(double lam, double slack = 1e-12) { return !(std::fabs(lam) <= kPi + slack); }
+inline bool beyond_poles(double asin_argument, double slack = 1e-13) {
+  return !(std::fabs(asin_argument) <= 1 + slack);
+}
+inline auto outside_outline() {
+  return kxbase::Err(ProjectionError::out_of_bounds("point outside the map outline"));
+}
+
 // The ratio guard of the pseudocylindrical inverses: λ = X / f, or 0 where
 // the parallel has (nearly) no length.
 inline double ratio_guard(double x, double f) { return std::fabs(f) < 1e-15 ? 0.0 : x / f; }

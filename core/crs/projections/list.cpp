@@ -40,6 +40,7 @@ constexpr Registered kProjections[] = {
     {"aeqd", projections::make_aeqd},          // azimuthal equidistant
     {"webmerc", projections::make_webmerc},    // Web Mercator on the sphere of a
     {"gstmerc", projections::make_gstmerc},    // Gauss-Schreiber transverse Mercator
+    {"ob_tran", projections::make_ob_tran},    // any of these (or longlat) about a rotated pole
 };
 
 }  // namespace

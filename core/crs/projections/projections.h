@@ -39,5 +39,6 @@ Result<ProjRef> make_nzmg(ProjSetup& s);
 Result<ProjRef> make_aeqd(ProjSetup& s);
 Result<ProjRef> make_webmerc(ProjSetup& s);
 Result<ProjRef> make_gstmerc(ProjSetup& s);
+Result<ProjRef> make_ob_tran(ProjSetup& s);
 
 }  // namespace gorvex::crs::projections

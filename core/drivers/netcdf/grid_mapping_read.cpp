@@ -123,6 +123,17 @@ std::optional<std::string> cf_definition(const Variable& gm) {
   }
   if (*name == "lambert_azimuthal_equal_area")
     return "+proj=laea +lat_0=" + num(lat0) + " +lon_0=" + num(lon) + " " + xy + " " + ell;
+  if (*name == "rotated_latitude_longitude") {
+    // The grid's north pole in geographic coordinates and the grid longitude
+    // of the geographic north pole: a rotation about the pole, whose grid
+    // meridian 0 lies opposite the pole's meridian.
+    const auto pole_lat = number(gm, "grid_north_pole_latitude");
+    const auto pole_lon = number(gm, "grid_north_pole_longitude");
+    if (!pole_lat || !pole_lon) return std::nullopt;
+    const double grid_lon = number(gm, "north_pole_grid_longitude").value_or(0);
+    return "+proj=ob_tran +o_proj=longlat +o_lon_p=" + num(grid_lon) + " +o_lat_p=" + num(*pole_lat) +
+           " +lon_0=" + num(180.0 + *pole_lon) + " " + ell;
+  }
   return std::nullopt;
 }
 

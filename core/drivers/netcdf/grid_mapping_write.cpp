@@ -2,6 +2,8 @@
 // (CF parameters, ellipsoid attributes and WKT), for readers of each kind.
 #include <cmath>
 
+#include "core/crs/def_new.h"
+#include "core/crs/params.h"
 #include "core/crs/wkt1_writer.h"
 #include "core/drivers/netcdf/writer_steps.h"
 #include "projection_lib/wkt/geodetic_context.h"
@@ -92,10 +94,40 @@ std::optional<std::string> projected_units(const crs::SpatialRef& ref) {
   return std::nullopt;
 }
 
+std::optional<RotatedPole> rotated_pole(const crs::SpatialRef& ref) {
+  if (!ref.proj) return std::nullopt;
+  const crs::Params params = crs::Params::parse(*ref.proj);
+  const std::optional<std::string> proj = params.str("proj"), inner = params.str("o_proj");
+  if (proj != "ob_tran" || !inner || (*inner != "longlat" && *inner != "latlong" && *inner != "lonlat" &&
+                                      *inner != "latlon"))
+    return std::nullopt;
+  const std::optional<double> lat_p = params.angle("o_lat_p"), lon_p = params.angle("o_lon_p");
+  if (!lat_p || !lon_p) return std::nullopt;
+  constexpr double kDeg = 57.29577951308232;
+  // The grid's pole lies on the meridian opposite the central one.
+  double pole_lon = params.angle("lon_0").value_or(0.0) * kDeg - 180.0;
+  if (pole_lon < -180.0) pole_lon += 360.0;
+  return RotatedPole{*lat_p * kDeg, pole_lon, *lon_p * kDeg};
+}
+
 GridMapping grid_mapping(const crs::SpatialRef& ref) {
   GridMapping gm;
   auto built = ref.to_kxp();
-  if (!built.ok()) {
+  if (const std::optional<RotatedPole> pole = rotated_pole(ref)) {
+    // CF's rotated pole mapping over the earth's figure of the definition.
+    AttrList& a = gm.attrs;
+    a.emplace_back("grid_mapping_name", std::string("rotated_latitude_longitude"));
+    a.emplace_back("grid_north_pole_latitude", one(pole->pole_lat));
+    a.emplace_back("grid_north_pole_longitude", one(pole->pole_lon));
+    a.emplace_back("north_pole_grid_longitude", one(pole->grid_lon));
+    a.emplace_back("long_name", std::string("CRS definition"));
+    if (auto def = crs::def_of(ref); def.ok()) {
+      const crs::math::Ell& e = def.value().ell;
+      a.emplace_back("semi_major_axis", one(e.a));
+      if (e.es > 0) a.emplace_back("inverse_flattening", one(1 / (1 - std::sqrt(1 - e.es))));
+      else a.emplace_back("semi_minor_axis", one(e.a));
+    }
+  } else if (!built.ok()) {
     gm.attrs.emplace_back("long_name", std::string("CRS definition"));
   } else {
     const kxprojection::Crs& c = *built;

@@ -310,7 +310,11 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   const crs::SpatialRef ref = common::spatial_ref(r.crs);
   const bool has_crs = !ref.is_empty();
   const bool geographic = has_crs && ref.is_geographic();
-  const std::string x_name = geographic ? "lon" : "x", y_name = geographic ? "lat" : "y";
+  // A rotated pole grid counts degrees along its own graticule (CF's
+  // grid_longitude and grid_latitude).
+  const bool rotated = has_crs && !geographic && rotated_pole(ref).has_value();
+  const std::string x_name = geographic ? "lon" : rotated ? "rlon" : "x";
+  const std::string y_name = geographic ? "lat" : rotated ? "rlat" : "y";
 
   std::vector<std::pair<std::string, uint64_t>> dims{{x_name, r.cols}, {y_name, r.rows}};
   if (bands >= 2) dims.emplace_back("band", bands);
@@ -325,10 +329,14 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   }
   // The projected axes' unit as CF readers take it: the CRS's own unit.
   const std::optional<std::string> units =
-      has_crs && !geographic ? projected_units(ref) : std::nullopt;
+      has_crs && !geographic && !rotated ? projected_units(ref) : std::nullopt;
   auto axis_attrs = [&](bool is_x) {
     AttrList a;
-    if (geographic) {
+    if (rotated) {
+      a.emplace_back("standard_name", std::string(is_x ? "grid_longitude" : "grid_latitude"));
+      a.emplace_back("long_name", std::string(is_x ? "longitude in rotated pole grid" : "latitude in rotated pole grid"));
+      a.emplace_back("units", std::string("degrees"));
+    } else if (geographic) {
       a.emplace_back("standard_name", std::string(is_x ? "longitude" : "latitude"));
       a.emplace_back("long_name", std::string(is_x ? "longitude" : "latitude"));
       a.emplace_back("units", std::string(is_x ? "degrees_east" : "degrees_north"));

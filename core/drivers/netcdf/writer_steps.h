@@ -45,4 +45,12 @@ double prime_meridian(const crs::SpatialRef& ref);
 // feet, none for any other unit (no units attribute, rather than a wrong one).
 std::optional<std::string> projected_units(const crs::SpatialRef& ref);
 
+// A rotated pole grid (+proj=ob_tran +o_proj=longlat) in CF's terms: the
+// grid's north pole (latitude, longitude) and the grid longitude of the
+// geographic north pole, in degrees; none for any other CRS.
+struct RotatedPole {
+  double pole_lat, pole_lon, grid_lon;
+};
+std::optional<RotatedPole> rotated_pole(const crs::SpatialRef& ref);
+
 }  // namespace gorvex::drivers::netcdf

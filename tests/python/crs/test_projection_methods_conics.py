@@ -33,9 +33,8 @@ SOURCES = [
 ]
 
 # WKT2's IMW polyconic has no parameter for the sheet's meridian (lon_1):
-# PROJ takes it back from the PROJ string its REMARK quotes, which is no
-# part of the WKT's definition, so that form is left out for such a text.
-CASES = [c for c in cases(SOURCES) if not (c[1] == "WKT2_2019" and "+lon_1=" in c[0])]
+# PROJ takes it back from the PROJ string its REMARK quotes, and so do we.
+CASES = cases(SOURCES)
 
 
 @pytest.mark.parametrize("source, form, text, points", CASES, ids=[case_id(c) for c in CASES])
@@ -51,6 +50,18 @@ def test_points_are_placed_as_pyproj_places_them(source, form, text, points):
 @pytest.mark.parametrize("source, points", SOURCES, ids=[s for s, _ in SOURCES])
 def test_crs_wkt_we_write_is_read_by_pyproj_in_place(source, points):
     check_written_crs_wkt(source, points)
+
+
+@pytest.mark.parametrize("form", ["WKT2_2019", "WKT2_2015", "PROJJSON"])
+def test_imw_sheet_meridian_survives_the_texts_pyproj_keeps_it_in(form):
+    import pyproj
+    source = "+proj=imw_p +lat_1=-10 +lat_2=-30 +lon_1=5 +lon_0=-60 +x_0=1000 +ellps=intl"
+    crs = pyproj.CRS(source)
+    text = crs.to_json() if form == "PROJJSON" else crs.to_wkt(form)
+    layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [-60.0, -20.0]}, crs=text)
+    # Read back by pyproj as the CRS given, lon_1 and all (15 km otherwise).
+    assert pyproj.CRS(layer.crs_wkt) == crs, layer.crs_wkt
+    check_forward_and_inverse(source, text, grid(-60, -20, [-12, 0, 9], [-12, 0, 12]))
 
 
 @pytest.mark.parametrize("text", [

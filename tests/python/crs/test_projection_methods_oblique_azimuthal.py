@@ -139,12 +139,14 @@ def test_gnomonic_inverse_reaches_to_the_horizon(crs):
 
 
 @pytest.mark.parametrize("form", ["WKT2_2019", "WKT2_2015"])
-def test_a_rotated_pole_is_refused_not_read_as_its_base(form):
+def test_a_rotated_pole_is_read_by_its_conversion_not_as_its_base(form):
     """A derived geographic CRS (the rotated pole of ob_tran) names its base
     CRS inside it; read as that base it would place every point tens of
-    degrees off, so it is refused until its conversion is read."""
-    from gorvex.errors import CRSError
-    wkt = pyproj.CRS("+proj=ob_tran +o_proj=longlat +o_lat_p=40 +o_lon_p=10 +lon_0=20 +datum=WGS84").to_wkt(form)
+    degrees off: its deriving conversion is read."""
+    source = "+proj=ob_tran +o_proj=longlat +o_lat_p=40 +o_lon_p=10 +lon_0=20 +datum=WGS84"
+    wkt = pyproj.CRS(source).to_wkt(form)
     assert "DERIVINGCONVERSION" in wkt
-    with pytest.raises(CRSError):
-        _gorvex.transform_points(np.array([12.0]), np.array([48.0]), "EPSG:4326", wkt)
+    want = pyproj.Transformer.from_crs("EPSG:4326", pyproj.CRS(source), always_xy=True).transform(12.0, 48.0)
+    got = _gorvex.transform_points(np.array([12.0]), np.array([48.0]), "EPSG:4326", wkt)
+    np.testing.assert_allclose(np.ravel(got), want, rtol=0, atol=1e-9)
+    assert abs(want[1] - 48.0) > 10

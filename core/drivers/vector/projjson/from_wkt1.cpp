@@ -310,6 +310,11 @@ std::optional<Json> from_wkt1(std::string_view wkt, std::optional<uint32_t> code
     }
   }
   for (auto& [key, value] : built->items()) out[key] = std::move(value);
+  // A PROJ string the WKT keeps beside its nodes, stating what they cannot
+  // (a shifted or wrapped meridian, the IMW polyconic's lon_1): PROJ reads
+  // it back from the remarks, where it writes it itself.
+  if (std::optional<std::string> proj = crs::wkt::kept_proj_string(wkt))
+    out["remarks"] = "PROJ CRS string: " + *proj;
   return out;
 }
 

@@ -47,6 +47,10 @@ const std::vector<Case>& cases() {
       {"+proj=merc +lat_ts=-41 +lon_0=100 +ellps=WGS84", -180, -85, 180, 85},
       {"+proj=merc +lon_0=0 +R=6378137", -180, -85, 180, 85},
       {"+proj=webmerc +lon_0=10 +x_0=1000 +y_0=-500 +ellps=WGS84", -165, -85, 180, 85},
+      // About a rotated pole: (30, 45) lies on the rotated equator at 20.
+      {"+proj=ob_tran +o_proj=eqc +o_lat_p=45 +o_lon_p=20 +lon_0=30 +x_0=1000 +ellps=WGS84", -30, 0, 90, 89, 40, 30,
+       45},
+      {"+proj=ob_tran +o_proj=tmerc +o_lat_p=45 +o_lon_p=0 +lon_0=30 +R=6371000", -30, 0, 90, 89, 30, 30, 45},
       {"+proj=gstmerc +lat_0=-21.11666666666667 +lon_0=55.53333333333333 +k_0=1 +x_0=160000 +y_0=50000 "
        "+ellps=intl",
        54.5, -22, 56.5, -20},

@@ -1,5 +1,6 @@
 """Pieces shared by the generators of the committed EPSG data files."""
 import os
+import sys
 
 
 def parse_ranges(text):
@@ -55,3 +56,20 @@ def write_or_check(out_dir, files, check):
                 f.write(data)
             os.replace(tmp, path)
     return stale
+
+
+def generator_main(argv, out_dir, out_name, build, render):
+    """The command line of a table generator: `build()` gives (rows, pyproj
+    version), `render(rows, version)` the file's bytes; with --check only
+    compares them with what is committed (exit 1 when it differs)."""
+    check = "--check" in argv
+    rows, version = build()
+    stale = write_or_check(out_dir, {out_name: render(rows, version)}, check)
+    if check:
+        if stale:
+            print(f"{out_name} differs from the generator's output", file=sys.stderr)
+            return 1
+        print(f"{out_name} is up to date")
+        return 0
+    print(f"{len(rows)} rows")
+    return 0

@@ -18,7 +18,7 @@ import os
 import sys
 import warnings
 
-from gen_common import write_or_check
+from gen_common import generator_main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT_DIR = os.path.join(ROOT, "core", "crs", "data")
@@ -80,17 +80,7 @@ def render(table, version):
 
 
 def main(argv):
-    check = "--check" in argv
-    table, version = rows()
-    stale = write_or_check(OUT_DIR, {OUT_NAME: render(table, version)}, check)
-    if check:
-        if stale:
-            print(f"{OUT_NAME} differs from the generator's output", file=sys.stderr)
-            return 1
-        print(f"{OUT_NAME} is up to date")
-        return 0
-    print(f"{len(table)} rows")
-    return 0
+    return generator_main(argv, OUT_DIR, OUT_NAME, rows, render)
 
 
 if __name__ == "__main__":

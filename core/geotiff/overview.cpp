@@ -65,6 +65,18 @@ Shares shares_of(size_t x, size_t n, size_t m) {
   return out;
 }
 
+// Row y of band b of a level of width w: found in the view that holds it;
+// none when no view does.
+template <class T>
+const T* view_row(std::span<const RowsView> views, size_t w, size_t b, size_t y) {
+  for (const RowsView& v : views)
+    if (y >= v.first && y < v.first + v.count) {
+      const auto& src = *v.data->get_if<T>();
+      return src.data() + (b * v.count + (y - v.first)) * w;
+    }
+  return nullptr;
+}
+
 // Rows [r0, r0 + n) of the level below a w x h level whose rows are held
 // by `views`, where a side is odd: every cell is the area-weighted mean of
 // the cells its window covers (or the cell nearest its centre's source).
@@ -72,14 +84,7 @@ template <class T>
 void reduce_windows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
                     bool nearest, size_t r0, size_t n, std::vector<T>& dst) {
   const size_t W = next_side(w), H = next_side(h);
-  auto row_at = [&](size_t b, size_t y) -> const T* {
-    for (const RowsView& v : views)
-      if (y >= v.first && y < v.first + v.count) {
-        const auto& src = *v.data->get_if<T>();
-        return src.data() + (b * v.count + (y - v.first)) * w;
-      }
-    return nullptr;
-  };
+  auto row_at = [&](size_t b, size_t y) { return view_row<T>(views, w, b, y); };
   std::vector<Shares> columns(W);
   for (size_t c = 0; c < W; ++c) columns[c] = shares_of(c, w, W);
   par::chunks_mut(std::span<T>(dst.data(), W * n * bands), W, [&](size_t item, std::span<T> row) {
@@ -122,14 +127,7 @@ void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, s
   const size_t W = next_side(w);
   // Row y of band b: found in the view that holds it (2r and 2r + 1 lie in
   // one view whenever views start on even rows).
-  auto row_at = [&](size_t b, size_t y) -> const T* {
-    for (const RowsView& v : views)
-      if (y >= v.first && y < v.first + v.count) {
-        const auto& src = *v.data->get_if<T>();
-        return src.data() + (b * v.count + (y - v.first)) * w;
-      }
-    return nullptr;
-  };
+  auto row_at = [&](size_t b, size_t y) { return view_row<T>(views, w, b, y); };
   par::chunks_mut(std::span<T>(dst.data(), W * n * bands), W, [&](size_t item, std::span<T> row) {
     const size_t band = item / n, r = r0 + item % n;
     const size_t y0 = 2 * r, y1 = 2 * r + 1;

@@ -11,13 +11,13 @@ globe-wide grid (largest difference found: 0.596 m on a sphere of 6371 km;
 where pyproj's constant or its cosine of 90° moves a pole, that pole is
 checked against the integral alone), and every point pyproj refuses must be
 refused by us too."""
-import warnings
 
 import numpy as np
 import pytest
 
 import _gorvex
 from gorvex.errors import CRSError
+from projection_case_oracle import forms as oracle_forms, quiet
 
 pyproj = pytest.importorskip("pyproj", reason="pyproj is the projection oracle")
 integrate = pytest.importorskip("scipy.integrate", reason="scipy integrates the reference positions")
@@ -33,12 +33,6 @@ DEGREES = 1e-9
 PROJ_SERIES_M = 0.65
 PROJ_INVERSE_M = 0.7
 K = float(special.ellipk(0.5))
-
-
-def quiet(fn, *args, **kwargs):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return fn(*args, **kwargs)
 
 
 def ours(src, dst, a, b):
@@ -225,16 +219,7 @@ EDGES = [(89.999999, 10), (90.000001, 10), (-89.999999, -20), (-90.000001, -20),
 def forms(text):
     """The PROJ string and every WKT pyproj writes that names the method (or
     carries the PROJ string as GDAL's custom_proj4 WKT1)."""
-    crs = pyproj.CRS(text + " +type=crs")
-    out = {"proj": text}
-    for name in ("WKT1_GDAL", "WKT1_ESRI", "WKT2_2019"):
-        try:
-            wkt = quiet(crs.to_wkt, name)
-        except pyproj.exceptions.CRSError:
-            continue
-        if wkt and '"PROJ_' not in wkt and 'METHOD["PROJ ' not in wkt:
-            out[name] = wkt
-    return out
+    return oracle_forms(text + " +type=crs")
 
 
 def geodetic(text):

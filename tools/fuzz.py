@@ -634,7 +634,9 @@ def laz_seeds(g):
               "heat": rng.integers(-99, 99, n).astype(np.int16)}
     seeds = []
     for point_format in (1, 3, 7, 8):
-        cloud = g.PointCloud.from_dict(dict(arrays), crs="EPSG:32633")
+        # Format 1 has no colour fields: the writer refuses colours it would drop.
+        kept = {k: v for k, v in arrays.items() if point_format != 1 or k not in ("red", "green", "blue")}
+        cloud = g.PointCloud.from_dict(kept, crs="EPSG:32633")
         seeds.append(Seed("LAZ", {"p.laz": cloud.to_bytes("laz", point_format=point_format)}, "p.laz"))
     return seeds
 

@@ -81,7 +81,7 @@ const T* view_row(std::span<const RowsView> views, size_t w, size_t b, size_t y)
 // by `views`, where a side is odd: every cell is the area-weighted mean of
 // the cells its window covers (or the cell nearest its centre's source).
 template <class T>
-void reduce_windows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
+void reduce_windows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, const LevelNodata& level_nodata,
                     bool nearest, size_t r0, size_t n, std::vector<T>& dst) {
   const size_t W = next_side(w), H = next_side(h);
   auto row_at = [&](size_t b, size_t y) { return view_row<T>(views, w, b, y); };
@@ -89,6 +89,7 @@ void reduce_windows(std::span<const RowsView> views, size_t w, size_t h, size_t 
   for (size_t c = 0; c < W; ++c) columns[c] = shares_of(c, w, W);
   par::chunks_mut(std::span<T>(dst.data(), W * n * bands), W, [&](size_t item, std::span<T> row) {
     const size_t band = item / n, r = r0 + item % n;
+    const std::optional<double> nodata = level_nodata.of(band);
     if (nearest) {
       const T* s = row_at(band, nearest_of(r, h, H));
       for (size_t c = 0; c < W; ++c) row[c] = s[nearest_of(c, w, W)];
@@ -121,15 +122,16 @@ void reduce_windows(std::span<const RowsView> views, size_t w, size_t h, size_t 
 // Rows [r0, r0 + n) of the level below a w x h level whose rows are held
 // by `views`; each output row is one work item on the pool.
 template <class T>
-void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
+void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, const LevelNodata& level_nodata,
             bool nearest, size_t r0, size_t n, std::vector<T>& dst) {
-  if (!halves(w) || !halves(h)) return reduce_windows(views, w, h, bands, nodata, nearest, r0, n, dst);
+  if (!halves(w) || !halves(h)) return reduce_windows(views, w, h, bands, level_nodata, nearest, r0, n, dst);
   const size_t W = next_side(w);
   // Row y of band b: found in the view that holds it (2r and 2r + 1 lie in
   // one view whenever views start on even rows).
   auto row_at = [&](size_t b, size_t y) { return view_row<T>(views, w, b, y); };
   par::chunks_mut(std::span<T>(dst.data(), W * n * bands), W, [&](size_t item, std::span<T> row) {
     const size_t band = item / n, r = r0 + item % n;
+    const std::optional<double> nodata = level_nodata.of(band);
     const size_t y0 = 2 * r, y1 = 2 * r + 1;
     const T* s0 = row_at(band, y0);
     const T* s1 = y1 < h ? row_at(band, y1) : nullptr;
@@ -196,12 +198,12 @@ void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, s
 }  // namespace
 
 void downsample(const kxraster::RasterData& source, size_t w, size_t h, size_t bands,
-                std::optional<double> nodata, bool nearest, kxraster::RasterData& out) {
+                const LevelNodata& nodata, bool nearest, kxraster::RasterData& out) {
   const RowsView whole{&source, 0, h};
   downsample_rows(std::span<const RowsView>(&whole, 1), w, h, bands, nodata, nearest, 0, next_side(h), out);
 }
 
-void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
+void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, const LevelNodata& nodata,
                      bool nearest, size_t r0, size_t n, kxraster::RasterData& out) {
   out.visit([&](auto& dst) {
     using T = typename std::decay_t<decltype(dst)>::value_type;
@@ -236,7 +238,7 @@ std::vector<uint8_t> downsample_mask(std::span<const uint8_t> mask, size_t plane
 }
 
 void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t> mask, size_t planes, size_t w,
-                    size_t h, size_t bands, std::optional<double> nodata, kxraster::RasterData& out) {
+                    size_t h, size_t bands, const LevelNodata& level_nodata, kxraster::RasterData& out) {
   const size_t W = next_side(w), H = next_side(h);
   out.visit([&](auto& dst) {
     using T = typename std::decay_t<decltype(dst)>::value_type;
@@ -244,6 +246,7 @@ void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t>
     if (!src) return;
     par::chunks_mut(std::span<T>(dst.data(), W * H * bands), W, [&](size_t item, std::span<T> row) {
       const size_t band = item / H, r = item % H;
+      const std::optional<double> nodata = level_nodata.of(band);
       const uint8_t* m = mask.data() + (planes == 1 ? 0 : band) * w * h;
       const T* s = src->data() + band * w * h;
       const Shares ys = shares_of(r, h, H);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "raster_lib/raster_data.h"
@@ -53,17 +54,33 @@ struct RowsView {
   size_t first = 0, count = 0;
 };
 
+// The nodata the reductions leave out: one value for every band, or where
+// the bands differ (each band's own, as a VRT states them) each band's.
+class LevelNodata {
+ public:
+  LevelNodata(std::optional<double> all = std::nullopt) : all_(all) {}
+  LevelNodata(std::nullopt_t) {}
+  LevelNodata(double all) : all_(all) {}
+  LevelNodata(std::optional<double> all, std::vector<std::optional<double>> per_band)
+      : all_(all), per_band_(std::move(per_band)) {}
+  std::optional<double> of(size_t band) const { return band < per_band_.size() ? per_band_[band] : all_; }
+
+ private:
+  std::optional<double> all_;
+  std::vector<std::optional<double>> per_band_;  // empty: every band has all_
+};
+
 // `out` must hold next_side(w) x next_side(h) x bands samples of the
 // source's type; every one of them is written.
 void downsample(const kxraster::RasterData& source, size_t w, size_t h, size_t bands,
-                std::optional<double> nodata, bool nearest, kxraster::RasterData& out);
+                const LevelNodata& nodata, bool nearest, kxraster::RasterData& out);
 
 // Rows [r0, r0 + n) of the reduction of a w x h level into `out`
 // (band-sequential, n rows a band), reading the level rows their windows
 // cover (window_of(r0, ...).first up to the end of window_of(r0 + n - 1,
 // ...)) from `views` (of the same type as `out`). The samples are those of
 // the same rows of `downsample`.
-void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
+void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, const LevelNodata& nodata,
                      bool nearest, size_t r0, size_t n, kxraster::RasterData& out);
 
 // A mask's next level (`planes` planes of w x h, 0 or 255): a pixel is
@@ -75,7 +92,7 @@ std::vector<uint8_t> downsample_mask(std::span<const uint8_t> mask, size_t plane
 // weighted mean of its valid samples only (NaN and nodata left out as there). Nearest
 // results need no correction.
 void mask_reduction(const kxraster::RasterData& source, std::span<const uint8_t> mask, size_t planes, size_t w,
-                    size_t h, size_t bands, std::optional<double> nodata, kxraster::RasterData& out);
+                    size_t h, size_t bands, const LevelNodata& nodata, kxraster::RasterData& out);
 
 // Rounds half away from zero and saturates into T (NaN gives 0); floats
 // round to nearest.

@@ -289,6 +289,14 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   // goes with samples held in memory: they are then reduced here, level by
   // level, beside the mask's.
   const bool stream_levels = streaming && !(mask && !reading);
+  // Each band's own nodata, where the bands differ, is left out of its means.
+  std::vector<std::optional<double>> per_band;
+  for (size_t b = 0; b < options.bands.size() && b < raster.bands; ++b) {
+    if (!options.bands[b].own_nodata) continue;
+    per_band.resize(raster.bands, options.nodata);
+    per_band[b] = options.bands[b].nodata;
+  }
+  const LevelNodata level_nodata(options.nodata, std::move(per_band));
   if (options.cog) {
     while (levels.back().width > *tile || levels.back().height > *tile) {
       const Level& last = levels.back();
@@ -298,12 +306,12 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
         continue;
       }
       owned->push_back(kxraster::RasterData::new_filled(raster.data_type, W * H * raster.bands, 0.0));
-      downsample(*last.samples, last.width, last.height, raster.bands, options.nodata, options.nearest, owned->back());
+      downsample(*last.samples, last.width, last.height, raster.bands, level_nodata, options.nearest, owned->back());
       if (mask) {
         const RasterMask& below = mask_levels.back();
         if (!options.nearest)
           mask_reduction(*last.samples, below.values, below.planes, last.width, last.height, raster.bands,
-                         options.nodata, owned->back());
+                         level_nodata, owned->back());
         mask_levels.push_back(
             RasterMask{below.planes, downsample_mask(below.values, below.planes, last.width, last.height,
                                                      options.nearest)});
@@ -358,7 +366,7 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     std::vector<LevelShape> shapes;
     for (size_t k = 0; k < levels.size(); ++k) shapes.push_back({levels[k].width, levels[k].height, geometry[k]});
     KX_ASSIGN_OR_RETURN(spans, stream_overviews(shapes, raster.bands, raster.data_type,
-                                                reading ? &streaming->rows : nullptr, &raster.data, options.nodata,
+                                                reading ? &streaming->rows : nullptr, &raster.data, level_nodata,
                                                 options.nearest, *spill));
   }
   std::shared_ptr<RowWindow> window;

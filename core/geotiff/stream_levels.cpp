@@ -70,7 +70,7 @@ constexpr size_t kWave = 64;
 class Builder {
  public:
   Builder(const std::vector<LevelShape>& levels, size_t bands, kxraster::DataType type,
-          std::optional<double> nodata, bool nearest, Spill& spill)
+          const LevelNodata& nodata, bool nearest, Spill& spill)
       : levels_(levels), bands_(bands), type_(type), nodata_(nodata), nearest_(nearest), spill_(spill),
         held_(levels.size()), made_(levels.size(), 0), spans_(levels.size()) {}
 
@@ -154,7 +154,7 @@ class Builder {
   const std::vector<LevelShape>& levels_;
   size_t bands_;
   kxraster::DataType type_;
-  std::optional<double> nodata_;
+  LevelNodata nodata_;
   bool nearest_;
   Spill& spill_;
   std::vector<std::vector<std::shared_ptr<const Strip>>> held_;
@@ -167,7 +167,7 @@ class Builder {
 
 Result<std::vector<std::vector<std::pair<uint64_t, uint64_t>>>> stream_overviews(
     const std::vector<LevelShape>& levels, size_t bands, kxraster::DataType type, const RowReader* rows,
-    const kxraster::RasterData* whole, std::optional<double> nodata, bool nearest, Spill& spill) {
+    const kxraster::RasterData* whole, const LevelNodata& nodata, bool nearest, Spill& spill) {
   if (levels.size() < 2) return std::vector<std::vector<std::pair<uint64_t, uint64_t>>>(levels.size());
   Builder b(levels, bands, type, nodata, nearest, spill);
   const size_t T = b.tile();

@@ -18,6 +18,7 @@
 
 #include "core/error.h"
 #include "core/geotiff/chunk_encode.h"
+#include "core/geotiff/overview.h"
 #include "raster_lib/raster_data.h"
 
 namespace gorvex::gtiff_write {
@@ -56,6 +57,6 @@ struct LevelShape {
 // entry); with `whole`, level 0's entry is left empty.
 Result<std::vector<std::vector<std::pair<uint64_t, uint64_t>>>> stream_overviews(
     const std::vector<LevelShape>& levels, size_t bands, kxraster::DataType type, const RowReader* rows,
-    const kxraster::RasterData* whole, std::optional<double> nodata, bool nearest, Spill& spill);
+    const kxraster::RasterData* whole, const LevelNodata& nodata, bool nearest, Spill& spill);
 
 }  // namespace gorvex::gtiff_write

@@ -206,3 +206,29 @@ def test_calc_masks_each_input_band_with_its_own_nodata(tmp_path, make_tif, band
     with rasterio.open(src) as s:
         want = np.where(s.read_masks() > 0, s.read().astype(np.int16), -1)
     np.testing.assert_array_equal(every.read(), want)
+
+
+def test_cog_overviews_leave_each_bands_own_nodata_out_as_gdal_does(tmp_path):
+    # Two 64 x 64 bands in 16-pixel tiles (two overview levels), band 2's own
+    # nodata 7 scattered where band 1's is 2.
+    rng = np.random.default_rng(3)
+    a = rng.integers(0, 12, (2, 64, 64)).astype(np.uint8)
+    with rasterio.open(tmp_path / "s.tif", "w", driver="GTiff", width=64, height=64, count=2, dtype="uint8",
+                       crs="EPSG:32632", transform=rasterio.transform.from_origin(500000, 4000640, 10, 10)) as d:
+        d.write(a)
+    bands = "".join(
+        f'<VRTRasterBand dataType="Byte" band="{k}"><NoDataValue>{nd}</NoDataValue><SimpleSource>'
+        f'<SourceFilename relativeToVRT="1">s.tif</SourceFilename><SourceBand>{k}</SourceBand></SimpleSource>'
+        "</VRTRasterBand>" for k, nd in ((1, 2), (2, 7)))
+    src = tmp_path / "s.vrt"
+    src.write_text('<VRTDataset rasterXSize="64" rasterYSize="64"><SRS>EPSG:32632</SRS>'
+                   f"<GeoTransform>500000, 10, 0, 4000640, 0, -10</GeoTransform>{bands}</VRTDataset>")
+    ref = str(tmp_path / "gdal.tif")
+    rasterio.shutil.copy(str(src), ref, driver="COG", blocksize=16, overview_resampling="average")
+    ours = str(tmp_path / "ours.tif")
+    _gorvex.translate(str(src), ours, format="COG", tile_size=16)
+    with rasterio.open(ours) as got:
+        assert got.nodatavals == (2.0, 7.0)
+    for level in (0, 1):
+        with rasterio.open(ours, overview_level=level) as got, rasterio.open(ref, overview_level=level) as want:
+            np.testing.assert_array_equal(got.read(), want.read())

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "core/dataset.h"
 #include "base/mapped_file.h"
@@ -337,10 +336,8 @@ static bool is_parquet_file(const std::string& path) {
 // The file opens a JSON object: '{' after an optional UTF-8 byte-order mark
 // and white space.
 static bool starts_json_object(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char b[64] = {};
-  in.read(b, sizeof b);
-  std::string_view head(b, static_cast<size_t>(in.gcount()));
+  const std::string b = kxbase::read_file_prefix(path, 64).value_or(std::string());
+  std::string_view head(b);
   if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
   const size_t at = head.find_first_not_of(" \t\r\n");
   return at != std::string_view::npos && head[at] == '{';

@@ -135,6 +135,13 @@ def geojson_seeds(g):
     return [Seed("GeoJSON", {"a.geojson": _layer(g, GEOMETRIES).to_bytes("a.geojson")}, "a.geojson")]
 
 
+@seed_maker("GeoJSONSeq")
+def geojson_seq_seeds(g):
+    """Newline-delimited features, and the same with RFC 8142 record separators."""
+    layer = _layer(g, GEOMETRIES)
+    return [Seed("GeoJSONSeq", {name: layer.to_bytes(name)}, name) for name in ("a.geojsonl", "a.geojsons")]
+
+
 @seed_maker("STAC")
 def stac_seeds(g):
     """An item with a tiled GeoTIFF asset, an item collection with a next
